@@ -1,0 +1,29 @@
+// Gives the finished temporary file its final name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvexan {
+
+// The fixed name of the temporary file, in the current directory.
+inline constexpr const char* kTempFileName = "tempfile.$$$";
+
+// 1 when the input is to be replaced by the result ("w" in the mode).
+extern int overwrite;
+
+// The result's name beside the input: the directory part is kept, and the
+// last component is cut at its first '.' after any leading dots, followed by
+// ".enc" (in_or_out == 1) or ".dec". Empty when no name is left.
+std::optional<std::string> derived_name(std::string_view file, int in_or_out);
+
+// Renames without ever replacing an existing destination.
+bool rename_noreplace(const char* from, const char* to);
+
+// With overwrite: wipes the input with '0' characters, deletes it and renames
+// the temporary file to the input's name; otherwise renames it to the derived
+// name. Failures print their messages and end the run.
+void swap_files_and_clean_up(const char* file, int in_or_out);
+
+}  // namespace corvexan
