@@ -1,0 +1,67 @@
+// Runs the built corvexan binary as a user would, in a fresh temporary
+// directory, and captures its exact standard output and exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace corvexan::cli {
+
+namespace fs = std::filesystem;
+
+struct RunOptions {
+  fs::path cwd;                               // default: the test's directory
+  std::optional<uid_t> uid;                   // drop to this user (and its gid)
+  std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ ignored
+};
+
+struct RunResult {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error (corvexan never writes there)
+  int status = -1;  // exit status, or 128 + signal
+};
+
+// Path of the binary under test.
+fs::path corvexan_binary();
+
+// Runs corvexan with exactly these argument words (argv[1..]).
+RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+std::string random_bytes(std::size_t n, unsigned seed);
+unsigned permission_bits(const fs::path& path);
+
+// Names of the entries directly in a directory, sorted.
+std::vector<std::string> entries(const fs::path& dir);
+
+// A fresh directory per test, removed afterwards (whatever its permissions).
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+  RunResult run(const std::vector<std::string>& args, RunOptions options = {}) const;
+  std::vector<std::string> files() const { return entries(dir_); }
+
+  fs::path dir_;
+};
+
+// The two lines every encryption or decryption run begins with.
+std::string encoding_line(const std::string& file);
+std::string decoding_line(const std::string& file);
+
+// Progress dots for a pass over `words` words: one before word 0, 256, 512...
+std::string dots_for_words(std::uint64_t words);
+
+// Container size for a plain file of n bytes: 4 + 8 * (n / 8 + 1).
+std::uint64_t container_size(std::uint64_t n);
+
+}  // namespace corvexan::cli

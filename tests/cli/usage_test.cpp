@@ -1,0 +1,56 @@
+// Argument checking: which command lines print which usage text.
+#include "harness.hpp"
+
+namespace corvexan::cli {
+namespace {
+
+const std::string kTail =
+    " Examples: corvexan file.ext ew quilt  --  This encyphers file.ext with quilt\n"
+    "                            and overwrites file.ext with the encyphered copy.\n"
+    "           corvexan file.ext d quilt  --  This decyphers a file that has been\n"
+    "                            encyphered with quilt and outputs to file.dec."
+    "       NOTE: Key must be no longer than 8 characters long!!!\n";
+const std::string kUsageA =
+    "Corvexan v1.0 by Halvorick\n\n\n"
+    "\nUsage: corvexan <filename.ext> [e|d[w]] <key>\n"
+    "          e=encode   d=decode   w=overwrite file\n" +
+    kTail;
+const std::string kUsageB =
+    "Corvexan v1.0 by Halvorick\n\n\n"
+    "\nUsage: corvexan filename.ext [e|d[w]] key\n"
+    "\t\te=encrypt d=decrypt w=overwrite file\n" +
+    kTail;
+
+struct UsageCase {
+  std::vector<std::string> args;
+  const std::string* expected;
+};
+
+class Usage : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, PrintsTextAndTouchesNothing) {
+  write_file(path("a.txt"), "plain");
+  const RunResult r = run(GetParam().args);
+  EXPECT_EQ(r.out, *GetParam().expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_file(path("a.txt")), "plain");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Usage,
+    ::testing::Values(UsageCase{{}, &kUsageA}, UsageCase{{"a.txt"}, &kUsageA},
+                      UsageCase{{"a.txt", "e"}, &kUsageA},
+                      UsageCase{{"a.txt", "e", "k", "extra"}, &kUsageA},
+                      // Empty words are not arguments.
+                      UsageCase{{"a.txt", "", "e"}, &kUsageA},
+                      UsageCase{{"", "a.txt", "e", ""}, &kUsageA},
+                      UsageCase{{"a.txt", "E", "k"}, &kUsageB},
+                      UsageCase{{"a.txt", "D", "k"}, &kUsageB},
+                      UsageCase{{"a.txt", "x", "k"}, &kUsageB},
+                      UsageCase{{"a.txt", "we", "k"}, &kUsageB},
+                      UsageCase{{"a.txt", "-e", "k"}, &kUsageB}));
+
+}  // namespace
+}  // namespace corvexan::cli
