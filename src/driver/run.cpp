@@ -156,9 +156,15 @@ int corvexan_main(int argc, char** argv) {
   }
   int to_or_from = 0;
   switch (args.mode[0]) {
-    case 'e': to_or_from = 1; break;
-    case 'd': to_or_from = 0; break;
-    default: print_usage(kUsageB); return kExitStatus;
+    case 'e':
+      to_or_from = 1;
+      break;
+    case 'd':
+      to_or_from = 0;
+      break;
+    default:
+      print_usage(kUsageB);
+      return kExitStatus;
   }
   if (args.mode[1] == 'w') overwrite = 1;
 

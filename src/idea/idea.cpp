@@ -44,7 +44,9 @@ void en_key_idea(std::span<const uint16, 8> userkey, IDEAkey& Z) {
   }
 }
 
-static uint16 neg(uint16 x) { return static_cast<uint16>(0u - x); }
+static uint16 neg(uint16 x) {
+  return static_cast<uint16>(0u - x);
+}
 
 void de_key_idea(const IDEAkey& Z, IDEAkey& DK) {
   IDEAkey T;

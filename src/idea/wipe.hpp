@@ -14,7 +14,7 @@ inline void secure_wipe(void* data, std::size_t size) noexcept {
 }
 
 template <class T>
-  requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 inline void secure_wipe(T& object) noexcept {
   secure_wipe(&object, sizeof object);
 }
@@ -22,7 +22,7 @@ inline void secure_wipe(T& object) noexcept {
 // Owns a value holding key material and wipes it on every way out of its scope,
 // including the unwinding of a fatal error.
 template <class T>
-  requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 class Secret {
  public:
   Secret() = default;

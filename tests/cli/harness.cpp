@@ -1,11 +1,11 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +17,9 @@
 
 namespace corvexan::cli {
 
-fs::path corvexan_binary() { return CORVEXAN_BINARY; }
+fs::path corvexan_binary() {
+  return CORVEXAN_BINARY;
+}
 
 namespace {
 
@@ -149,13 +151,19 @@ RunResult CliTest::run(const std::vector<std::string>& args, RunOptions options)
   return run_corvexan(args, options);
 }
 
-std::string encoding_line(const std::string& file) { return "\nEncoding file " + file + "   "; }
-std::string decoding_line(const std::string& file) { return "\nDecoding file " + file + "   "; }
+std::string encoding_line(const std::string& file) {
+  return "\nEncoding file " + file + "   ";
+}
+std::string decoding_line(const std::string& file) {
+  return "\nDecoding file " + file + "   ";
+}
 
 std::string dots_for_words(std::uint64_t words) {
   return std::string(static_cast<std::size_t>((words + 255) / 256), '.');
 }
 
-std::uint64_t container_size(std::uint64_t n) { return 4 + 8 * (n / 8 + 1); }
+std::uint64_t container_size(std::uint64_t n) {
+  return 4 + 8 * (n / 8 + 1);
+}
 
 }  // namespace corvexan::cli

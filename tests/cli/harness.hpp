@@ -16,8 +16,8 @@ namespace corvexan::cli {
 namespace fs = std::filesystem;
 
 struct RunOptions {
-  fs::path cwd;                               // default: the test's directory
-  std::optional<uid_t> uid;                   // drop to this user (and its gid)
+  fs::path cwd;                                  // default: the test's directory
+  std::optional<uid_t> uid;                      // drop to this user (and its gid)
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ ignored
 };
 

@@ -38,19 +38,18 @@ TEST_P(Usage, PrintsTextAndTouchesNothing) {
   EXPECT_EQ(read_file(path("a.txt")), "plain");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, Usage,
-    ::testing::Values(UsageCase{{}, &kUsageA}, UsageCase{{"a.txt"}, &kUsageA},
-                      UsageCase{{"a.txt", "e"}, &kUsageA},
-                      UsageCase{{"a.txt", "e", "k", "extra"}, &kUsageA},
-                      // Empty words are not arguments.
-                      UsageCase{{"a.txt", "", "e"}, &kUsageA},
-                      UsageCase{{"", "a.txt", "e", ""}, &kUsageA},
-                      UsageCase{{"a.txt", "E", "k"}, &kUsageB},
-                      UsageCase{{"a.txt", "D", "k"}, &kUsageB},
-                      UsageCase{{"a.txt", "x", "k"}, &kUsageB},
-                      UsageCase{{"a.txt", "we", "k"}, &kUsageB},
-                      UsageCase{{"a.txt", "-e", "k"}, &kUsageB}));
+INSTANTIATE_TEST_SUITE_P(CommandLines, Usage,
+                         ::testing::Values(UsageCase{{}, &kUsageA}, UsageCase{{"a.txt"}, &kUsageA},
+                                           UsageCase{{"a.txt", "e"}, &kUsageA},
+                                           UsageCase{{"a.txt", "e", "k", "extra"}, &kUsageA},
+                                           // Empty words are not arguments.
+                                           UsageCase{{"a.txt", "", "e"}, &kUsageA},
+                                           UsageCase{{"", "a.txt", "e", ""}, &kUsageA},
+                                           UsageCase{{"a.txt", "E", "k"}, &kUsageB},
+                                           UsageCase{{"a.txt", "D", "k"}, &kUsageB},
+                                           UsageCase{{"a.txt", "x", "k"}, &kUsageB},
+                                           UsageCase{{"a.txt", "we", "k"}, &kUsageB},
+                                           UsageCase{{"a.txt", "-e", "k"}, &kUsageB}));
 
 }  // namespace
 }  // namespace corvexan::cli

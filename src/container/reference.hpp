@@ -1,0 +1,19 @@
+// The passes exactly as the container routines define them: one byte or word
+// at a time through the stream routines. The fast passes must match them byte
+// for byte, dots included; tests and fuzzers compare the two.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "idea/idea.hpp"
+
+namespace corvexan {
+
+void reference_cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                           std::int32_t length);
+
+void reference_decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key);
+
+}  // namespace corvexan

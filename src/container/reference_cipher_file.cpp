@@ -1,0 +1,46 @@
+#include "container/length_field.hpp"
+#include "container/reference.hpp"
+#include "container/stream.hpp"
+#include "idea/wipe.hpp"
+
+namespace corvexan {
+
+// Fills a plain block from the input; the block during which the input ends
+// is completed with zero words.
+static void read_plain_block(std::FILE* in, Block& input) {
+  std::size_t x = 0;
+  while (x < 4) {
+    input[x] = static_cast<uint16>(static_cast<unsigned char>(read_char_from_file(in)) << 8);
+    if (end_of_file == 0) {
+      input[x] |= static_cast<unsigned char>(read_char_from_file(in));
+      ++x;
+    }
+    if (end_of_file == 1) {
+      for (; x < 4; ++x) input[x] = 0;
+    }
+  }
+}
+
+void reference_cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                           std::int32_t length) {
+  Secret<IDEAkey> Z;
+  Secret<Block> input;
+  Secret<Block> output;
+  en_key_idea(key, Z.value);
+  end_of_file = 0;
+  write_length_field(length, out);
+  std::uint64_t count = 0;
+  while (end_of_file == 0) {
+    read_plain_block(in, input.value);
+    cipher_idea(input.value, output.value, Z.value);
+    for (const uint16 word : output.value) {
+      if (noisy) {
+        if (count % 256 == 0) std::printf(".");
+        ++count;
+      }
+      write_word16_to_file(word, out);
+    }
+  }
+}
+
+}  // namespace corvexan

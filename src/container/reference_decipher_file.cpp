@@ -1,0 +1,45 @@
+#include "container/length_field.hpp"
+#include "container/reference.hpp"
+#include "container/stream.hpp"
+#include "idea/wipe.hpp"
+
+namespace corvexan {
+
+// Writes one plain byte while the announced length lasts. `remaining` is wide
+// so that counting down through fill and trailing words never wraps.
+static void write_within_length(unsigned char byte, std::int64_t& remaining, std::FILE* out) {
+  if (remaining > 0) write_char_to_file(static_cast<char>(byte), out);
+  --remaining;
+}
+
+void reference_decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key) {
+  Secret<IDEAkey> Z;
+  Secret<IDEAkey> DK;
+  // Words the reads of a partial block do not reach keep the previous block's
+  // values; before the first block they are 0.
+  Secret<Block> input;
+  Secret<Block> output;
+  en_key_idea(key, Z.value);
+  de_key_idea(Z.value, DK.value);
+  end_of_file = 0;
+  std::int64_t remaining = read_length_field(in);
+  std::uint64_t count = 0;
+  while (end_of_file == 0) {
+    std::size_t x = 0;
+    for (; x < 4; ++x) {
+      input.value[x] = read_word16_from_file(in);
+      if (end_of_file == 1) break;
+    }
+    cipher_idea(input.value, output.value, DK.value);
+    for (std::size_t y = 0; y < x; ++y) {
+      if (noisy) {
+        if (count % 256 == 0) std::printf(".");
+        ++count;
+      }
+      write_within_length(static_cast<unsigned char>(output.value[y] >> 8), remaining, out);
+      write_within_length(static_cast<unsigned char>(output.value[y] & 0xFF), remaining, out);
+    }
+  }
+}
+
+}  // namespace corvexan
