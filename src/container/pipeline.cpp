@@ -1,10 +1,14 @@
 #include "container/pipeline.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +20,8 @@ namespace {
 // Two buffers in flight on each side of the cipher keep all three stages busy.
 constexpr std::size_t kSlots = 4;
 constexpr int kEndOfWork = -1;
+// Page-aligned buffers let the kernel copy whole pages to and from them.
+constexpr std::size_t kPageBytes = 4096;
 
 struct Slot {
   std::uint8_t* data = nullptr;
@@ -58,7 +64,11 @@ class SlotQueue {
 class Pipeline {
  public:
   Pipeline(std::FILE* in, std::FILE* out, ChunkTransform& transform)
-      : in_(in), out_(out), transform_(transform), memory_(new std::uint8_t[kSlots * kChunkBytes]) {
+      : in_(in),
+        out_(out),
+        transform_(transform),
+        memory_(static_cast<std::uint8_t*>(
+            ::operator new[](kSlots* kChunkBytes, std::align_val_t{kPageBytes}))) {
     for (std::size_t i = 0; i < kSlots; ++i) slots_[i].data = memory_.get() + i * kChunkBytes;
   }
   Pipeline(const Pipeline&) = delete;
@@ -67,6 +77,8 @@ class Pipeline {
   ~Pipeline() { secure_wipe(memory_.get(), kSlots * kChunkBytes); }
 
   bool run() {
+    if (std::fflush(out_) != 0) return false;
+    out_fd_ = fileno(out_);
     try {
       return run_threaded();
     } catch (const std::system_error&) {
@@ -110,7 +122,22 @@ class Pipeline {
 
   void write_from(Slot& slot) {
     if (write_failed_ || slot.to_write == 0) return;
-    if (std::fwrite(slot.data, 1, slot.to_write, out_) != slot.to_write) write_failed_ = true;
+    if (!write_all(slot.data, slot.to_write)) write_failed_ = true;
+  }
+
+  // Whole chunks go straight to the descriptor, one call each, once the
+  // stream's own buffer is flushed; a stream without one (in memory) keeps
+  // its own writes.
+  bool write_all(const std::uint8_t* data, std::size_t size) {
+    if (out_fd_ < 0) return std::fwrite(data, 1, size, out_) == size;
+    while (size > 0) {
+      const ssize_t n = ::write(out_fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   void read_slots() {
@@ -152,8 +179,12 @@ class Pipeline {
 
   std::FILE* in_;
   std::FILE* out_;
+  int out_fd_ = -1;
   ChunkTransform& transform_;
-  std::unique_ptr<std::uint8_t[]> memory_;
+  struct PageAlignedDelete {
+    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kPageBytes}); }
+  };
+  std::unique_ptr<std::uint8_t[], PageAlignedDelete> memory_;
   std::array<Slot, kSlots> slots_{};
   SlotQueue free_, filled_, written_;
   std::atomic<bool> write_failed_{false};
