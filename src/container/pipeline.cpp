@@ -22,6 +22,7 @@ constexpr std::size_t kSlots = 4;
 constexpr int kEndOfWork = -1;
 // Page-aligned buffers let the kernel copy whole pages to and from them.
 constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kPoolBytes = kSlots * kChunkBytes;
 
 struct Slot {
   std::uint8_t* data = nullptr;
@@ -68,13 +69,13 @@ class Pipeline {
         out_(out),
         transform_(transform),
         memory_(static_cast<std::uint8_t*>(
-            ::operator new[](kSlots* kChunkBytes, std::align_val_t{kPageBytes}))) {
+            ::operator new[](kPoolBytes, std::align_val_t{kPageBytes}))) {
     for (std::size_t i = 0; i < kSlots; ++i) slots_[i].data = memory_.get() + i * kChunkBytes;
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
   // The buffers held plain text.
-  ~Pipeline() { secure_wipe(memory_.get(), kSlots * kChunkBytes); }
+  ~Pipeline() { secure_wipe(memory_.get(), kPoolBytes); }
 
   bool run() {
     if (std::fflush(out_) != 0) return false;
