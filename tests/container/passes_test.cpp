@@ -1,0 +1,388 @@
+// Both container passes through their public functions: the container's
+// layout and dots, every block against libgcrypt's IDEA-ECB (words stored
+// low byte first), containers built from libgcrypt's output decrypting to the
+// plain bytes, and the length and partial-block rules on damaged containers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "container/container.hpp"
+#include "container/fatal.hpp"
+#include "container/stream.hpp"
+#include "idea/gcrypt_oracle.hpp"
+#include "idea/idea.hpp"
+
+namespace corvexan {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, Closer>;
+
+File file_holding(const Bytes& bytes) {
+  File f(std::tmpfile());
+  std::fwrite(bytes.data(), 1, bytes.size(), f.get());
+  std::rewind(f.get());
+  return f;
+}
+
+Bytes contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  Bytes s;
+  std::uint8_t buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.insert(s.end(), buf, buf + n);
+  return s;
+}
+
+Bytes random_bytes(std::size_t n, std::mt19937& gen) {
+  Bytes s(n);
+  for (auto& c : s) c = static_cast<std::uint8_t>(gen());
+  return s;
+}
+
+Bytes length_field(std::int32_t length) {
+  const auto v = static_cast<std::uint32_t>(length);
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string dots(std::size_t n) {
+  return std::string(n, '.');
+}
+
+// One dot before words 0, 256, 512, ...
+std::size_t dots_for_words(std::size_t words) {
+  return (words + 255) / 256;
+}
+
+struct Outcome {
+  Bytes bytes;
+  std::string printed;
+};
+
+Outcome encrypt(const Bytes& plain, const KeyWords& key, std::int32_t length) {
+  File in = file_holding(plain);
+  File out(std::tmpfile());
+  noisy = 1;
+  testing::internal::CaptureStdout();
+  cipher_file(in.get(), out.get(), key, length);
+  std::fflush(stdout);
+  Outcome o{{}, testing::internal::GetCapturedStdout()};
+  o.bytes = contents(out.get());
+  return o;
+}
+
+Outcome encrypt(const Bytes& plain, const KeyWords& key) {
+  return encrypt(plain, key, static_cast<std::int32_t>(plain.size()));
+}
+
+Outcome decrypt(const Bytes& container, const KeyWords& key) {
+  File in = file_holding(container);
+  File out(std::tmpfile());
+  noisy = 1;
+  testing::internal::CaptureStdout();
+  decipher_file(in.get(), out.get(), key);
+  std::fflush(stdout);
+  Outcome o{{}, testing::internal::GetCapturedStdout()};
+  o.bytes = contents(out.get());
+  return o;
+}
+
+// The working key of the pass phrase "quilt".
+constexpr KeyWords kQuilt{0x7571, 0x6975, 0x6C69, 0x746C, 0x0000, 0x7571, 0x6975, 0x1D69};
+
+#if CORVEXAN_HAVE_GCRYPT
+// The container of `plain` built independently: libgcrypt's IDEA-ECB of the
+// plain bytes zero-filled to floor(n / 8) + 1 blocks, the two bytes of every
+// 16-bit word swapped, after the little-endian length field.
+Bytes gcrypt_container(const Bytes& plain, const KeyWords& key, std::int32_t length) {
+  Bytes padded = plain;
+  padded.resize((plain.size() / 8 + 1) * 8, 0);
+  oracle::GcryptIdea gcrypt(key);
+  Bytes body = gcrypt.encrypt(padded);
+  for (std::size_t i = 0; i < body.size(); i += 2) std::swap(body[i], body[i + 1]);
+  return concat(length_field(length), body);
+}
+
+Bytes gcrypt_container(const Bytes& plain, const KeyWords& key) {
+  return gcrypt_container(plain, key, static_cast<std::int32_t>(plain.size()));
+}
+#endif
+
+struct SizeCase {
+  std::size_t size;
+  std::size_t container_size;
+  std::size_t dots;
+  Bytes field;
+};
+
+// Blocks = floor(n / 8) + 1, words = 4 * blocks.
+const std::vector<SizeCase> kSizes{
+    {0, 12, 1, {0, 0, 0, 0}},
+    {1, 12, 1, {1, 0, 0, 0}},
+    {7, 12, 1, {7, 0, 0, 0}},
+    {8, 20, 1, {8, 0, 0, 0}},
+    {9, 20, 1, {9, 0, 0, 0}},
+    {16, 28, 1, {16, 0, 0, 0}},
+    {511, 516, 1, {0xFF, 1, 0, 0}},           // 64 blocks, 256 words
+    {512, 524, 2, {0, 2, 0, 0}},              // 65 blocks, 260 words
+    {1000, 1012, 2, {0xE8, 3, 0, 0}},         // 126 blocks, 504 words
+    {1024, 1036, 3, {0, 4, 0, 0}},            // 129 blocks, 516 words
+    {2047, 2052, 4, {0xFF, 7, 0, 0}},         // 256 blocks, 1024 words
+    {2048, 2060, 5, {0, 8, 0, 0}},            // 257 blocks, 1028 words
+    {2051, 2060, 5, {3, 8, 0, 0}},            // 256 * 8 + 3
+    {70000, 70012, 137, {0x70, 0x11, 1, 0}},  // 8751 blocks, 35004 words
+};
+
+TEST(Encryption, LayoutLengthFieldAndDots) {
+  std::mt19937 gen(1);
+  for (const SizeCase& c : kSizes) {
+    SCOPED_TRACE(c.size);
+    const Outcome o = encrypt(random_bytes(c.size, gen), kQuilt);
+    ASSERT_EQ(o.bytes.size(), c.container_size);
+    EXPECT_EQ(Bytes(o.bytes.begin(), o.bytes.begin() + 4), c.field);
+    EXPECT_EQ(o.printed, dots(c.dots));
+  }
+}
+
+// The length field is the size taken at the start of the pass; the blocks
+// carry whatever the stream delivers.
+TEST(Encryption, LengthFieldIsTheGivenSizeBlocksFollowTheStream) {
+  std::mt19937 gen(2);
+  const Outcome big = encrypt(random_bytes(9, gen), kQuilt, 0x12345678);
+  EXPECT_EQ(big.bytes.size(), 4u + 16u);
+  EXPECT_EQ(Bytes(big.bytes.begin(), big.bytes.begin() + 4), (Bytes{0x78, 0x56, 0x34, 0x12}));
+  const Outcome small = encrypt(random_bytes(20, gen), kQuilt, 3);
+  EXPECT_EQ(small.bytes.size(), 4u + 24u);
+  EXPECT_EQ(Bytes(small.bytes.begin(), small.bytes.begin() + 4), (Bytes{3, 0, 0, 0}));
+}
+
+// Key 0001..0008 and plain block 0000 0001 0002 0003 give the published
+// ciphertext 11FB ED2B 0198 6DE5, stored with each word's bytes swapped.
+TEST(Encryption, KnownBlockStoredLowByteFirst) {
+  const KeyWords key{1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes plain{0, 0, 0, 1, 0, 2, 0, 3};
+  const Outcome o = encrypt(plain, key);
+  ASSERT_EQ(o.bytes.size(), 20u);
+  EXPECT_EQ(Bytes(o.bytes.begin() + 4, o.bytes.begin() + 12),
+            (Bytes{0xFB, 0x11, 0x2B, 0xED, 0x98, 0x01, 0xE5, 0x6D}));
+  EXPECT_EQ(decrypt(o.bytes, key).bytes, plain);
+}
+
+TEST(Encryption, EveryBlockMatchesGcrypt) {
+#if CORVEXAN_HAVE_GCRYPT
+  std::mt19937 gen(3);
+  for (const SizeCase& c : kSizes) {
+    SCOPED_TRACE(c.size);
+    const Bytes plain = random_bytes(c.size, gen);
+    EXPECT_TRUE(encrypt(plain, kQuilt).bytes == gcrypt_container(plain, kQuilt));
+  }
+  // A plain file of zero bytes: every block is the same, and the last one
+  // (8 zero bytes of fill) too.
+  const Bytes zeros(64, 0);
+  EXPECT_TRUE(encrypt(zeros, kQuilt).bytes == gcrypt_container(zeros, kQuilt));
+#else
+  GTEST_SKIP() << oracle::kNoGcrypt;
+#endif
+}
+
+TEST(Decryption, GcryptContainersGiveThePlainBytes) {
+#if CORVEXAN_HAVE_GCRYPT
+  std::mt19937 gen(4);
+  for (const SizeCase& c : kSizes) {
+    SCOPED_TRACE(c.size);
+    const Bytes plain = random_bytes(c.size, gen);
+    const Outcome o = decrypt(gcrypt_container(plain, kQuilt), kQuilt);
+    EXPECT_TRUE(o.bytes == plain) << "got " << o.bytes.size() << " bytes";
+    EXPECT_EQ(o.printed, dots(c.dots));
+  }
+#else
+  GTEST_SKIP() << oracle::kNoGcrypt;
+#endif
+}
+
+// Several MiB, so that a pass working in large pieces crosses several of them.
+TEST(BothPasses, SeveralMiBAgainstGcrypt) {
+#if CORVEXAN_HAVE_GCRYPT
+  std::mt19937 gen(5);
+  for (const std::size_t size :
+       {std::size_t{3} << 20, (std::size_t{3} << 20) + 5, (std::size_t{2} << 20) - 3}) {
+    SCOPED_TRACE(size);
+    const Bytes plain = random_bytes(size, gen);
+    const Bytes expected = gcrypt_container(plain, kQuilt);
+    const Outcome enc = encrypt(plain, kQuilt);
+    EXPECT_TRUE(enc.bytes == expected);
+    EXPECT_EQ(enc.printed, dots(dots_for_words(4 * (size / 8 + 1))));
+    const Outcome dec = decrypt(expected, kQuilt);
+    EXPECT_TRUE(dec.bytes == plain);
+    EXPECT_EQ(dec.printed, enc.printed);
+  }
+#else
+  GTEST_SKIP() << oracle::kNoGcrypt;
+#endif
+}
+
+TEST(Decryption, WrongKeyGivesNoiseOfTheAnnouncedLength) {
+  std::mt19937 gen(6);
+  const Bytes plain = random_bytes(100, gen);
+  KeyWords other = kQuilt;
+  other[4] ^= 1;
+  const Outcome o = decrypt(encrypt(plain, kQuilt).bytes, other);
+  EXPECT_EQ(o.bytes.size(), plain.size());
+  EXPECT_NE(o.bytes, plain);
+  EXPECT_EQ(o.printed, ".");
+}
+
+// ---- damaged containers ----
+
+uint16 load_le(const Bytes& b, std::size_t at) {
+  return static_cast<uint16>(b[at] | b[at + 1] << 8);
+}
+
+// The plain bytes of every whole word of `body`, before the length rule.
+// Whole blocks decrypt as they are. In a final partial block the word where
+// the read came up short holds 0 or the lone byte in its low half, and the
+// words after it keep the previous block's values (0 before the first).
+Bytes decrypt_all_words(const Bytes& body, const KeyWords& key) {
+  IDEAkey Z{};
+  IDEAkey DK{};
+  en_key_idea(key, Z);
+  de_key_idea(Z, DK);
+  Bytes plain;
+  Block input{};
+  const std::size_t whole_words = body.size() / 2;
+  for (std::size_t word = 0; word < whole_words; word += 4) {
+    const std::size_t in_block = std::min<std::size_t>(4, whole_words - word);
+    for (std::size_t i = 0; i < in_block; ++i) input[i] = load_le(body, 2 * (word + i));
+    if (in_block < 4) {
+      const std::size_t at = 2 * (word + in_block);
+      input[in_block] = at < body.size() ? body[at] : 0;
+    }
+    Block output{};
+    cipher_idea(input, output, DK);
+    for (std::size_t i = 0; i < in_block; ++i) {
+      plain.push_back(static_cast<std::uint8_t>(output[i] >> 8));
+      plain.push_back(static_cast<std::uint8_t>(output[i]));
+    }
+  }
+  return plain;
+}
+
+// The first `length` of those bytes; none when `length` is 0 or negative.
+Bytes within_length(const Bytes& all, std::int64_t length) {
+  const auto n = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(all.size())));
+  return Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+TEST(Decryption, ShortContainersGiveNothing) {
+  for (const Bytes& container : {Bytes{}, Bytes{5, 0, 0}, Bytes{5, 0, 0, 0}}) {
+    SCOPED_TRACE(container.size());
+    const Outcome o = decrypt(container, kQuilt);
+    EXPECT_TRUE(o.bytes.empty());
+    EXPECT_EQ(o.printed, "");
+  }
+}
+
+TEST(Decryption, LengthRuleOnAWholeBody) {
+  std::mt19937 gen(7);
+  const Bytes body = random_bytes(24, gen);  // 3 blocks, 12 words
+  const Bytes all = decrypt_all_words(body, kQuilt);
+  ASSERT_EQ(all.size(), 24u);
+  const std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+  struct Case {
+    std::int32_t length;
+    std::size_t written;
+  };
+  const Case cases[] = {{0, 0}, {-1, 0},  {-100, 0}, {int_min, 0}, {1, 1},     {3, 3},       {8, 8},
+                        {9, 9}, {23, 23}, {24, 24},  {25, 24},     {1000, 24}, {int_max, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const Outcome o = decrypt(concat(length_field(c.length), body), kQuilt);
+    EXPECT_EQ(o.bytes, Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.written)));
+    EXPECT_EQ(o.printed, ".");
+  }
+}
+
+TEST(Decryption, LengthThreeGivesTheFirstThreePlainBytes) {
+#if CORVEXAN_HAVE_GCRYPT
+  const Bytes plain{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k'};
+  const Outcome o = decrypt(gcrypt_container(plain, kQuilt, 3), kQuilt);
+  EXPECT_EQ(o.bytes, (Bytes{'a', 'b', 'c'}));
+  EXPECT_EQ(o.printed, ".");
+#else
+  GTEST_SKIP() << oracle::kNoGcrypt;
+#endif
+}
+
+// Bodies cut in the middle of a word or a block, also after a MiB of whole
+// blocks so that the block before the cut lies far back.
+TEST(Decryption, CutBodiesFollowThePartialBlockRule) {
+  std::mt19937 gen(8);
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::vector<std::size_t> body_sizes{
+      1,     2,     3,     4,      5,       6,       7,       8 + 1,   8 + 2,    8 + 3,
+      8 + 5, 8 + 6, 8 + 7, 16 + 4, 560 + 5, mib + 3, mib + 6, mib - 3, mib + 13, 3 * mib + 7};
+  for (const std::size_t size : body_sizes) {
+    const Bytes body = random_bytes(size, gen);
+    const Bytes all = decrypt_all_words(body, kQuilt);
+    ASSERT_EQ(all.size(), size / 2 * 2);
+    for (const std::int64_t length : {std::int64_t{1000000000}, static_cast<std::int64_t>(size) - 1,
+                                      std::int64_t{9}, std::int64_t{-1}}) {
+      SCOPED_TRACE(testing::Message() << "body " << size << " length " << length);
+      const Outcome o =
+          decrypt(concat(length_field(static_cast<std::int32_t>(length)), body), kQuilt);
+      EXPECT_TRUE(o.bytes == within_length(all, length)) << "got " << o.bytes.size() << " bytes";
+      EXPECT_EQ(o.printed, dots(dots_for_words(size / 2)));
+    }
+  }
+}
+
+// ---- write failures ----
+
+File unwritable_output() {
+  return File(std::fopen("/dev/full", "wb"));
+}
+
+TEST(BothPasses, WriteFailureIsFatal) {
+  File probe = unwritable_output();
+  if (!probe) GTEST_SKIP() << "/dev/full not available";
+  const Bytes plain(100, 'p');
+  const Bytes container = encrypt(plain, kQuilt).bytes;
+  for (const bool encrypting : {true, false}) {
+    SCOPED_TRACE(encrypting ? "encryption" : "decryption");
+    File in = file_holding(encrypting ? plain : container);
+    File out = unwritable_output();
+    noisy = 0;
+    testing::internal::CaptureStdout();
+    if (encrypting) {
+      EXPECT_THROW(cipher_file(in.get(), out.get(), kQuilt, 100), FatalExit);
+    } else {
+      EXPECT_THROW(decipher_file(in.get(), out.get(), kQuilt), FatalExit);
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fatal Error writing output file!!!\n");
+    noisy = 1;
+  }
+}
+
+}  // namespace
+}  // namespace corvexan

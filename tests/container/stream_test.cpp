@@ -1,0 +1,109 @@
+// The byte and word stream routines, the end-of-input flag they raise, and
+// the size of an open file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "container/container.hpp"
+#include "container/fatal.hpp"
+#include "container/stream.hpp"
+
+namespace corvexan {
+namespace {
+
+struct Closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, Closer>;
+
+File file_holding(const std::string& bytes) {
+  File f(std::tmpfile());
+  std::fwrite(bytes.data(), 1, bytes.size(), f.get());
+  std::rewind(f.get());
+  return f;
+}
+
+std::string contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[256];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+TEST(ReadChar, GivesEachByteThenZeroAndTheFlagStaysRaised) {
+  File f = file_holding("A\xff");
+  end_of_file = 0;
+  EXPECT_EQ(read_char_from_file(f.get()), 'A');
+  EXPECT_EQ(end_of_file, 0);
+  EXPECT_EQ(static_cast<unsigned char>(read_char_from_file(f.get())), 0xFF);
+  EXPECT_EQ(end_of_file, 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_char_from_file(f.get()), '\0');
+    EXPECT_EQ(end_of_file, 1);
+  }
+}
+
+TEST(ReadChar, NeverClearsTheFlag) {
+  File f = file_holding("x");
+  end_of_file = 1;
+  EXPECT_EQ(read_char_from_file(f.get()), 'x');
+  EXPECT_EQ(end_of_file, 1);
+  end_of_file = 0;
+}
+
+TEST(ReadWord, LowByteFirstAndALoneLastByteInTheLowHalf) {
+  File f = file_holding(std::string("\x34\x12\xcd\xab\x7f", 5));
+  end_of_file = 0;
+  EXPECT_EQ(read_word16_from_file(f.get()), 0x1234);
+  EXPECT_EQ(read_word16_from_file(f.get()), 0xABCD);
+  EXPECT_EQ(end_of_file, 0);
+  EXPECT_EQ(read_word16_from_file(f.get()), 0x007F);
+  EXPECT_EQ(end_of_file, 1);
+  EXPECT_EQ(read_word16_from_file(f.get()), 0);
+  EXPECT_EQ(end_of_file, 1);
+}
+
+TEST(ReadWord, AtEndGivesZero) {
+  File f = file_holding("");
+  end_of_file = 0;
+  EXPECT_EQ(read_word16_from_file(f.get()), 0);
+  EXPECT_EQ(end_of_file, 1);
+}
+
+TEST(Write, WordsLowByteFirstAndCharsAsTheyAre) {
+  File f(std::tmpfile());
+  write_word16_to_file(0x1234, f.get());
+  write_char_to_file('\xff', f.get());
+  write_word16_to_file(0x00FF, f.get());
+  write_char_to_file('\0', f.get());
+  write_word16_to_file(0xFF00, f.get());
+  EXPECT_EQ(contents(f.get()), std::string("\x34\x12\xff\xff\x00\x00\x00\xff", 8));
+}
+
+TEST(Write, FailureIsFatalWithItsMessage) {
+  File f(std::fopen("/dev/null", "rb"));  // a stream that refuses writes
+  ASSERT_NE(f, nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(write_word16_to_file(0x1234, f.get()), FatalExit);
+  EXPECT_THROW(write_char_to_file('a', f.get()), FatalExit);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Fatal Error writing output file!!!\nFatal Error writing output file!!!\n");
+}
+
+TEST(FileSize, TakenFromTheHandle) {
+  EXPECT_EQ(file_size(file_holding("").get()), 0);
+  EXPECT_EQ(file_size(file_holding(std::string(1234, 'x')).get()), 1234);
+  char buf[4] = {};
+  File memory(fmemopen(buf, sizeof buf, "rb"));  // no descriptor behind it
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(file_size(memory.get()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvexan
