@@ -31,7 +31,7 @@ using File = std::unique_ptr<std::FILE, Closer>;
 
 File file_holding(const Bytes& bytes) {
   File f(std::tmpfile());
-  std::fwrite(bytes.data(), 1, bytes.size(), f.get());
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
   std::rewind(f.get());
   return f;
 }
