@@ -1,0 +1,416 @@
+// Encryption through the built binary: output, the container left behind,
+// the long-key notice, and every way the run refuses to start.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "harness.hpp"
+#include "oracle.hpp"
+
+namespace corvexan::cli {
+namespace {
+
+const std::string kLongKeyNotice = "\nONLY first *8* characters of key used!!!\n";
+const std::string kTempExists =
+    "\nError opening temporary file\n"
+    "Move or delete the existing tempfile.$$$ and try again.\n";
+
+std::string open_error(const std::string& name) {
+  return "\nError opening File " + name + "\n";
+}
+
+// What a finished encryption of an n-byte file prints.
+std::string encoding_output(const std::string& name, std::uint64_t n) {
+  return encoding_line(name) + dots_for_words((container_size(n) - 4) / 2);
+}
+
+using Files = std::vector<std::string>;
+using Encryption = CliTest;
+
+TEST_F(Encryption, ThousandByteReport) {
+  const std::string plain = random_bytes(1000, 1);
+  write_file(path("report.txt"), plain);
+  const RunResult r = run({"report.txt", "e", "quilt"});
+  // 504 words: dots before words 0 and 256.
+  EXPECT_EQ(r.out, "\nEncoding file report.txt   ..");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), (Files{"report.enc", "report.txt"}));
+  EXPECT_EQ(read_file(path("report.txt")), plain);
+  const std::string container = read_file(path("report.enc"));
+  ASSERT_EQ(container.size(), 1012u);
+  EXPECT_EQ(container.substr(0, 4), std::string("\xE8\x03\x00\x00", 4));
+  expect_container_of(container, plain, working_key("quilt"));
+}
+
+struct SizeCase {
+  std::uint64_t plain;
+  std::uint64_t container;
+  std::size_t dots;
+};
+
+class EncryptionSizes : public CliTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(EncryptionSizes, ContainerSizeDotsAndBlocks) {
+  const SizeCase c = GetParam();
+  const std::string plain = random_bytes(c.plain, static_cast<unsigned>(c.plain));
+  write_file(path("x.bin"), plain);
+  const RunResult r = run({"x.bin", "e", "k3y"});
+  EXPECT_EQ(r.out, encoding_line("x.bin") + std::string(c.dots, '.'));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), (Files{"x.bin", "x.enc"}));
+  EXPECT_EQ(read_file(path("x.bin")), plain);
+  const std::string container = read_file(path("x.enc"));
+  EXPECT_EQ(container.size(), c.container);
+  expect_container_of(container, plain, working_key("k3y"));
+}
+
+// Sizes around block, dot (256 words) and 1 MiB boundaries.
+INSTANTIATE_TEST_SUITE_P(
+    AroundBoundaries, EncryptionSizes,
+    ::testing::Values(SizeCase{0, 12, 1}, SizeCase{1, 12, 1}, SizeCase{7, 12, 1},
+                      SizeCase{8, 20, 1}, SizeCase{9, 20, 1}, SizeCase{504, 516, 1},
+                      SizeCase{511, 516, 1}, SizeCase{512, 524, 2}, SizeCase{1024, 1036, 3},
+                      SizeCase{2047, 2052, 4}, SizeCase{2048, 2060, 5}, SizeCase{2051, 2060, 5},
+                      SizeCase{1048575, 1048580, 2048}, SizeCase{1048576, 1048588, 2049},
+                      SizeCase{1048579, 1048588, 2049}));
+
+TEST_F(Encryption, OnlyTheFirstEightKeyCharactersCount) {
+  const std::string plain = random_bytes(100, 2);
+  struct Case {
+    std::string file, result, phrase;
+    bool notice;
+  };
+  const Case cases[] = {{"a.txt", "a.enc", "quiltqui", false},
+                        {"b.txt", "b.enc", "quiltquil", true},
+                        {"c.txt", "c.enc", "quiltquilt and more", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    write_file(path(c.file), plain);
+    const RunResult r = run({c.file, "e", c.phrase});
+    EXPECT_EQ(r.out, (c.notice ? kLongKeyNotice : "") + encoding_output(c.file, plain.size()));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(read_file(path(c.file)), plain);
+  }
+  const std::string eight = read_file(path("a.enc"));
+  EXPECT_EQ(read_file(path("b.enc")), eight);
+  EXPECT_EQ(read_file(path("c.enc")), eight);
+  expect_container_of(eight, plain, working_key("quiltqui"));
+}
+
+TEST_F(Encryption, LongKeyNoticeComesBeforeTheOpenError) {
+  const RunResult r = run({"missing.txt", "e", "123456789"});
+  EXPECT_EQ(r.out, kLongKeyNotice + open_error("missing.txt"));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), Files{});
+}
+
+// Inputs that cannot be opened for update, in both modes.
+struct OpenCase {
+  const char* label;
+  std::string name;
+  std::function<void(const fs::path& dir)> setup;
+  std::optional<uid_t> uid;
+};
+
+void make_file(const fs::path& p, fs::perms perms) {
+  write_file(p, "contents");
+  fs::permissions(p, perms);
+}
+
+const OpenCase kOpenCases[] = {
+    {"missing", "missing.txt", [](const fs::path&) {}, {}},
+    {"directory", "folder", [](const fs::path& d) { fs::create_directory(d / "folder"); }, {}},
+    {"device", "/dev/null", [](const fs::path&) {}, {}},
+    {"read_only_0444",
+     "ro.txt",
+     [](const fs::path& d) {
+       make_file(d / "ro.txt",
+                 fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     },
+     {}},
+    {"read_only_0400",
+     "ro.txt",
+     [](const fs::path& d) { make_file(d / "ro.txt", fs::perms::owner_read); },
+     {}},
+    {"no_permissions_0000",
+     "ro.txt",
+     [](const fs::path& d) { make_file(d / "ro.txt", fs::perms::none); },
+     {}},
+    // Writable by its owner only, run by someone else.
+    {"not_writable_by_user", "root.txt",
+     [](const fs::path& d) {
+       make_file(d / "root.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
+     },
+     65534},
+};
+
+class OpenFails : public CliTest,
+                  public ::testing::WithParamInterface<std::tuple<OpenCase, std::string>> {};
+
+TEST_P(OpenFails, ReportsTheFileAndCreatesNothing) {
+  const auto& [c, mode] = GetParam();
+  c.setup(dir_);
+  const Files before = files();
+  const bool regular = fs::is_regular_file(path(c.name));
+  const auto perms = regular ? permission_bits(path(c.name)) : 0u;
+  RunOptions options;
+  options.uid = c.uid;
+  const RunResult r = run({c.name, mode, "quilt"}, options);
+  EXPECT_EQ(r.out, open_error(c.name));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), before);
+  if (regular) {
+    EXPECT_EQ(read_file(path(c.name)), "contents");
+    EXPECT_EQ(permission_bits(path(c.name)), perms);
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, OpenFails,
+                         ::testing::Combine(::testing::ValuesIn(kOpenCases),
+                                            ::testing::Values("e", "d", "ew", "dw")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) + "_" +
+                                  std::get<1>(info.param);
+                         });
+
+// If the run blocks opening the FIFO, opening its other end after a while
+// lets it go on, so the test fails instead of hanging.
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(fs::path fifo)
+      : fifo_(std::move(fifo)), thread_([this](std::stop_token stop) { watch(stop); }) {}
+  ~FifoWatchdog() { thread_.request_stop(); }
+  bool fired() const { return fired_; }
+
+ private:
+  void watch(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; }) ||
+        stop.stop_requested()) {
+      return;
+    }
+    fired_ = true;
+    const int fd = open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+
+  fs::path fifo_;
+  std::atomic<bool> fired_{false};
+  std::jthread thread_;
+};
+
+TEST_F(Encryption, FifoIsRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo(path("pipe.txt").c_str(), 0666), 0);
+  for (const char* mode : {"e", "d"}) {
+    SCOPED_TRACE(mode);
+    RunResult r;
+    bool blocked = false;
+    {
+      FifoWatchdog watchdog(path("pipe.txt"));
+      r = run({"pipe.txt", mode, "quilt"});
+      blocked = watchdog.fired();
+    }
+    EXPECT_FALSE(blocked) << "the run blocked on the FIFO";
+    EXPECT_EQ(r.out, open_error("pipe.txt"));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(files(), Files{"pipe.txt"});
+  }
+}
+
+// Something named tempfile.$$$ already in the current directory ("work");
+// "outside" lies beyond it.
+struct TempCase {
+  const char* label;
+  std::function<void(const fs::path& work, const fs::path& outside)> setup;
+};
+
+const TempCase kTempCases[] = {
+    {"regular_file", [](const fs::path& work,
+                        const fs::path&) { write_file(work / "tempfile.$$$", "earlier result"); }},
+    {"symlink_to_file_outside",
+     [](const fs::path& work, const fs::path& outside) {
+       write_file(outside / "target.txt", "not to be touched");
+       fs::create_symlink(outside / "target.txt", work / "tempfile.$$$");
+     }},
+    {"dangling_symlink",
+     [](const fs::path& work, const fs::path& outside) {
+       fs::create_symlink(outside / "absent.txt", work / "tempfile.$$$");
+     }},
+    {"directory",
+     [](const fs::path& work, const fs::path&) { fs::create_directory(work / "tempfile.$$$"); }},
+};
+
+class TempExists : public CliTest,
+                   public ::testing::WithParamInterface<std::tuple<TempCase, std::string>> {};
+
+TEST_P(TempExists, RefusedAndEverythingKept) {
+  const auto& [c, mode] = GetParam();
+  const fs::path work = path("work");
+  fs::create_directory(work);
+  c.setup(work, dir_);
+  const std::string plain = random_bytes(300, 3);
+  write_file(work / "a.txt", plain);
+  const Files before = entries(work);
+  const Files outside_before = files();
+  const std::string temp_before =
+      fs::is_regular_file(work / "tempfile.$$$") ? read_file(work / "tempfile.$$$") : std::string();
+  RunOptions options;
+  options.cwd = work;
+  const RunResult r = run({"a.txt", mode, "quilt"}, options);
+  EXPECT_EQ(r.out, kTempExists);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(entries(work), before);
+  EXPECT_EQ(files(), outside_before);
+  EXPECT_EQ(read_file(work / "a.txt"), plain);
+  if (fs::is_regular_file(work / "tempfile.$$$")) {
+    EXPECT_EQ(read_file(work / "tempfile.$$$"), temp_before);
+  }
+  if (fs::exists(path("target.txt"))) {
+    EXPECT_EQ(read_file(path("target.txt")), "not to be touched");
+  }
+  EXPECT_FALSE(fs::exists(path("absent.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TempExists,
+                         ::testing::Combine(::testing::ValuesIn(kTempCases),
+                                            ::testing::Values("e", "d", "ew")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) + "_" +
+                                  std::get<1>(info.param);
+                         });
+
+TEST_F(Encryption, InputNamedLikeTheTemporaryFileIsNotTruncated) {
+  const std::string plain = random_bytes(700, 4);
+  write_file(path("tempfile.$$$"), plain);
+  for (const char* mode : {"e", "ew", "d"}) {
+    SCOPED_TRACE(mode);
+    const RunResult r = run({"tempfile.$$$", mode, "quilt"});
+    EXPECT_EQ(r.out, kTempExists);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(files(), Files{"tempfile.$$$"});
+    EXPECT_EQ(read_file(path("tempfile.$$$")), plain);
+  }
+}
+
+TEST_F(Encryption, InputAboveTheLengthFieldLimitIsRefused) {
+  write_file(path("big"), "");
+  fs::resize_file(path("big"), 2147483648);
+  const RunResult r = run({"big", "e", "quilt"});
+  EXPECT_EQ(r.out, "\nFile big too large: at most 2147483647 bytes can be encoded\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), Files{"big"});
+  EXPECT_EQ(fs::file_size(path("big")), 2147483648u);
+}
+
+// The largest encodable size starts encrypting; a small file-size limit ends
+// the run at its first writes instead of producing 2 GiB.
+TEST_F(Encryption, LargestEncodableSizeIsAccepted) {
+  write_file(path("big"), "");
+  fs::resize_file(path("big"), 2147483647);
+  RunOptions options;
+  options.file_size_limit = 65536;
+  const RunResult r = run({"big", "e", "quilt"}, options);
+  const std::string head = encoding_line("big");
+  const std::string tail = "Fatal Error writing output file!!!\n";
+  ASSERT_GE(r.out.size(), head.size() + tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  const std::string middle = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+  EXPECT_EQ(middle.find_first_not_of('.'), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 255);
+  // The partly written result stays in the temporary file.
+  EXPECT_EQ(files(), (Files{"big", "tempfile.$$$"}));
+  const std::string temp = read_file(path("tempfile.$$$"));
+  EXPECT_LE(temp.size(), 65536u);
+  ASSERT_GE(temp.size(), 4u);
+  EXPECT_EQ(temp.substr(0, 4), le32(std::int32_t{2147483647}));
+}
+
+// A path longer than 99 characters names exactly that file, even when a file
+// named by its first 99 characters exists too.
+TEST_F(Encryption, LongPathIsUsedWhole) {
+  const std::string dir = std::string(50, 'd') + "/" + std::string(30, 'e');
+  const std::string base = std::string(40, 'p');
+  const std::string name = dir + "/" + base + ".txt";
+  ASSERT_GT(name.size(), 99u);
+  fs::create_directories(path(dir));
+  const std::string plain = random_bytes(1500, 5);
+  write_file(path(name), plain);
+  const std::string cut = name.substr(0, 99);
+  write_file(path(cut), "decoy");
+  const RunResult r = run({name, "e", "quilt"});
+  EXPECT_EQ(r.out, encoding_output(name, plain.size()));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), Files{std::string(50, 'd')});
+  EXPECT_EQ(entries(path(dir)), (Files{cut.substr(dir.size() + 1), base + ".enc", base + ".txt"}));
+  EXPECT_EQ(read_file(path(name)), plain);
+  EXPECT_EQ(read_file(path(cut)), "decoy");
+  expect_container_of(read_file(path(dir + "/" + base + ".enc")), plain, working_key("quilt"));
+}
+
+// Only a second character 'w' overwrites; anything after it is ignored.
+struct ModeCase {
+  const char* mode;
+  bool overwrites;
+};
+
+class EncryptionModes : public CliTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(EncryptionModes, OverwriteOnlyWithW) {
+  const ModeCase c = GetParam();
+  const std::string plain = random_bytes(333, 6);
+  write_file(path("a.txt"), plain);
+  const RunResult r = run({"a.txt", c.mode, "quilt"});
+  EXPECT_EQ(r.out, encoding_output("a.txt", plain.size()));
+  EXPECT_EQ(r.status, 255);
+  if (c.overwrites) {
+    EXPECT_EQ(files(), Files{"a.txt"});
+    expect_container_of(read_file(path("a.txt")), plain, working_key("quilt"));
+  } else {
+    EXPECT_EQ(files(), (Files{"a.enc", "a.txt"}));
+    EXPECT_EQ(read_file(path("a.txt")), plain);
+    expect_container_of(read_file(path("a.enc")), plain, working_key("quilt"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EncryptionModes,
+                         ::testing::Values(ModeCase{"e", false}, ModeCase{"ex", false},
+                                           ModeCase{"ee", false}, ModeCase{"eW", false},
+                                           ModeCase{"ew", true}, ModeCase{"ewx", true},
+                                           ModeCase{"eww", true}));
+
+// Names and pass phrases are data, never format strings.
+TEST_F(Encryption, PercentSignsAreLiteral) {
+  struct Case {
+    std::string file, result, phrase;
+    bool notice;
+  };
+  const Case cases[] = {{"100%s.txt", "100%s.enc", "50%off%n", false},
+                        {"%d%n%x.txt", "%d%n%x.enc", "%s%s%s%n%n", true}};
+  const std::string plain = random_bytes(600, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_file(path(c.file), plain);
+    const RunResult r = run({c.file, "e", c.phrase});
+    EXPECT_EQ(r.out, (c.notice ? kLongKeyNotice : "") + encoding_output(c.file, plain.size()));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(read_file(path(c.file)), plain);
+    expect_container_of(read_file(path(c.result)), plain, working_key(c.phrase));
+  }
+  EXPECT_EQ(files(), (Files{"%d%n%x.enc", "%d%n%x.txt", "100%s.enc", "100%s.txt"}));
+}
+
+}  // namespace
+}  // namespace corvexan::cli
