@@ -66,7 +66,7 @@ TEST_P(EncryptionSizes, ContainerSizeDotsAndBlocks) {
   EXPECT_EQ(r.out, encoding_line("x.bin") + std::string(c.dots, '.'));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), (Files{"x.bin", "x.enc"}));
-  EXPECT_EQ(read_file(path("x.bin")), plain);
+  EXPECT_TRUE(same_bytes(read_file(path("x.bin")), plain));
   const std::string container = read_file(path("x.enc"));
   EXPECT_EQ(container.size(), c.container);
   expect_container_of(container, plain, working_key("k3y"));

@@ -67,6 +67,17 @@ inline std::string gcrypt_container(std::string_view plain, const KeyWords& key)
 
 #endif  // CORVEXAN_HAVE_GCRYPT
 
+// Byte-for-byte equality that reports only the sizes and the first
+// difference, so large files do not flood the log.
+inline ::testing::AssertionResult same_bytes(const std::string& actual,
+                                             const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << i;
+}
+
 // Checks that `container` is the container of `plain` under `key`: its size
 // and length field always, its blocks against libgcrypt when available (the
 // test is then marked skipped, its other checks still run).
@@ -75,7 +86,8 @@ inline void expect_container_of(const std::string& container, std::string_view p
   EXPECT_EQ(container.size(), 4 + 8 * (plain.size() / 8 + 1));
   EXPECT_EQ(container.substr(0, 4), le32(static_cast<std::uint32_t>(plain.size())));
 #if CORVEXAN_HAVE_GCRYPT
-  EXPECT_TRUE(container == gcrypt_container(plain, key)) << "blocks differ from libgcrypt's IDEA";
+  EXPECT_TRUE(same_bytes(container, gcrypt_container(plain, key)))
+      << "blocks differ from libgcrypt's IDEA";
 #else
   (void)key;
   GTEST_SKIP() << oracle::kNoGcrypt;
