@@ -148,6 +148,10 @@ struct DamagedCase {
   std::uint64_t words;   // whole words read, which the dots count
 };
 
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 std::vector<DamagedCase> small_body_cases(const BlockCipher& c) {
   const std::string p = random_bytes(20, 11);  // 3 blocks, the last with 4 fill bytes
   const std::vector<Block> b = encrypt_blocks(p, c);

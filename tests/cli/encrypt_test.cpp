@@ -82,6 +82,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{1048575, 1048580, 2048}, SizeCase{1048576, 1048588, 2049},
                       SizeCase{1048579, 1048588, 2049}));
 
+// The working key reaches the cipher as the rule gives it, bytes >= 0x80
+// included.
+class EncryptionPhrases : public CliTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EncryptionPhrases, ContainerMatchesLibgcrypt) {
+  const std::string plain = random_bytes(80, 8);
+  write_file(path("p.txt"), plain);
+  const RunResult r = run({"p.txt", "e", GetParam()});
+  EXPECT_EQ(r.out, encoding_output("p.txt", plain.size()));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), (Files{"p.enc", "p.txt"}));
+  expect_container_of(read_file(path("p.enc")), plain, working_key(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phrases, EncryptionPhrases,
+                         ::testing::Values("k", "ab", "abc", "quilt", "12345678",
+                                           "\xE9t\xE9\xFF\x80k",
+                                           "\x80\x81\x82\x83\x84\x85\x86\x87"));
+
 TEST_F(Encryption, OnlyTheFirstEightKeyCharactersCount) {
   const std::string plain = random_bytes(100, 2);
   struct Case {
@@ -152,6 +171,10 @@ const OpenCase kOpenCases[] = {
      },
      65534},
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class OpenFails : public CliTest,
                   public ::testing::WithParamInterface<std::tuple<OpenCase, std::string>> {};
@@ -251,6 +274,10 @@ const TempCase kTempCases[] = {
     {"directory",
      [](const fs::path& work, const fs::path&) { fs::create_directory(work / "tempfile.$$$"); }},
 };
+
+void PrintTo(const TempCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class TempExists : public CliTest,
                    public ::testing::WithParamInterface<std::tuple<TempCase, std::string>> {};
