@@ -1,0 +1,332 @@
+// Faults during a run: the disk filling up, the process killed, the final
+// rename failing, two runs racing for the temporary file. Whatever happens,
+// the input survives byte for byte (or, in overwrite mode, its result does),
+// nothing incomplete appears under a final name, and a failure is never
+// reported as success. Also: the pass phrase leaves the process list.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "harness.hpp"
+#include "spawn.hpp"
+
+namespace corvexan::cli {
+namespace {
+
+const std::string kTemp = "tempfile.$$$";
+const std::string kKey = "pass1234";
+const std::string kFatal = "Fatal Error writing output file!!!\n";
+const std::string kTempExists =
+    "\nError opening temporary file\n"
+    "Move or delete the existing tempfile.$$$ and try again.\n";
+const std::string kRenameFailed =
+    "\nERROR renaming temporary file <tempfile.$$$>!!\n"
+    "Data is safely processed and stored in that file.\n";
+
+// Large enough that its progress dots overflow the spawned run's output pipe
+// many times over, so the run stalls mid-pass until the test drains it.
+constexpr std::size_t kLargeInput = std::size_t{8} << 20;
+
+std::uint64_t words_of_container(std::uint64_t container_bytes) {
+  return container_bytes >= 4 ? (container_bytes - 4) / 2 : 0;
+}
+
+std::uint64_t words_of_plain(std::uint64_t plain_bytes) {
+  return words_of_container(container_size(plain_bytes));
+}
+
+// `out` is `head`, then progress dots (no more than a whole pass prints),
+// then `tail`: a pass that fails stops printing dots somewhere.
+void expect_dots_between(const std::string& out, const std::string& head, std::uint64_t words,
+                         const std::string& tail) {
+  ASSERT_GE(out.size(), head.size() + tail.size()) << out;
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  const std::string middle = out.substr(head.size(), out.size() - head.size() - tail.size());
+  EXPECT_EQ(middle.find_first_not_of('.'), std::string::npos) << middle;
+  EXPECT_LE(middle.size(), dots_for_words(words).size());
+}
+
+RunOptions with_limit(unsigned long bytes) {
+  RunOptions options;
+  options.file_size_limit = bytes;
+  return options;
+}
+
+std::uint64_t size_of(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+// --- Disk full / file too large while the result is written ---------------
+
+struct WriteFailureCase {
+  const char* name;
+  std::size_t plain_bytes;
+  const char* mode;
+  // Bytes the process may write to a file; negative: that many below the
+  // size of the complete result.
+  long long limit;
+};
+
+class WriteFailure : public CliTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(WriteFailure, IsFatalAndLosesNothing) {
+  const WriteFailureCase& c = GetParam();
+  const bool decrypt = c.mode[0] == 'd';
+  const std::string plain = random_bytes(c.plain_bytes, 11);
+  write_file(path("a.txt"), plain);
+  std::string input = "a.txt";
+  if (decrypt) {
+    ASSERT_EQ(run({"a.txt", "e", kKey}).status, 255);
+    input = "a.enc";
+  }
+  const std::string before = read_file(path(input));
+  const std::uint64_t result_bytes = decrypt ? plain.size() : container_size(plain.size());
+  const auto limit = static_cast<unsigned long>(
+      c.limit >= 0 ? c.limit : static_cast<long long>(result_bytes) + c.limit);
+  const std::vector<std::string> inputs =
+      decrypt ? std::vector<std::string>{"a.enc", "a.txt"} : std::vector<std::string>{"a.txt"};
+
+  const RunResult r = run({input, c.mode, kKey}, with_limit(limit));
+
+  const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
+  const std::uint64_t words =
+      decrypt ? words_of_container(before.size()) : words_of_plain(plain.size());
+  expect_dots_between(r.out, head, words, kFatal);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(path(input)), before) << "the input must survive a failed run";
+  std::vector<std::string> with_temp = inputs;
+  with_temp.push_back(kTemp);
+  const auto left = files();
+  EXPECT_TRUE(left == inputs || left == with_temp) << "no result under a final name";
+  EXPECT_LE(size_of(path(kTemp)), limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WriteFailure,
+    ::testing::Values(WriteFailureCase{"NothingFits", 1000, "e", 0},
+                      WriteFailureCase{"LengthFieldCut", 1000, "e", 3},
+                      WriteFailureCase{"FirstBlock", 1000, "e", 4},
+                      WriteFailureCase{"MidPass", 1000, "e", 500},
+                      WriteFailureCase{"LastBytes", 1000, "e", -1},
+                      WriteFailureCase{"OverwriteMidPass", 1000, "ew", 500},
+                      WriteFailureCase{"OverwriteLastBytes", 1000, "ew", -1},
+                      WriteFailureCase{"LargeFirstMegabyte", (3 << 20) + 5, "e", 1 << 20},
+                      WriteFailureCase{"LargeMidPass", (3 << 20) + 5, "e", (2 << 20) + 7},
+                      WriteFailureCase{"LargeLastBytes", (3 << 20) + 5, "e", -1},
+                      WriteFailureCase{"LargeOverwrite", (3 << 20) + 5, "ew", 2 << 20},
+                      WriteFailureCase{"DecodeNothingFits", 1000, "d", 0},
+                      WriteFailureCase{"DecodeMidPass", 1000, "d", 500},
+                      WriteFailureCase{"DecodeLastByte", 1000, "d", -1},
+                      WriteFailureCase{"DecodeOverwriteMidPass", 1000, "dw", 500},
+                      WriteFailureCase{"DecodeOverwriteLastByte", 1000, "dw", -1},
+                      WriteFailureCase{"LargeDecodeLastByte", (3 << 20) + 5, "d", -1},
+                      WriteFailureCase{"LargeDecodeOverwrite", (3 << 20) + 5, "dw", 1 << 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The limit is exact: a result that just fits is written in full.
+class WriteLimit : public CliTest {};
+
+TEST_F(WriteLimit, ResultThatJustFitsSucceeds) {
+  const std::string plain = random_bytes(1000, 12);
+  write_file(path("a.txt"), plain);
+  const auto container = static_cast<unsigned long>(container_size(plain.size()));
+  RunResult r = run({"a.txt", "e", kKey}, with_limit(container));
+  EXPECT_EQ(r.out, encoding_line("a.txt") + dots_for_words(words_of_plain(1000)));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.enc", "a.txt"}));
+  EXPECT_EQ(size_of(path("a.enc")), container);
+
+  r = run({"a.enc", "d", kKey}, with_limit(plain.size()));
+  EXPECT_EQ(r.out, decoding_line("a.enc") + dots_for_words(words_of_plain(1000)));
+  EXPECT_EQ(read_file(path("a.dec")), plain);
+}
+
+// --- Killed in the middle of a pass ---------------------------------------
+
+// Spawned runs stall once their output pipe is full; these wait until one is
+// inside its pass: the temporary file exists and data or dots are flowing.
+bool inside_pass(SpawnedRun& run, const fs::path& temp) {
+  return fs::exists(temp) && (size_of(temp) > 4 || run.output().size() >= 512);
+}
+
+class KilledMidRun : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledMidRun, LeavesInputAndBlocksNextRunUntilTempfileMoved) {
+  const std::string mode = GetParam();
+  const std::string plain = random_bytes(kLargeInput, 21);
+  write_file(path("a.txt"), plain);
+  const std::vector<std::string> args{"a.txt", mode, kKey};
+  {
+    SpawnedRun victim(args, dir_);
+    ASSERT_TRUE(wait_until([&] { return inside_pass(victim, path(kTemp)); }));
+    const RunResult killed = victim.kill_hard();
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    expect_dots_between(killed.out, encoding_line("a.txt"), words_of_plain(plain.size()), "");
+  }
+  EXPECT_EQ(read_file(path("a.txt")), plain);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
+  const std::string partial = read_file(path(kTemp));
+  EXPECT_LT(partial.size(), container_size(plain.size())) << "killed before the pass ended";
+
+  RunResult r = run(args);
+  EXPECT_EQ(r.out, kTempExists);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
+  EXPECT_EQ(read_file(path("a.txt")), plain);
+  EXPECT_EQ(read_file(path(kTemp)), partial) << "an existing temporary file is never touched";
+
+  fs::remove(path(kTemp));
+  r = run(args);
+  EXPECT_EQ(r.out, encoding_line("a.txt") + dots_for_words(words_of_plain(plain.size())));
+  EXPECT_EQ(r.status, 255);
+  const bool overwrite = mode == "ew";
+  const std::string result = overwrite ? "a.txt" : "a.enc";
+  EXPECT_EQ(files(), (overwrite ? std::vector<std::string>{"a.txt"}
+                                : std::vector<std::string>{"a.enc", "a.txt"}));
+  EXPECT_EQ(size_of(path(result)), container_size(plain.size()));
+  r = run({result, overwrite ? "dw" : "d", kKey});
+  EXPECT_EQ(read_file(path(overwrite ? "a.txt" : "a.dec")), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledMidRun, ::testing::Values("e", "ew"));
+
+// --- Overwrite mode whose final rename fails ------------------------------
+
+// A directory on another file system than the test's, or none.
+class AcrossFileSystems : public CliTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    std::string tmpl = "/dev/shm/corvexan-fault-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || mkdtemp(tmpl.data()) == nullptr) {
+      GTEST_SKIP() << "no /dev/shm to put the input on";
+    }
+    other_ = tmpl;
+    struct stat a {
+    }, b{};
+    if (stat(other_.c_str(), &a) != 0 || stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+      GTEST_SKIP() << "/dev/shm is on the same file system as " << dir_;
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!other_.empty()) fs::remove_all(other_, ec);
+    CliTest::TearDown();
+  }
+  fs::path other_;
+};
+
+TEST_P(AcrossFileSystems, OverwriteKeepsTheOnlyCopyInTempfile) {
+  const bool decrypt = GetParam()[0] == 'd';
+  const std::string plain = random_bytes(100000, 31);
+  const fs::path input = other_ / "a.txt";
+  if (decrypt) {
+    write_file(path("a.txt"), plain);
+    ASSERT_EQ(run({"a.txt", "e", kKey}).status, 255);
+    fs::copy_file(path("a.enc"), input);
+    fs::remove(path("a.enc"));
+    fs::remove(path("a.txt"));
+  } else {
+    write_file(input, plain);
+  }
+  fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::uint64_t words = words_of_plain(plain.size());
+
+  const RunResult r = run({input.string(), GetParam(), kKey});
+
+  const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
+  EXPECT_EQ(r.out, head + dots_for_words(words) + kRenameFailed);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_FALSE(fs::exists(input)) << "overwrite mode wipes and deletes the input first";
+  EXPECT_EQ(files(), std::vector<std::string>{kTemp});
+  EXPECT_EQ(permission_bits(path(kTemp)), 0640u);
+  if (decrypt) {
+    EXPECT_EQ(read_file(path(kTemp)), plain);
+    return;
+  }
+  fs::rename(path(kTemp), path("saved.enc"));
+  EXPECT_EQ(run({"saved.enc", "d", kKey}).status, 255);
+  EXPECT_EQ(read_file(path("saved.dec")), plain) << "the result decrypts to the original";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AcrossFileSystems, ::testing::Values("ew", "dw"));
+
+// --- Two runs at once in one directory ------------------------------------
+
+class TwoRunsAtOnce : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TwoRunsAtOnce, ExactlyOneProceeds) {
+  const std::string mode = GetParam();
+  const std::string a = random_bytes(kLargeInput, 41);
+  const std::string b = random_bytes(kLargeInput, 42);
+  write_file(path("a.txt"), a);
+  write_file(path("b.txt"), b);
+  SpawnedRun first({"a.txt", mode, kKey}, dir_);
+  SpawnedRun second({"b.txt", mode, kKey}, dir_);
+
+  // The one refused ends at once; the other stalls in its pass until drained.
+  ASSERT_TRUE(wait_until([&] { return !first.running() || !second.running(); }));
+  const bool first_refused = !first.running();
+  SpawnedRun& refused = first_refused ? first : second;
+  SpawnedRun& winner = first_refused ? second : first;
+  const std::string winner_name = first_refused ? "b" : "a";
+  const std::string& winner_plain = first_refused ? b : a;
+  const RunResult lost = refused.finish();
+  EXPECT_EQ(lost.out, kTempExists);
+  EXPECT_EQ(lost.status, 255);
+  const RunResult won = winner.finish();
+  EXPECT_EQ(won.out, encoding_line(winner_name + ".txt") +
+                         dots_for_words(words_of_plain(winner_plain.size())));
+  EXPECT_EQ(won.status, 255);
+
+  const std::string loser_name = first_refused ? "a" : "b";
+  EXPECT_EQ(read_file(path(loser_name + ".txt")), first_refused ? a : b);
+  if (mode == "ew") {
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(run({winner_name + ".txt", "dw", kKey}).status, 255);
+    EXPECT_EQ(read_file(path(winner_name + ".txt")), winner_plain);
+  } else {
+    EXPECT_EQ(read_file(path(winner_name + ".txt")), winner_plain);
+    std::vector<std::string> expected{"a.txt", "b.txt", winner_name + ".enc"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files(), expected);
+    EXPECT_EQ(size_of(path(winner_name + ".enc")), container_size(winner_plain.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TwoRunsAtOnce, ::testing::Values("e", "ew"));
+
+// --- The pass phrase in the process list ----------------------------------
+
+std::string read_cmdline(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PassPhraseHidden : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PassPhraseHidden, NotInCmdlineDuringThePass) {
+  const std::string phrase = GetParam();
+  write_file(path("a.txt"), random_bytes(kLargeInput, 51));
+  SpawnedRun run({"a.txt", "e", phrase}, dir_);
+  ASSERT_TRUE(wait_until([&] { return inside_pass(run, path(kTemp)); }));
+  const std::string cmdline = read_cmdline(run.pid());
+  run.kill_hard();
+
+  // The other arguments stay readable; nothing of the phrase is left.
+  const std::string visible = corvexan_binary().string() + std::string("\0a.txt\0e\0", 9);
+  ASSERT_GE(cmdline.size(), visible.size());
+  EXPECT_EQ(cmdline.substr(0, visible.size()), visible);
+  const std::string rest = cmdline.substr(visible.size());
+  EXPECT_EQ(rest.find_first_of(phrase), std::string::npos) << rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phrases, PassPhraseHidden,
+                         ::testing::Values("PASS1234", "Q", "A-PHRASE-LONGER-THAN-EIGHT"));
+
+}  // namespace
+}  // namespace corvexan::cli
