@@ -68,6 +68,13 @@ inline std::string pass_output(Pass pass, const std::string& file, std::uint64_t
   return line + dots_for_words(4 * (plain_size / 8 + 1));
 }
 
+// Exact output, nothing on standard error, and the one exit status.
+inline void expect_run(const RunResult& r, const std::string& out) {
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 255);
+}
+
 // A directory made with mkdtemp under `parent`, removed with everything in it.
 class ScratchDir {
  public:

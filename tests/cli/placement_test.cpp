@@ -1,6 +1,8 @@
 // Where a finished run puts its result: the derived .enc/.dec name beside the
 // input, the overwrite mode, the permission bits the result takes, and every
 // way the final rename or the deletion of the input can fail.
+#include <unistd.h>
+
 #include <ostream>
 
 #include "placement_support.hpp"
@@ -41,6 +43,8 @@ const std::vector<NameCase> kNames{
     {"sub.dir/file", "", "sub.dir/file"},
     {"my report.txt", "", "my report"},
     {"dir with spaces/a b.c d", "", "dir with spaces/a b"},
+    // Longer than the 99 characters a fixed buffer would hold.
+    {"dir/" + std::string(120, 'l') + ".txt", "", "dir/" + std::string(120, 'l')},
 };
 
 class Naming : public CliTest, public ::testing::WithParamInterface<std::tuple<NameCase, Pass>> {};
@@ -60,8 +64,7 @@ TEST_P(Naming, ResultBesideInputOrKeptInTemporaryFile) {
   const fs::path result =
       c.stem ? (cwd / (*c.stem + suffix(pass))).lexically_normal() : cwd / kTemp;
   const std::string tail = c.stem ? "" : kRenameFailure;
-  EXPECT_EQ(r.out, pass_output(pass, c.arg, job.plain_size) + tail);
-  EXPECT_EQ(r.status, 255);
+  expect_run(r, pass_output(pass, c.arg, job.plain_size) + tail);
   std::vector<fs::path> expected{input.lexically_relative(dir_), result.lexically_relative(dir_)};
   if (!c.cwd.empty()) expected.push_back(fs::path(c.cwd) / "");
   EXPECT_EQ(tree(dir_), with_parents(expected));
@@ -75,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(Names, Naming,
                                             ::testing::Values(Pass::encrypt, Pass::decrypt)));
 
 // ---------------------------------------------------------------------------
-// The destination is taken: an existing file, the input itself, a directory
-// or a symlink. Nothing is replaced or written through; the result stays in
-// the temporary file.
+// Repeated runs, and a destination that is taken: an existing file, the input
+// itself, a directory or a symlink. Nothing is replaced or written through;
+// the result stays in the temporary file.
 
 using Placement = CliTest;
 
@@ -87,13 +90,12 @@ TEST_F(Placement, EncryptingTwiceKeepsTheFirstContainer) {
   const std::string out = pass_output(Pass::encrypt, "a.txt", plain.size());
 
   RunResult r = run({"a.txt", "e", kPhrase});
-  EXPECT_EQ(r.out, out);
+  expect_run(r, out);
   const std::string first = read_file(path("a.enc"));
   EXPECT_EQ(first.size(), container_size(plain.size()));
 
   r = run({"a.txt", "e", kPhrase});
-  EXPECT_EQ(r.out, out + kRenameFailure);
-  EXPECT_EQ(r.status, 255);
+  expect_run(r, out + kRenameFailure);
   EXPECT_EQ(files(), (Tree{"a.enc", "a.txt", kTemp}));
   EXPECT_TRUE(read_file(path("a.enc")) == first) << "a.enc was replaced";
   EXPECT_TRUE(read_file(path(kTemp)) == first) << "second result not in the temporary file";
@@ -107,8 +109,7 @@ TEST_F(Placement, DecryptingGivesDecNeverTheOriginalName) {
   const std::string container = read_file(path("x.enc"));
 
   const RunResult r = run({"x.enc", "d", kPhrase});
-  EXPECT_EQ(r.out, pass_output(Pass::decrypt, "x.enc", plain.size()));
-  EXPECT_EQ(r.status, 255);
+  expect_run(r, pass_output(Pass::decrypt, "x.enc", plain.size()));
   EXPECT_EQ(files(), (Tree{"x.dec", "x.enc", "x.txt"}));
   EXPECT_TRUE(read_file(path("x.dec")) == plain);
   EXPECT_TRUE(read_file(path("x.enc")) == container);
@@ -179,8 +180,7 @@ TEST_P(TakenDestination, RenameFailsAndNothingIsReplaced) {
 
   const RunResult r = run({input, mode_word(pass, false), kPhrase});
 
-  EXPECT_EQ(r.out, pass_output(pass, input, job.plain_size) + kRenameFailure);
-  EXPECT_EQ(r.status, 255);
+  expect_run(r, pass_output(pass, input, job.plain_size) + kRenameFailure);
   expected.push_back(input);
   expected.push_back(kTemp);
   std::sort(expected.begin(), expected.end());
@@ -206,6 +206,31 @@ INSTANTIATE_TEST_SUITE_P(
                                          Occupant::symlink_to_directory),
                        ::testing::Values(Pass::encrypt, Pass::decrypt)));
 
+// A derived name one character longer than the file system allows fails like
+// any rename; one that just fits is placed.
+class LongName : public CliTest, public ::testing::WithParamInterface<std::tuple<bool, Pass>> {};
+
+TEST_P(LongName, SuffixMustFitTheNameLimit) {
+  const auto& [fits, pass] = GetParam();
+  const long limit = pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(limit, 8);
+  const std::string stem(static_cast<std::size_t>(limit) - (fits ? 4 : 3), 'n');
+  const Job job = make_job(pass, random_bytes(40, 20));
+  write_file(path(stem), job.input);
+
+  const RunResult r = run({stem, mode_word(pass, false), kPhrase});
+
+  const std::string result = fits ? stem + suffix(pass) : kTemp;
+  expect_run(r, pass_output(pass, stem, job.plain_size) + (fits ? "" : kRenameFailure));
+  EXPECT_EQ(files(), with_parents({stem, result}));
+  EXPECT_TRUE(read_file(path(stem)) == job.input) << "input changed";
+  EXPECT_TRUE(read_file(path(result)) == job.result) << "result differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LongName,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Pass::encrypt, Pass::decrypt)));
+
 // ---------------------------------------------------------------------------
 // Permission bits: the result takes the input's mode & 0777, whichever way it
 // is placed.
@@ -222,7 +247,7 @@ TEST_P(ResultMode, CopiedFromInput) {
 
   const RunResult r = run({"a.txt", mode_word(pass, overwrite), kPhrase});
 
-  EXPECT_EQ(r.out, pass_output(pass, "a.txt", job.plain_size));
+  expect_run(r, pass_output(pass, "a.txt", job.plain_size));
   const std::string result = overwrite ? "a.txt" : std::string("a") + suffix(pass);
   EXPECT_EQ(permission_bits(path(result)), mode & 0777u);
   EXPECT_TRUE(read_file(path(result)) == job.result);
@@ -249,8 +274,7 @@ TEST_P(OverwriteSizes, EncryptThenDecryptInPlace) {
   fs::create_hard_link(path("a.txt"), path("witness"));
 
   RunResult r = run({"a.txt", "ew", kPhrase});
-  EXPECT_EQ(r.out, pass_output(Pass::encrypt, "a.txt", plain.size()));
-  EXPECT_EQ(r.status, 255);
+  expect_run(r, pass_output(Pass::encrypt, "a.txt", plain.size()));
   EXPECT_EQ(files(), (Tree{"a.txt", "witness"}));
   EXPECT_TRUE(read_file(path("a.txt")) == container) << "a.txt does not hold the container";
   EXPECT_TRUE(read_file(path("witness")) == std::string(plain.size(), '0')) << "wipe wrong";
@@ -258,8 +282,7 @@ TEST_P(OverwriteSizes, EncryptThenDecryptInPlace) {
   fs::remove(path("witness"));
   fs::create_hard_link(path("a.txt"), path("witness"));
   r = run({"a.txt", "dw", kPhrase});
-  EXPECT_EQ(r.out, pass_output(Pass::decrypt, "a.txt", plain.size()));
-  EXPECT_EQ(r.status, 255);
+  expect_run(r, pass_output(Pass::decrypt, "a.txt", plain.size()));
   EXPECT_EQ(files(), (Tree{"a.txt", "witness"}));
   EXPECT_TRUE(read_file(path("a.txt")) == plain) << "original bytes not restored";
   EXPECT_TRUE(read_file(path("witness")) == std::string(container.size(), '0')) << "wipe wrong";
@@ -294,8 +317,7 @@ TEST_P(OverwritePaths, ResultTakesTheInputsName) {
 
   const RunResult r = run({c.arg, mode_word(pass, true), kPhrase}, from(cwd));
 
-  EXPECT_EQ(r.out, pass_output(pass, c.arg, job.plain_size));
-  EXPECT_EQ(r.status, 255);
+  expect_run(r, pass_output(pass, c.arg, job.plain_size));
   std::vector<fs::path> expected{input.lexically_relative(dir_)};
   if (!c.cwd.empty()) expected.push_back(fs::path(c.cwd) / "");
   EXPECT_EQ(tree(dir_), with_parents(expected));
@@ -331,8 +353,7 @@ TEST_P(UndeletableInput, WipedAndResultKeptInTemporaryFile) {
   const RunResult r = run({input, mode_word(pass, true), kPhrase}, as_user(kNobody));
 
   // The message says "encoded" after decryption too.
-  EXPECT_EQ(r.out, pass_output(pass, input, job.plain_size) + removal_failure(input));
-  EXPECT_EQ(r.status, 255);
+  expect_run(r, pass_output(pass, input, job.plain_size) + removal_failure(input));
   EXPECT_EQ(tree(dir_), (Tree{"locked/", "locked/a.txt", kTemp}));
   EXPECT_TRUE(read_file(path(input)) == std::string(job.input.size(), '0')) << "input not wiped";
   EXPECT_TRUE(read_file(path(kTemp)) == job.result) << "result not in the temporary file";
@@ -362,8 +383,7 @@ TEST_P(OtherFileSystem, RenameFailsAndResultStaysInTemporaryFile) {
 
   const RunResult r = run({input.string(), mode_word(pass, overwrite), kPhrase});
 
-  EXPECT_EQ(r.out, pass_output(pass, input.string(), job.plain_size) + kRenameFailure);
-  EXPECT_EQ(r.status, 255);
+  expect_run(r, pass_output(pass, input.string(), job.plain_size) + kRenameFailure);
   EXPECT_EQ(files(), Tree{kTemp});
   EXPECT_TRUE(read_file(path(kTemp)) == job.result) << "result not in the temporary file";
   if (overwrite) {
@@ -392,12 +412,12 @@ TEST_F(Placement, ContainerStrandedOnOtherFileSystemDecrypts) {
   const fs::path input = shm.path() / "a.txt";
   write_file(input, plain);
   RunResult r = run({input.string(), "ew", kPhrase});
-  EXPECT_EQ(r.out, pass_output(Pass::encrypt, input.string(), plain.size()) + kRenameFailure);
+  expect_run(r, pass_output(Pass::encrypt, input.string(), plain.size()) + kRenameFailure);
   EXPECT_FALSE(fs::exists(input));
 
   fs::rename(path(kTemp), path("saved.enc"));
   r = run({"saved.enc", "d", kPhrase});
-  EXPECT_EQ(r.out, pass_output(Pass::decrypt, "saved.enc", plain.size()));
+  expect_run(r, pass_output(Pass::decrypt, "saved.enc", plain.size()));
   EXPECT_EQ(files(), (Tree{"saved.dec", "saved.enc"}));
   EXPECT_TRUE(read_file(path("saved.dec")) == plain);
 }
