@@ -56,6 +56,10 @@ struct SizeCase {
   std::size_t dots;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.plain << " bytes";
+}
+
 class EncryptionSizes : public CliTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(EncryptionSizes, ContainerSizeDotsAndBlocks) {
@@ -392,6 +396,10 @@ struct ModeCase {
   const char* mode;
   bool overwrites;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << '"' << c.mode << '"';
+}
 
 class EncryptionModes : public CliTest, public ::testing::WithParamInterface<ModeCase> {};
 

@@ -1,6 +1,7 @@
 // Expected containers for command-line tests, worked out independently of
 // the program: the working key from the pass-phrase rule, and the blocks from
-// libgcrypt's standard IDEA (when it is available).
+// libgcrypt's standard IDEA (when it is available). Also a byte comparison
+// that stays readable for large files.
 #pragma once
 
 #include <array>
