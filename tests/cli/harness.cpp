@@ -23,8 +23,40 @@ fs::path corvexan_binary() {
 
 namespace {
 
-[[noreturn]] void exec_child(const std::vector<std::string>& args, const RunOptions& options,
-                             int out_fd, int err_fd) {
+// A copy of the binary that any user can execute, removed when the tests end:
+// the build tree may lie below a directory only its owner can enter.
+class SharedBinary {
+ public:
+  SharedBinary() {
+    std::string tmpl = (fs::temp_directory_path() / "corvexan-bin-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(corvexan_binary(), path());
+    fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+  SharedBinary(const SharedBinary&) = delete;
+  SharedBinary& operator=(const SharedBinary&) = delete;
+  ~SharedBinary() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path path() const { return dir_ / "corvexan"; }
+
+ private:
+  fs::path dir_;
+};
+
+std::string binary_for(const RunOptions& options) {
+  if (!options.uid) return corvexan_binary().string();
+  static const SharedBinary shared;
+  return shared.path().string();
+}
+
+[[noreturn]] void exec_child(std::string binary, const std::vector<std::string>& args,
+                             const RunOptions& options, int out_fd, int err_fd) {
   const int null_fd = open("/dev/null", O_RDONLY);
   dup2(null_fd, STDIN_FILENO);
   dup2(out_fd, STDOUT_FILENO);
@@ -41,7 +73,6 @@ namespace {
     }
   }
   std::vector<char*> argv;
-  std::string binary = corvexan_binary().string();
   argv.push_back(binary.data());
   std::vector<std::string> copies = args;
   for (auto& a : copies) argv.push_back(a.data());
@@ -78,6 +109,7 @@ void drain(int out_fd, int err_fd, RunResult& result) {
 }  // namespace
 
 RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string binary = binary_for(options);
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
@@ -85,7 +117,7 @@ RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& o
   if (pid == 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    exec_child(args, options, out_pipe[1], err_pipe[1]);
+    exec_child(binary, args, options, out_pipe[1], err_pipe[1]);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
