@@ -1,50 +1,142 @@
+// Chooses the cipher kernel: the widest the CPU and OS support, each narrower
+// one finishing what the wider one leaves.
 #include "idea/blocks.hpp"
 
-#include "idea/wipe.hpp"
+#include <atomic>
+
+#include "idea/blocks_internal.hpp"
+
+#if CORVEXAN_X86
+#include <cpuid.h>
+#endif
 
 namespace corvexan {
+namespace {
 
-static uint16 load_word(const std::uint8_t* p, WordOrder order) {
-  return order == WordOrder::big_endian ? static_cast<uint16>(p[0] << 8 | p[1])
-                                        : static_cast<uint16>(p[1] << 8 | p[0]);
+#if CORVEXAN_X86
+
+bool cpu_has_sse2() {
+#if defined(__x86_64__)
+  return true;
+#else
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
+#endif
 }
 
-static void store_word(uint16 w, std::uint8_t* p, WordOrder order) {
-  const auto hi = static_cast<std::uint8_t>(w >> 8);
-  const auto lo = static_cast<std::uint8_t>(w);
-  if (order == WordOrder::big_endian) {
-    p[0] = hi;
-    p[1] = lo;
-  } else {
-    p[0] = lo;
-    p[1] = hi;
+// XCR0: which register states the OS saves on a context switch.
+std::uint64_t xcr0() {
+  std::uint32_t lo = 0, hi = 0;
+  asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return std::uint64_t{hi} << 32 | lo;
+}
+
+// The CPU has AVX2 and the OS saves the SSE and AVX state (XCR0 bits 1, 2).
+bool cpu_has_avx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  if ((xcr0() & 0x6) != 0x6) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & bit_AVX2) != 0;
+}
+
+#endif
+
+bool supported(IdeaPath path) {
+  switch (path) {
+    case IdeaPath::scalar:
+      return true;
+#if CORVEXAN_X86
+    case IdeaPath::sse2:
+      return cpu_has_sse2();
+    case IdeaPath::avx2:
+      return cpu_has_avx2() && cpu_has_sse2();
+#else
+    case IdeaPath::sse2:
+    case IdeaPath::avx2:
+      return false;
+#endif
   }
+  return false;
 }
+
+IdeaPath detect() {
+  if (supported(IdeaPath::avx2)) return IdeaPath::avx2;
+  if (supported(IdeaPath::sse2)) return IdeaPath::sse2;
+  return IdeaPath::scalar;
+}
+
+IdeaPath best_path() {
+  static const IdeaPath best = detect();
+  return best;
+}
+
+// The path a test or benchmark forced, or -1 for the best one.
+std::atomic<int> forced{-1};
+
+}  // namespace
 
 void cipher_idea_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                         const IDEAkey& Z, WordOrder in_order, WordOrder out_order) {
-  Block block{};
-  for (std::size_t off = 0; off + 8 <= in.size(); off += 8) {
-    for (std::size_t i = 0; i < 4; ++i) block[i] = load_word(&in[off + 2 * i], in_order);
-    cipher_idea(block, block, Z);
-    for (std::size_t i = 0; i < 4; ++i) store_word(block[i], &out[off + 2 * i], out_order);
+  std::size_t done = 0;
+  switch (idea_path()) {
+#if CORVEXAN_X86
+    case IdeaPath::avx2:
+      done += 8 * detail::idea_blocks_avx2(in, out, Z, in_order, out_order);
+      [[fallthrough]];
+    case IdeaPath::sse2:
+      done +=
+          8 * detail::idea_blocks_sse2(in.subspan(done), out.subspan(done), Z, in_order, out_order);
+      [[fallthrough]];
+#else
+    case IdeaPath::avx2:
+    case IdeaPath::sse2:
+#endif
+    case IdeaPath::scalar:
+      detail::idea_blocks_scalar(in.subspan(done), out.subspan(done), Z, in_order, out_order);
   }
-  secure_wipe(block);
 }
 
-IdeaPath idea_path() { return IdeaPath::scalar; }
+IdeaPath idea_path() {
+  const int f = forced.load(std::memory_order_relaxed);
+  return f < 0 ? best_path() : static_cast<IdeaPath>(f);
+}
+
+IdeaPath default_idea_path() {
+  return best_path();
+}
 
 const char* idea_path_name(IdeaPath path) {
   switch (path) {
-    case IdeaPath::scalar: return "scalar";
-    case IdeaPath::sse2: return "sse2";
-    case IdeaPath::avx2: return "avx2";
+    case IdeaPath::scalar:
+      return "scalar";
+    case IdeaPath::sse2:
+      return "sse2";
+    case IdeaPath::avx2:
+      return "avx2";
   }
   return "unknown";
 }
 
-bool idea_path_supported(IdeaPath path) { return path == IdeaPath::scalar; }
+bool idea_path_supported(IdeaPath path) {
+  return supported(path);
+}
 
-void force_idea_path(IdeaPath) {}
+void force_idea_path(IdeaPath path) {
+  if (supported(path)) forced.store(static_cast<int>(path), std::memory_order_relaxed);
+}
+
+std::size_t idea_blocks_per_step(IdeaPath path) {
+  switch (path) {
+    case IdeaPath::scalar:
+      return detail::kScalarLanes;
+    case IdeaPath::sse2:
+      return 8 * detail::kSse2Groups;
+    case IdeaPath::avx2:
+      return 16 * detail::kAvx2Groups;
+  }
+  return 1;
+}
 
 }  // namespace corvexan

@@ -1,6 +1,7 @@
 // Many IDEA blocks at once, on bytes, with the fastest path the CPU supports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -25,8 +26,16 @@ IdeaPath idea_path();
 const char* idea_path_name(IdeaPath path);
 bool idea_path_supported(IdeaPath path);
 
-// Makes cipher_idea_blocks use `path`, which must be supported; for tests and
-// benchmarks only.
+// The path idea_path() gives when none is forced.
+IdeaPath default_idea_path();
+
+// Makes cipher_idea_blocks use `path`, which must be supported (an unsupported
+// one is ignored); for tests and benchmarks only. force_idea_path(
+// default_idea_path()) undoes it.
 void force_idea_path(IdeaPath path);
+
+// The blocks a path transforms in one step of its main loop; calls with a
+// multiple of it leave no tail to narrower paths.
+std::size_t idea_blocks_per_step(IdeaPath path);
 
 }  // namespace corvexan
