@@ -1,0 +1,307 @@
+// Every cipher path of cipher_idea_blocks against cipher_idea one block at a
+// time: keys with zero, one and all-ones subkeys, every tail length, both word
+// orders, unaligned and in-place buffers, and multiplications by zero.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "idea/blocks.hpp"
+#include "idea/gcrypt_oracle.hpp"
+#include "idea/idea.hpp"
+
+namespace corvexan {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Orders {
+  WordOrder in, out;
+};
+
+constexpr Orders kOrderPairs[] = {
+    {WordOrder::big_endian, WordOrder::big_endian},
+    {WordOrder::big_endian, WordOrder::little_endian},
+    {WordOrder::little_endian, WordOrder::big_endian},
+    {WordOrder::little_endian, WordOrder::little_endian},
+};
+
+std::ostream& operator<<(std::ostream& os, Orders o) {
+  const auto name = [](WordOrder w) { return w == WordOrder::big_endian ? "be" : "le"; };
+  return os << name(o.in) << "->" << name(o.out);
+}
+
+uint16 load_word(const std::uint8_t* p, WordOrder order) {
+  return order == WordOrder::big_endian ? static_cast<uint16>(p[0] << 8 | p[1])
+                                        : static_cast<uint16>(p[1] << 8 | p[0]);
+}
+
+void store_word(uint16 w, std::uint8_t* p, WordOrder order) {
+  const auto hi = static_cast<std::uint8_t>(w >> 8);
+  const auto lo = static_cast<std::uint8_t>(w);
+  p[0] = order == WordOrder::big_endian ? hi : lo;
+  p[1] = order == WordOrder::big_endian ? lo : hi;
+}
+
+Block block_at(std::span<const std::uint8_t> bytes, std::size_t index, WordOrder order) {
+  Block b{};
+  for (std::size_t i = 0; i < 4; ++i) b[i] = load_word(&bytes[8 * index + 2 * i], order);
+  return b;
+}
+
+void put_block(const Block& b, std::span<std::uint8_t> bytes, std::size_t index, WordOrder order) {
+  for (std::size_t i = 0; i < 4; ++i) store_word(b[i], &bytes[8 * index + 2 * i], order);
+}
+
+// What cipher_idea gives one block at a time.
+Bytes reference(std::span<const std::uint8_t> in, const IDEAkey& Z, Orders o) {
+  Bytes out(in.size());
+  for (std::size_t j = 0; j < in.size() / 8; ++j) {
+    Block b = block_at(in, j, o.in);
+    cipher_idea(b, b, Z);
+    put_block(b, out, j, o.out);
+  }
+  return out;
+}
+
+Bytes random_bytes(std::mt19937& gen, std::size_t size) {
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
+  return bytes;
+}
+
+IDEAkey schedule(const KeyWords& key, bool decrypt) {
+  IDEAkey Z{};
+  en_key_idea(key, Z);
+  if (!decrypt) return Z;
+  IDEAkey DK{};
+  de_key_idea(Z, DK);
+  return DK;
+}
+
+// The key 0001 0002 ... 0008 of the published test vectors; subkey 40 is zero.
+constexpr KeyWords kStandardKey{1, 2, 3, 4, 5, 6, 7, 8};
+
+// Keys whose subkeys hit the special cases of the multiplication, then random
+// ones, half of them with zero words so that zero subkeys land all over the
+// schedule.
+std::vector<KeyWords> test_keys() {
+  std::vector<KeyWords> keys = {
+      kStandardKey, KeyWords{},  // every subkey zero
+      KeyWords{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+      KeyWords{1, 1, 1, 1, 1, 1, 1, 1},  // subkeys 0, 3, 4, 5, 6 are 1
+  };
+  std::mt19937 gen(2024);
+  for (int i = 0; i < 48; ++i) {
+    KeyWords k{};
+    for (auto& w : k) w = static_cast<uint16>(gen());
+    if (i % 2 == 1) {
+      for (auto& w : k) w = gen() % 2 ? w : uint16{0};
+    }
+    keys.push_back(k);
+  }
+  return keys;
+}
+
+// Encryption and decryption schedules of every test key.
+std::vector<IDEAkey> test_schedules() {
+  std::vector<IDEAkey> schedules;
+  for (const KeyWords& k : test_keys()) {
+    schedules.push_back(schedule(k, false));
+    schedules.push_back(schedule(k, true));
+  }
+  return schedules;
+}
+
+class CipherPath : public testing::TestWithParam<IdeaPath> {
+ protected:
+  void SetUp() override {
+    if (!idea_path_supported(GetParam())) {
+      GTEST_SKIP() << idea_path_name(GetParam()) << " is not supported on this machine";
+    }
+    force_idea_path(GetParam());
+    ASSERT_EQ(idea_path(), GetParam());
+  }
+  void TearDown() override { force_idea_path(default_idea_path()); }
+
+  // Out of place into a fresh buffer, checked against the reference.
+  static void expect_matches(std::span<const std::uint8_t> in, const IDEAkey& Z, Orders o) {
+    Bytes out(in.size(), 0xA5);
+    cipher_idea_blocks(in, out, Z, o.in, o.out);
+    EXPECT_EQ(out, reference(in, Z, o)) << in.size() / 8 << " blocks, " << o;
+  }
+};
+
+// Enough lengths that every path's main loop runs 0 to 3 times followed by
+// every possible tail for each narrower path.
+TEST_P(CipherPath, EveryLengthUpToSeveralStepsWithSpecialKeys) {
+  std::mt19937 gen(1);
+  const std::size_t max_blocks = 3 * idea_blocks_per_step(IdeaPath::avx2) + 16;
+  const Bytes data = random_bytes(gen, 8 * max_blocks);
+  const std::vector<KeyWords> keys = test_keys();
+  for (const KeyWords& key : std::span(keys).first(4)) {
+    for (const bool decrypt : {false, true}) {
+      const IDEAkey Z = schedule(key, decrypt);
+      for (std::size_t n = 0; n <= max_blocks; ++n) {
+        for (const Orders o : kOrderPairs) expect_matches(std::span(data).first(8 * n), Z, o);
+      }
+    }
+  }
+}
+
+TEST_P(CipherPath, ManyKeysUpToThousandsOfBlocks) {
+  std::mt19937 gen(2);
+  std::size_t i = 0;
+  for (const IDEAkey& Z : test_schedules()) {
+    const std::size_t n = i < 3 ? std::size_t{3000} + i : gen() % 3000;
+    expect_matches(random_bytes(gen, 8 * n), Z, kOrderPairs[i++ % 4]);
+  }
+}
+
+TEST_P(CipherPath, UnalignedBuffers) {
+  std::mt19937 gen(3);
+  const IDEAkey Z = schedule(kStandardKey, false);
+  const std::size_t n = 2 * idea_blocks_per_step(IdeaPath::avx2) + 29;
+  Bytes in_store(8 * n + 8), out_store(8 * n + 8);
+  const Bytes data = random_bytes(gen, 8 * n);
+  for (std::size_t in_off = 0; in_off < 8; ++in_off) {
+    for (std::size_t out_off = 0; out_off < 8; ++out_off) {
+      const Orders o = kOrderPairs[(in_off + out_off) % 4];
+      const std::span in = std::span(in_store).subspan(in_off, 8 * n);
+      const std::span out = std::span(out_store).subspan(out_off, 8 * n);
+      std::copy(data.begin(), data.end(), in.begin());
+      cipher_idea_blocks(in, out, Z, o.in, o.out);
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), reference(data, Z, o).begin()))
+          << "offsets " << in_off << "," << out_off << ", " << o;
+    }
+  }
+}
+
+TEST_P(CipherPath, InPlaceAlignedAndUnaligned) {
+  std::mt19937 gen(4);
+  const std::size_t lengths[] = {1, 3, 4, 5, 8, 15, 16, 17, 47, 48, 49, 100, 1007};
+  const std::vector<IDEAkey> schedules = test_schedules();
+  std::size_t i = 0;
+  for (const std::size_t n : lengths) {
+    for (std::size_t off = 0; off < 8; ++off, ++i) {
+      const IDEAkey& Z = schedules[i % schedules.size()];
+      const Orders o = kOrderPairs[i % 4];
+      const Bytes data = random_bytes(gen, 8 * n);
+      Bytes store(8 * n + 8);
+      const std::span buf = std::span(store).subspan(off, 8 * n);
+      std::copy(data.begin(), data.end(), buf.begin());
+      cipher_idea_blocks(buf, buf, Z, o.in, o.out);
+      EXPECT_TRUE(std::equal(buf.begin(), buf.end(), reference(data, Z, o).begin()))
+          << n << " blocks at offset " << off << ", " << o;
+    }
+  }
+}
+
+TEST_P(CipherPath, WritesOnlyItsBlocks) {
+  std::mt19937 gen(5);
+  const IDEAkey Z = schedule(kStandardKey, false);
+  for (const std::size_t n : std::array<std::size_t, 8>{0, 1, 7, 9, 23, 63, 65, 111}) {
+    const Bytes in = random_bytes(gen, 8 * n);
+    Bytes store(8 * n + 64, 0x5A);
+    cipher_idea_blocks(in, std::span(store).subspan(32, 8 * n), Z, WordOrder::big_endian,
+                       WordOrder::little_endian);
+    EXPECT_TRUE(std::all_of(store.begin(), store.begin() + 32, [](auto b) { return b == 0x5A; }))
+        << n << " blocks: bytes before the output changed";
+    EXPECT_TRUE(std::all_of(store.end() - 32, store.end(), [](auto b) { return b == 0x5A; }))
+        << n << " blocks: bytes after the output changed";
+  }
+}
+
+// A block whose first round feeds zero to the z5 and z6 multiplications, and
+// to z1 or z4 when asked: x1 * z1 equals x3 + z3, so x1 ^ x3 is 0, and x2 ^ x4
+// is chosen to cancel t2.
+Block zero_multiplicand_block(std::mt19937& gen, const IDEAkey& Z, bool zero_x1, bool zero_x4) {
+  const auto p1 = zero_x1 ? uint16{0} : static_cast<uint16>(gen());
+  const uint16 x1 = mul(p1, Z[0]);
+  const auto p3 = static_cast<uint16>(x1 - Z[2]);
+  const auto minus_t2 = static_cast<uint16>(0u - mul(0, Z[4]));
+  if (zero_x4) {
+    const auto x2 = static_cast<uint16>(mul(0, Z[3]) ^ minus_t2);
+    return {p1, static_cast<uint16>(x2 - Z[1]), p3, 0};
+  }
+  const auto p2 = static_cast<uint16>(gen());
+  const auto x4 = static_cast<uint16>(static_cast<uint16>(p2 + Z[1]) ^ minus_t2);
+  return {p1, p2, p3, mul(x4, inv(Z[3]))};
+}
+
+TEST_P(CipherPath, ZeroMultiplicandsInEveryLane) {
+  std::mt19937 gen(6);
+  const std::size_t n = 2 * idea_blocks_per_step(IdeaPath::avx2) + 11;
+  std::size_t i = 0;
+  for (const IDEAkey& Z : test_schedules()) {
+    const Orders o = kOrderPairs[i++ % 4];
+    Bytes in = random_bytes(gen, 8 * n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const auto kind = static_cast<unsigned>(gen() % 6);
+      if (kind < 4) {
+        put_block(zero_multiplicand_block(gen, Z, kind & 1, kind & 2), in, j, o.in);
+      } else if (kind == 4) {
+        put_block(Block{0, 0, 0, 0}, in, j, o.in);
+      }
+    }
+    expect_matches(in, Z, o);
+  }
+}
+
+TEST_P(CipherPath, AgreesWithLibgcrypt) {
+#if CORVEXAN_HAVE_GCRYPT
+  std::mt19937 gen(7);
+  const std::vector<KeyWords> keys = test_keys();
+  for (const KeyWords& key : std::span(keys).first(8)) {
+    const Bytes plain = random_bytes(gen, 8 * 1001);
+    Bytes out(plain.size());
+    cipher_idea_blocks(plain, out, schedule(key, false), WordOrder::big_endian,
+                       WordOrder::big_endian);
+    oracle::GcryptIdea gcrypt(key);
+    EXPECT_EQ(out, gcrypt.encrypt(plain)) << "key word 0 = " << key[0];
+  }
+#else
+  GTEST_SKIP() << oracle::kNoGcrypt;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, CipherPath,
+                         testing::Values(IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2),
+                         [](const testing::TestParamInfo<IdeaPath>& info) {
+                           return std::string(idea_path_name(info.param));
+                         });
+
+TEST(IdeaDispatch, DefaultIsTheWidestSupportedPath) {
+  const IdeaPath widest = idea_path_supported(IdeaPath::avx2)   ? IdeaPath::avx2
+                          : idea_path_supported(IdeaPath::sse2) ? IdeaPath::sse2
+                                                                : IdeaPath::scalar;
+  EXPECT_EQ(default_idea_path(), widest);
+  EXPECT_EQ(idea_path(), widest);
+  EXPECT_TRUE(idea_path_supported(IdeaPath::scalar));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The compiler runtime's own CPUID and XCR0 check as an independent opinion.
+TEST(IdeaDispatch, SupportAgreesWithTheCompilerRuntime) {
+  __builtin_cpu_init();
+  EXPECT_EQ(idea_path_supported(IdeaPath::avx2), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(idea_path_supported(IdeaPath::sse2), __builtin_cpu_supports("sse2") != 0);
+}
+#endif
+
+TEST(IdeaDispatch, ForcingSwitchesPathsAndCanBeUndone) {
+  for (const IdeaPath p : {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2}) {
+    if (!idea_path_supported(p)) continue;
+    force_idea_path(p);
+    EXPECT_EQ(idea_path(), p) << idea_path_name(p);
+  }
+  force_idea_path(default_idea_path());
+  EXPECT_EQ(idea_path(), default_idea_path());
+}
+
+}  // namespace
+}  // namespace corvexan
