@@ -201,18 +201,28 @@ TEST_P(CipherPath, InPlaceAlignedAndUnaligned) {
   }
 }
 
-TEST_P(CipherPath, WritesOnlyItsBlocks) {
+// Catches a main loop or tail that writes past either end of the output, or
+// writes into the input of an out-of-place call.
+TEST_P(CipherPath, TouchesOnlyItsBlocks) {
   std::mt19937 gen(5);
   const IDEAkey Z = schedule(kStandardKey, false);
-  for (const std::size_t n : std::array<std::size_t, 8>{0, 1, 7, 9, 23, 63, 65, 111}) {
-    const Bytes in = random_bytes(gen, 8 * n);
-    Bytes store(8 * n + 64, 0x5A);
-    cipher_idea_blocks(in, std::span(store).subspan(32, 8 * n), Z, WordOrder::big_endian,
-                       WordOrder::little_endian);
-    EXPECT_TRUE(std::all_of(store.begin(), store.begin() + 32, [](auto b) { return b == 0x5A; }))
+  const std::size_t guard = 8 * idea_blocks_per_step(IdeaPath::avx2);
+  const std::size_t max_blocks = 3 * idea_blocks_per_step(IdeaPath::avx2) + 16;
+  for (std::size_t n = 0; n <= max_blocks; ++n) {
+    Bytes in_store = random_bytes(gen, 8 * n + 2 * guard);
+    Bytes out_store(8 * n + 2 * guard, 0x5A);
+    const std::span in = std::span(in_store).subspan(guard, 8 * n);
+    const std::span out = std::span(out_store).subspan(guard, 8 * n);
+    const Bytes in_before = in_store;
+    cipher_idea_blocks(in, out, Z, WordOrder::big_endian, WordOrder::little_endian);
+    const auto untouched = [](auto first, auto last) {
+      return std::all_of(first, last, [](std::uint8_t b) { return b == 0x5A; });
+    };
+    EXPECT_TRUE(untouched(out_store.begin(), out_store.begin() + static_cast<long>(guard)))
         << n << " blocks: bytes before the output changed";
-    EXPECT_TRUE(std::all_of(store.end() - 32, store.end(), [](auto b) { return b == 0x5A; }))
+    EXPECT_TRUE(untouched(out_store.end() - static_cast<long>(guard), out_store.end()))
         << n << " blocks: bytes after the output changed";
+    EXPECT_EQ(in_store, in_before) << n << " blocks: the input changed";
   }
 }
 
