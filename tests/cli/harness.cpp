@@ -17,8 +17,11 @@
 
 namespace corvexan::cli {
 
+// The test run may name another build of the program (one with a forced
+// cipher path); by default it is the corvexan built beside the tests.
 fs::path corvexan_binary() {
-  return CORVEXAN_BINARY;
+  const char* chosen = std::getenv("CORVEXAN_TEST_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(CORVEXAN_BINARY);
 }
 
 namespace {

@@ -26,6 +26,12 @@ struct UsageCase {
   const std::string* expected;
 };
 
+// Shows a case as its command line in test names and failures.
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << "corvexan";
+  for (const auto& a : c.args) *os << " '" << a << "'";
+}
+
 class Usage : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(Usage, PrintsTextAndTouchesNothing) {
