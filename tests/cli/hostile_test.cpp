@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "harness.hpp"
+#include "spawn.hpp"
 
 namespace corvexan::cli {
 namespace {
@@ -107,6 +108,14 @@ class HostileTest : public CliTest {
     }
     EXPECT_EQ(entries(outside_), std::vector<std::string>{"target"}) << "nothing created there";
     EXPECT_EQ(read_file(outside_ / "target"), kPrecious);
+  }
+
+  // A run that would block on a hostile entry fails instead of hanging.
+  RunResult run(const std::vector<std::string>& args) const {
+    SpawnedRun spawned(args, dir_);
+    auto result = spawned.finish_within(std::chrono::seconds(60));
+    if (!result) ADD_FAILURE() << "the run did not end within a minute";
+    return result.value_or(RunResult{});
   }
 
   fs::path outside_;

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,7 +26,7 @@ namespace corvexan::cli {
 
 // Polls `done` every few milliseconds; false when it did not hold in time.
 template <class Predicate>
-bool wait_until(Predicate done, std::chrono::seconds timeout = std::chrono::seconds(120)) {
+bool wait_until(Predicate done, std::chrono::seconds timeout = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -92,6 +93,23 @@ class SpawnedRun {
     while (!eof_) {
       if (poll(&fd, 1, -1) < 0 && errno != EINTR) break;
       collect();
+    }
+    wait_for_exit();
+    return result_;
+  }
+
+  // Like finish(), but a run still going after `limit` is killed and
+  // nothing is returned: a run that blocks is a failure, not a hung test.
+  std::optional<RunResult> finish_within(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd fd{out_fd_, POLLIN, 0};
+    while (!eof_ && std::chrono::steady_clock::now() < deadline) {
+      if (poll(&fd, 1, 10) < 0 && errno != EINTR) break;
+      collect();
+    }
+    if (!eof_) {
+      kill_hard();
+      return std::nullopt;
     }
     wait_for_exit();
     return result_;
