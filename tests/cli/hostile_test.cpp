@@ -169,6 +169,21 @@ TEST_F(HostileTest, TempfileAsItsOwnInputIsRefusedUntouched) {
   }
 }
 
+// In overwrite mode the input's own name is the destination. Through a
+// symlink, whatever happens to the link and its target, the data must stay
+// recoverable under the name the user gave.
+TEST_F(HostileTest, OverwriteThroughSymlinkKeepsTheDataRecoverable) {
+  fs::create_symlink(outside_ / "target", path("a.txt"));
+
+  RunResult r = run({"a.txt", "ew", kKey});
+  EXPECT_EQ(r.out, encoding_line("a.txt") + dots_for_words(words_of_plain(kPrecious.size())));
+  EXPECT_EQ(files(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(fs::file_size(path("a.txt")), container_size(kPrecious.size()));
+
+  r = run({"a.txt", "dw", kKey});
+  EXPECT_EQ(read_file(path("a.txt")), kPrecious);
+}
+
 // --- Something already at the result's name -------------------------------
 
 struct DestinationCase {
