@@ -71,6 +71,10 @@ struct WriteFailureCase {
   long long limit;
 };
 
+void PrintTo(const WriteFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WriteFailure : public CliTest, public ::testing::WithParamInterface<WriteFailureCase> {};
 
 TEST_P(WriteFailure, IsFatalAndLosesNothing) {

@@ -128,6 +128,10 @@ struct TempCase {
   const char* mode;
 };
 
+void PrintTo(const TempCase& c, std::ostream* os) {
+  *os << kind_name(c.kind) << " " << c.mode;
+}
+
 class HostileTempfile : public HostileTest, public ::testing::WithParamInterface<TempCase> {};
 
 TEST_P(HostileTempfile, RefusedAndNeverWritten) {
@@ -191,6 +195,10 @@ struct DestinationCase {
   bool decrypt;
 };
 
+void PrintTo(const DestinationCase& c, std::ostream* os) {
+  *os << kind_name(c.kind) << (c.decrypt ? " d" : " e");
+}
+
 class HostileDestination : public HostileTest,
                            public ::testing::WithParamInterface<DestinationCase> {};
 
@@ -250,6 +258,10 @@ struct RawName {
   std::string encrypted;  // the derived name after "e"
   std::string decrypted;  // the derived name after "d" on the encrypted file
 };
+
+void PrintTo(const RawName& n, std::ostream* os) {
+  *os << n.label;
+}
 
 class RawNames : public CliTest, public ::testing::WithParamInterface<RawName> {};
 
