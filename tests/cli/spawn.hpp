@@ -40,7 +40,8 @@ class SpawnedRun {
   SpawnedRun(const std::vector<std::string>& args, const fs::path& cwd) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    (void)fcntl(out[0], F_SETPIPE_SZ, 4096);
+    // Stalling mid-pass relies on the pipe holding no more than this.
+    if (fcntl(out[0], F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("F_SETPIPE_SZ");
     err_fd_ = memfd_create("stderr", MFD_CLOEXEC);
     if (err_fd_ < 0) throw std::runtime_error("memfd_create");
     std::string binary = corvexan_binary().string();
