@@ -20,41 +20,55 @@ constexpr std::size_t kBlocks = 16;
 constexpr std::size_t kBytes = 8 * kBlocks;
 
 // The schedule with every subkey, and 1 - subkey, broadcast to all lanes.
+// Schedules with zero multiplicative subkeys also fill z_hi and plus (see mul).
 struct Avx2Key {
-  V z[52];
+  V z[52];  // the subkeys, which are also the multipliers of lo
   V one_minus_z[52];
-  std::uint64_t zero;  // bit i set when Z[i] == 0
+  V z_hi[52];  // the multipliers of hi
+  V plus[52];
+  bool zero_subkeys;
 };
 
 CORVEXAN_AVX2 void broadcast(Avx2Key& k, const IDEAkey& Z) {
-  k.zero = 0;
+  k.zero_subkeys = false;
   for (std::size_t i = 0; i < Z.size(); ++i) {
     k.z[i] = _mm256_set1_epi16(static_cast<short>(Z[i]));
     k.one_minus_z[i] = _mm256_set1_epi16(static_cast<short>(1 - Z[i]));
-    if (Z[i] == 0) k.zero |= std::uint64_t{1} << i;
+    if (Z[i] == 0 && multiplies(i)) k.zero_subkeys = true;
+  }
+  if (!k.zero_subkeys) return;
+  for (std::size_t i = 0; i < Z.size(); ++i) {
+    const bool zero = Z[i] == 0 && multiplies(i);
+    k.z_hi[i] = k.z[i];
+    k.plus[i] = _mm256_set1_epi16(zero ? 1 : 0);
+    if (zero) {
+      k.z[i] = _mm256_set1_epi16(-1);
+      k.z_hi[i] = _mm256_setzero_si256();
+    }
   }
 }
 
 // x * z mod 65537 for z != 0: lo - hi + (lo <= hi) on the 32-bit product (lo
 // and hi are never equal), and 1 - z where x is 0 (standing for 65536).
-CORVEXAN_AVX2 inline V mul(V x, V z, V one_minus_z) {
-  const V lo = _mm256_mullo_epi16(x, z);
-  const V hi = _mm256_mulhi_epu16(x, z);
+// A zero subkey stands for 65536 = -1, so the product is 1 - x: with ZeroKeys
+// the same steps give it from lo = x * 0xFFFF = -x, hi = x * 0 and plus = 1,
+// so no multiplication needs a branch.
+template <bool ZeroKeys>
+CORVEXAN_AVX2 inline V mul(V x, const Avx2Key& k, std::size_t i) {
+  const V lo = _mm256_mullo_epi16(x, k.z[i]);
+  const V hi = _mm256_mulhi_epu16(x, ZeroKeys ? k.z_hi[i] : k.z[i]);
   const V borrow = _mm256_cmpeq_epi16(_mm256_min_epu16(lo, hi), lo);
-  const V r = _mm256_sub_epi16(_mm256_sub_epi16(lo, hi), borrow);
+  const V low = ZeroKeys ? _mm256_add_epi16(lo, k.plus[i]) : lo;
+  const V r = _mm256_sub_epi16(_mm256_sub_epi16(low, hi), borrow);
   const V x_zero = _mm256_cmpeq_epi16(x, _mm256_setzero_si256());
-  return _mm256_blendv_epi8(r, one_minus_z, x_zero);
+  return _mm256_blendv_epi8(r, k.one_minus_z[i], x_zero);
 }
 
-template <std::size_t G>
+// ZeroKeys: the schedule has zero multiplicative subkeys, which cost one more
+// addition per multiplication; a branch per multiplication was slower.
+template <bool ZeroKeys, std::size_t G>
 CORVEXAN_AVX2 inline void mul_step(V (&x)[G], const Avx2Key& k, std::size_t i) {
-  if (k.zero >> i & 1) {
-    // A zero subkey stands for 65536 = -1: the product is 1 - x.
-    const V one = _mm256_set1_epi16(1);
-    for (std::size_t g = 0; g < G; ++g) x[g] = _mm256_sub_epi16(one, x[g]);
-  } else {
-    for (std::size_t g = 0; g < G; ++g) x[g] = mul(x[g], k.z[i], k.one_minus_z[i]);
-  }
+  for (std::size_t g = 0; g < G; ++g) x[g] = mul<ZeroKeys>(x[g], k, i);
 }
 
 template <std::size_t G>
@@ -68,18 +82,18 @@ struct Words {
   V a[G], b[G], c[G], d[G];
 };
 
-template <std::size_t G>
+template <bool ZeroKeys, std::size_t G>
 CORVEXAN_AVX2 inline void round(Words<G>& w, const Avx2Key& k, std::size_t i) {
-  mul_step(w.a, k, i);
+  mul_step<ZeroKeys>(w.a, k, i);
   add_step(w.b, k.z[i + 1]);
   add_step(w.c, k.z[i + 2]);
-  mul_step(w.d, k, i + 3);
+  mul_step<ZeroKeys>(w.d, k, i + 3);
   V t1[G], t2[G];
   for (std::size_t g = 0; g < G; ++g) t2[g] = _mm256_xor_si256(w.a[g], w.c[g]);
-  mul_step(t2, k, i + 4);
+  mul_step<ZeroKeys>(t2, k, i + 4);
   for (std::size_t g = 0; g < G; ++g)
     t1[g] = _mm256_add_epi16(t2[g], _mm256_xor_si256(w.b[g], w.d[g]));
-  mul_step(t1, k, i + 5);
+  mul_step<ZeroKeys>(t1, k, i + 5);
   for (std::size_t g = 0; g < G; ++g) {
     const V s = _mm256_add_epi16(t1[g], t2[g]);
     w.a[g] = _mm256_xor_si256(w.a[g], t1[g]);
@@ -90,11 +104,11 @@ CORVEXAN_AVX2 inline void round(Words<G>& w, const Avx2Key& k, std::size_t i) {
   }
 }
 
-template <std::size_t G>
+template <bool ZeroKeys, std::size_t G>
 CORVEXAN_AVX2 inline void cipher_words(Words<G>& w, const Avx2Key& k) {
-  for (std::size_t r = 0; r < 8; ++r) round(w, k, 6 * r);
-  mul_step(w.a, k, 48);
-  mul_step(w.d, k, 51);
+  for (std::size_t r = 0; r < 8; ++r) round<ZeroKeys>(w, k, 6 * r);
+  mul_step<ZeroKeys>(w.a, k, 48);
+  mul_step<ZeroKeys>(w.d, k, 51);
   // The output transform takes the middle words crosswise.
   for (std::size_t g = 0; g < G; ++g) {
     const V b = w.b[g];
@@ -163,14 +177,24 @@ CORVEXAN_AVX2 inline void store(std::uint8_t* p, V shuffle, V a, V b, V c, V d) 
 }
 
 // Reads all G groups before writing any, so in may equal out.
-template <std::size_t G>
+template <bool ZeroKeys, std::size_t G>
 CORVEXAN_AVX2 void cipher_groups(const std::uint8_t* in, std::uint8_t* out, const Avx2Key& k,
                                  const Shuffles& s) {
   Words<G> w;
   for (std::size_t g = 0; g < G; ++g) load(in + g * kBytes, s.load, w.a[g], w.b[g], w.c[g], w.d[g]);
-  cipher_words(w, k);
+  cipher_words<ZeroKeys>(w, k);
   for (std::size_t g = 0; g < G; ++g)
     store(out + g * kBytes, s.store, w.a[g], w.b[g], w.c[g], w.d[g]);
+}
+
+// The first `end` bytes, a multiple of one group.
+template <bool ZeroKeys>
+CORVEXAN_AVX2 void cipher_all(const std::uint8_t* in, std::uint8_t* out, std::size_t end,
+                              const Avx2Key& k, const Shuffles& s) {
+  std::size_t off = 0;
+  for (; off + kAvx2Groups * kBytes <= end; off += kAvx2Groups * kBytes)
+    cipher_groups<ZeroKeys, kAvx2Groups>(in + off, out + off, k, s);
+  for (; off < end; off += kBytes) cipher_groups<ZeroKeys, 1>(in + off, out + off, k, s);
 }
 
 }  // namespace
@@ -183,10 +207,11 @@ CORVEXAN_AVX2 std::size_t idea_blocks_avx2(std::span<const std::uint8_t> in,
   Avx2Key k;
   broadcast(k, Z);
   const Shuffles s = shuffles(in_order, out_order);
-  std::size_t off = 0;
-  for (; off + kAvx2Groups * kBytes <= end; off += kAvx2Groups * kBytes)
-    cipher_groups<kAvx2Groups>(in.data() + off, out.data() + off, k, s);
-  for (; off < end; off += kBytes) cipher_groups<1>(in.data() + off, out.data() + off, k, s);
+  if (k.zero_subkeys) {
+    cipher_all<true>(in.data(), out.data(), end, k, s);
+  } else {
+    cipher_all<false>(in.data(), out.data(), end, k, s);
+  }
   secure_wipe(k);
   _mm256_zeroall();  // no subkey stays in a vector register
   return end / 8;

@@ -12,10 +12,20 @@
 
 namespace corvexan::detail {
 
-// Blocks held in flight at once by each kernel's main loop.
-inline constexpr std::size_t kScalarLanes = 4;
-inline constexpr std::size_t kSse2Groups = 2;  // of 8 blocks
-inline constexpr std::size_t kAvx2Groups = 3;  // of 16 blocks
+// Blocks held in flight at once by each kernel's main loop, the fastest
+// measured on an AMD EPYC (Zen 3): independent groups hide the latency of the
+// multiplication chains, which outweighs the registers they spill. More scalar
+// lanes than 6 slowed it down, or got it vectorised by the compiler.
+inline constexpr std::size_t kScalarLanes = 6;
+inline constexpr std::size_t kSse2Groups = 4;  // of 8 blocks
+inline constexpr std::size_t kAvx2Groups = 6;  // of 16 blocks
+
+// Whether subkey i multiplies: z1, z4, z5, z6 of each round and z1, z4 of
+// the output transform.
+constexpr bool multiplies(std::size_t i) {
+  const std::size_t j = i % 6;
+  return j == 0 || j == 3 || j == 4 || j == 5;
+}
 
 // All of in.size() / 8 blocks.
 void idea_blocks_scalar(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,

@@ -9,8 +9,10 @@
 namespace corvexan::detail {
 namespace {
 
+// Words in 32-bit lanes: additions and xors may leave junk above bit 15,
+// which the multiplication masks off on input and stores ignore.
 template <std::size_t W>
-using Lanes = std::array<uint16, W>;
+using Lanes = std::array<std::uint32_t, W>;
 
 // Word i of W blocks each.
 template <std::size_t W>
@@ -32,19 +34,19 @@ void store_word(uint16 w, std::uint8_t* p, WordOrder order) {
 
 // x * z mod 65537 for z != 0, without a branch on x: x = 0 becomes 65536,
 // and 65536 * z still fits 32 bits.
-uint16 mul_by_key(uint16 x, std::uint32_t z) {
-  const std::uint32_t a = std::uint32_t{static_cast<uint16>(x - 1)} + 1;
+std::uint32_t mul_by_key(std::uint32_t x, std::uint32_t z) {
+  const std::uint32_t a = ((x - 1) & 0xFFFF) + 1;
   const std::uint32_t p = a * z;
-  const auto lo = static_cast<uint16>(p);
-  const auto hi = static_cast<uint16>(p >> 16);
-  return static_cast<uint16>(lo - hi + (lo < hi ? 1 : 0));
+  // lo - hi, and 1 more where that borrowed (its top bit is then set).
+  const std::uint32_t t = (p & 0xFFFF) - (p >> 16);
+  return t + (t >> 31);
 }
 
 template <std::size_t W>
 void mul(Lanes<W>& x, uint16 z) {
   if (z == 0) {
     // z stands for 65536 = -1, so the product is 1 - x.
-    for (auto& v : x) v = static_cast<uint16>(1 - v);
+    for (auto& v : x) v = 1 - v;
   } else {
     for (auto& v : x) v = mul_by_key(v, z);
   }
@@ -52,7 +54,7 @@ void mul(Lanes<W>& x, uint16 z) {
 
 template <std::size_t W>
 void add(Lanes<W>& x, uint16 z) {
-  for (auto& v : x) v = static_cast<uint16>(v + z);
+  for (auto& v : x) v += z;
 }
 
 template <std::size_t W>
@@ -62,17 +64,17 @@ void round(Group<W>& g, const uint16* z) {
   add(g.x3, z[2]);
   mul(g.x4, z[3]);
   Lanes<W> t1, t2;
-  for (std::size_t k = 0; k < W; ++k) t2[k] = static_cast<uint16>(g.x1[k] ^ g.x3[k]);
+  for (std::size_t k = 0; k < W; ++k) t2[k] = g.x1[k] ^ g.x3[k];
   mul(t2, z[4]);
-  for (std::size_t k = 0; k < W; ++k) t1[k] = static_cast<uint16>(t2[k] + (g.x2[k] ^ g.x4[k]));
+  for (std::size_t k = 0; k < W; ++k) t1[k] = t2[k] + (g.x2[k] ^ g.x4[k]);
   mul(t1, z[5]);
   for (std::size_t k = 0; k < W; ++k) {
-    const auto s = static_cast<uint16>(t1[k] + t2[k]);
+    const std::uint32_t s = t1[k] + t2[k];
     g.x1[k] ^= t1[k];
     g.x4[k] ^= s;
-    const auto x2 = g.x2[k];
-    g.x2[k] = static_cast<uint16>(g.x3[k] ^ t1[k]);
-    g.x3[k] = static_cast<uint16>(s ^ x2);
+    const std::uint32_t x2 = g.x2[k];
+    g.x2[k] = g.x3[k] ^ t1[k];
+    g.x3[k] = s ^ x2;
   }
 }
 
@@ -99,10 +101,10 @@ void load(Group<W>& g, const std::uint8_t* p, WordOrder order) {
 template <std::size_t W>
 void store(const Group<W>& g, std::uint8_t* p, WordOrder order) {
   for (std::size_t k = 0; k < W; ++k, p += 8) {
-    store_word(g.x1[k], p, order);
-    store_word(g.x2[k], p + 2, order);
-    store_word(g.x3[k], p + 4, order);
-    store_word(g.x4[k], p + 6, order);
+    store_word(static_cast<uint16>(g.x1[k]), p, order);
+    store_word(static_cast<uint16>(g.x2[k]), p + 2, order);
+    store_word(static_cast<uint16>(g.x3[k]), p + 4, order);
+    store_word(static_cast<uint16>(g.x4[k]), p + 6, order);
   }
 }
 
