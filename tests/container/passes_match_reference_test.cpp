@@ -12,30 +12,16 @@
 #include "container/pipeline.hpp"
 #include "container/reference.hpp"
 #include "container/stream.hpp"
+#include "container/temp_stream.hpp"
 
 namespace corvexan {
 namespace {
 
-struct Closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, Closer>;
-
-File file_holding(const std::string& bytes) {
-  File f(std::tmpfile());
-  std::fwrite(bytes.data(), 1, bytes.size(), f.get());
-  std::rewind(f.get());
-  return f;
-}
+using test::File;
+using test::file_holding;
 
 std::string contents(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
+  return test::contents<std::string>(f);
 }
 
 std::string random_bytes(std::size_t n, std::mt19937& gen) {

@@ -16,6 +16,7 @@
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
+#include "container/temp_stream.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
 
@@ -24,26 +25,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, Closer>;
-
-File file_holding(const Bytes& bytes) {
-  File f(std::tmpfile());
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
-  std::rewind(f.get());
-  return f;
-}
+using test::File;
+using test::file_holding;
 
 Bytes contents(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  Bytes s;
-  std::uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.insert(s.end(), buf, buf + n);
-  return s;
+  return test::contents<Bytes>(f);
 }
 
 Bytes random_bytes(std::size_t n, std::mt19937& gen) {
