@@ -1,10 +1,8 @@
 #include "container/pipeline.hpp"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "container/chunk_writer.hpp"
 #include "idea/wipe.hpp"
 
 namespace corvexan {
@@ -22,12 +21,14 @@ constexpr std::size_t kSlots = 4;
 constexpr int kEndOfWork = -1;
 // Page-aligned buffers let the kernel copy whole pages to and from them.
 constexpr std::size_t kPageBytes = 4096;
-constexpr std::size_t kPoolBytes = kSlots * kChunkBytes;
+constexpr std::size_t kSlotBytes = kChunkBytes + kPageBytes;
+constexpr std::size_t kPoolBytes = kSlots * kSlotBytes;
 
 struct Slot {
   std::uint8_t* data = nullptr;
   std::size_t filled = 0;
   std::size_t to_write = 0;
+  std::size_t used = 0;
   bool last = false;
   bool abandoned = false;
 };
@@ -66,20 +67,27 @@ class Pipeline {
  public:
   Pipeline(std::FILE* in, std::FILE* out, ChunkTransform& transform)
       : in_(in),
-        out_(out),
         transform_(transform),
+        writer_(out),
         memory_(static_cast<std::uint8_t*>(
             ::operator new[](kPoolBytes, std::align_val_t{kPageBytes}))) {
-    for (std::size_t i = 0; i < kSlots; ++i) slots_[i].data = memory_.get() + i * kChunkBytes;
+    // Copies between the page cache and a buffer whose page offsets differ by
+    // only a few bytes run several times slower (4K aliasing). Both passes'
+    // files sit within a few bytes of a page boundary, so the chunks start
+    // half a page away from where their bytes land in the output.
+    const std::size_t shift = (writer_.page_offset() + kPageBytes / 2) % kPageBytes;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      slots_[i].data = memory_.get() + i * kSlotBytes + shift;
+    }
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
   // The buffers held plain text.
-  ~Pipeline() { secure_wipe(memory_.get(), kPoolBytes); }
+  ~Pipeline() {
+    for (const Slot& slot : slots_) secure_wipe(slot.data, slot.used);
+  }
 
   bool run() {
-    if (std::fflush(out_) != 0) return false;
-    out_fd_ = fileno(out_);
     try {
       return run_threaded();
     } catch (const std::system_error&) {
@@ -111,9 +119,15 @@ class Pipeline {
     do {
       read_into(slot);
       slot.to_write = transform_.transform({slot.data, kChunkBytes}, slot.filled, slot.last);
+      note_use(slot);
       write_from(slot);
     } while (!slot.last && !write_failed_);
     return !write_failed_;
+  }
+
+  // How much of a slot ever held data, so only that is wiped.
+  static void note_use(Slot& slot) {
+    slot.used = std::max({slot.used, slot.filled, slot.to_write});
   }
 
   void read_into(Slot& slot) {
@@ -123,29 +137,16 @@ class Pipeline {
 
   void write_from(Slot& slot) {
     if (write_failed_ || slot.to_write == 0) return;
-    if (!write_all(slot.data, slot.to_write)) write_failed_ = true;
-  }
-
-  // Whole chunks go straight to the descriptor, one call each, once the
-  // stream's own buffer is flushed; a stream without one (in memory) keeps
-  // its own writes.
-  bool write_all(const std::uint8_t* data, std::size_t size) {
-    if (out_fd_ < 0) return std::fwrite(data, 1, size, out_) == size;
-    while (size > 0) {
-      const ssize_t n = ::write(out_fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    if (!writer_.write({slot.data, slot.to_write})) write_failed_ = true;
   }
 
   void read_slots() {
     for (;;) {
       Slot& slot = slots_[static_cast<std::size_t>(free_.pop())];
       if (stop_reading_) {
-        slot = Slot{slot.data, 0, 0, true, true};
+        slot.filled = 0;
+        slot.last = true;
+        slot.abandoned = true;
       } else {
         read_into(slot);
       }
@@ -162,6 +163,7 @@ class Pipeline {
       if (!slot.abandoned && !write_failed_) {
         slot.to_write = transform_.transform({slot.data, kChunkBytes}, slot.filled, slot.last);
       }
+      note_use(slot);
       const bool last = slot.last;
       written_.push(index);
       if (last) return;
@@ -179,9 +181,8 @@ class Pipeline {
   }
 
   std::FILE* in_;
-  std::FILE* out_;
-  int out_fd_ = -1;
   ChunkTransform& transform_;
+  ChunkWriter writer_;
   struct PageAlignedDelete {
     void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kPageBytes}); }
   };

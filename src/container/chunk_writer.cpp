@@ -1,0 +1,40 @@
+#include "container/chunk_writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace corvexan {
+
+ChunkWriter::ChunkWriter(std::FILE* out) : out_(out) {
+  // Bytes the stream still buffers go first, so descriptor writes follow them.
+  if (std::fflush(out_) != 0) {
+    failed_ = true;
+    return;
+  }
+  fd_ = fileno(out_);
+  if (fd_ < 0) return;
+  const off_t position = lseek(fd_, 0, SEEK_CUR);
+  offset_ = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+}
+
+bool ChunkWriter::write(std::span<const std::uint8_t> data) {
+  if (failed_) return false;
+  if (fd_ < 0) {
+    failed_ = !data.empty() && std::fwrite(data.data(), 1, data.size(), out_) != data.size();
+    return !failed_;
+  }
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return false;
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+    offset_ += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace corvexan
