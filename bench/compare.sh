@@ -52,6 +52,9 @@ echo "| run | peak RSS KiB |"
 echo "|---|---|"
 echo "| encrypt ${size_mib} MiB | $(peak "$bin" big e k) |"
 echo "| decrypt ${size_mib} MiB | $(peak "$bin" sealed d k) |"
+head -c $((1536 << 20)) /dev/urandom >large
+echo "| encrypt 1536 MiB | $(peak "$bin" large e k) |"
+rm -f large large.enc
 # A crafted container with a 4 GiB sparse body announcing the largest length.
 rm -f sparse.dec
 printf '\xff\xff\xff\x7f' >sparse && truncate -s $((4 << 30)) sparse
