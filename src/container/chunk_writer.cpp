@@ -15,7 +15,7 @@ ChunkWriter::ChunkWriter(std::FILE* out) : out_(out) {
   fd_ = fileno(out_);
   if (fd_ < 0) return;
   const off_t position = lseek(fd_, 0, SEEK_CUR);
-  offset_ = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+  if (position > 0) start_page_offset_ = static_cast<std::size_t>(position) % kPageBytes;
 }
 
 bool ChunkWriter::write(std::span<const std::uint8_t> data) {
@@ -32,7 +32,6 @@ bool ChunkWriter::write(std::span<const std::uint8_t> data) {
       return false;
     }
     data = data.subspan(static_cast<std::size_t>(n));
-    offset_ += static_cast<std::uint64_t>(n);
   }
   return true;
 }

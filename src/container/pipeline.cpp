@@ -19,8 +19,7 @@ namespace {
 // Two buffers in flight on each side of the cipher keep all three stages busy.
 constexpr std::size_t kSlots = 4;
 constexpr int kEndOfWork = -1;
-// Page-aligned buffers let the kernel copy whole pages to and from them.
-constexpr std::size_t kPageBytes = 4096;
+// Each slot has a page to spare so its chunk can start anywhere within a page.
 constexpr std::size_t kSlotBytes = kChunkBytes + kPageBytes;
 constexpr std::size_t kPoolBytes = kSlots * kSlotBytes;
 
@@ -75,7 +74,7 @@ class Pipeline {
     // only a few bytes run several times slower (4K aliasing). Both passes'
     // files sit within a few bytes of a page boundary, so the chunks start
     // half a page away from where their bytes land in the output.
-    const std::size_t shift = (writer_.page_offset() + kPageBytes / 2) % kPageBytes;
+    const std::size_t shift = (writer_.start_page_offset() + kPageBytes / 2) % kPageBytes;
     for (std::size_t i = 0; i < kSlots; ++i) {
       slots_[i].data = memory_.get() + i * kSlotBytes + shift;
     }
