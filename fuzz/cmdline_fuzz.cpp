@@ -24,6 +24,7 @@
 #include "driver/keyprep.hpp"
 #include "driver/placement.hpp"
 #include "driver/run.hpp"
+#include "expected_output.hpp"
 #include "memory_stream.hpp"
 
 namespace corvexan::fuzz {
@@ -33,23 +34,11 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxWords = 8;
 
-const std::string kNotice = "\nONLY first *8* characters of key used!!!\n";
-const std::string kExamples =
-    " Examples: corvexan file.ext ew quilt  --  This encyphers file.ext with quilt\n"
-    "                            and overwrites file.ext with the encyphered copy.\n"
-    "           corvexan file.ext d quilt  --  This decyphers a file that has been\n"
-    "                            encyphered with quilt and outputs to file.dec."
-    "       NOTE: Key must be no longer than 8 characters long!!!\n";
-const std::string kUsageA =
-    "Corvexan v1.0 by Halvorick\n\n\n"
-    "\nUsage: corvexan <filename.ext> [e|d[w]] <key>\n"
-    "          e=encode   d=decode   w=overwrite file\n" +
-    kExamples;
-const std::string kUsageB =
-    "Corvexan v1.0 by Halvorick\n\n\n"
-    "\nUsage: corvexan filename.ext [e|d[w]] key\n"
-    "\t\te=encrypt d=decrypt w=overwrite file\n" +
-    kExamples;
+using expected::kLongKeyNotice;
+using expected::kRenameFailed;
+using expected::kUsageA;
+using expected::kUsageB;
+using expected::working_key;
 
 // Standard output goes to an anonymous memory file that each check empties
 // and reads back.
@@ -82,24 +71,6 @@ CapturedStdout* captured = nullptr;
 fs::path scratch;
 
 using Files = std::map<std::string, std::string>;
-
-// The working key as the key preparation rules define it.
-KeyWords working_key(const std::string& phrase) {
-  KeyWords k{};
-  for (std::size_t i = 0; i < 8 && i < phrase.size(); ++i) {
-    const unsigned c = static_cast<unsigned char>(phrase[i]);
-    const unsigned previous = i == 0 ? 0 : static_cast<unsigned char>(phrase[i - 1]);
-    k[i] = static_cast<uint16>(c << 8 | previous);
-  }
-  return {k[1],
-          k[2],
-          k[3],
-          k[4],
-          k[5],
-          static_cast<uint16>(k[6] ^ k[1]),
-          static_cast<uint16>(k[7] ^ k[2]),
-          static_cast<uint16>(k[0] ^ k[3])};
-}
 
 std::string run_pass(bool encrypt, const std::string& input, const KeyWords& key) {
   noisy = 0;
@@ -152,7 +123,8 @@ void check_key_preparation(const std::string& phrase) {
   captured->clear();
   pre_pass_adjust(key, phrase.c_str());
   const std::string out = captured->take();
-  check(out == (phrase.size() > 8 ? kNotice : ""), "the notice shows iff the phrase is long");
+  check(out == (phrase.size() > 8 ? kLongKeyNotice : ""),
+        "the notice shows iff the phrase is long");
   check(key == working_key(phrase), "the working key follows the packing and rotation");
   KeyWords first8{};
   pre_pass_adjust(first8, phrase.substr(0, 8).c_str());
@@ -198,7 +170,7 @@ Expected model_run(const std::vector<std::string>& words) {
   const std::string& phrase = args[2];
   if (mode[0] != 'e' && mode[0] != 'd') return {kUsageB, e.files};
   e.key_wiped = true;
-  if (phrase.size() > 8) e.out = kNotice;
+  if (phrase.size() > 8) e.out = kLongKeyNotice;
   const auto input = e.files.find(file);
   if (input == e.files.end()) {
     e.out += "\nError opening File " + file + "\n";
@@ -221,9 +193,7 @@ Expected model_run(const std::vector<std::string>& words) {
     return e;
   }
   // An existing file is never replaced: the result stays in the temporary file.
-  e.out +=
-      "\nERROR renaming temporary file <tempfile.$$$>!!\n"
-      "Data is safely processed and stored in that file.\n";
+  e.out += kRenameFailed;
   e.files["tempfile.$$$"] = std::move(result);
   return e;
 }

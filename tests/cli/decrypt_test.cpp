@@ -10,7 +10,7 @@ namespace {
 
 using Files = std::vector<std::string>;
 
-const std::string kLongKeyNotice = "\nONLY first *8* characters of key used!!!\n";
+using expected::kLongKeyNotice;
 
 std::string notice_for(const std::string& phrase) {
   return phrase.size() > 8 ? kLongKeyNotice : "";

@@ -17,10 +17,9 @@
 namespace corvexan::cli {
 namespace {
 
-const std::string kLongKeyNotice = "\nONLY first *8* characters of key used!!!\n";
-const std::string kTempExists =
-    "\nError opening temporary file\n"
-    "Move or delete the existing tempfile.$$$ and try again.\n";
+using expected::kFatalWrite;
+using expected::kLongKeyNotice;
+using expected::kTempFileExists;
 
 std::string open_error(const std::string& name) {
   return "\nError opening File " + name + "\n";
@@ -300,7 +299,7 @@ TEST_P(TempExists, RefusedAndEverythingKept) {
   RunOptions options;
   options.cwd = work;
   const RunResult r = run({"a.txt", mode, "quilt"}, options);
-  EXPECT_EQ(r.out, kTempExists);
+  EXPECT_EQ(r.out, kTempFileExists);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(entries(work), before);
   EXPECT_EQ(files(), outside_before);
@@ -328,7 +327,7 @@ TEST_F(Encryption, InputNamedLikeTheTemporaryFileIsNotTruncated) {
   for (const char* mode : {"e", "ew", "d"}) {
     SCOPED_TRACE(mode);
     const RunResult r = run({"tempfile.$$$", mode, "quilt"});
-    EXPECT_EQ(r.out, kTempExists);
+    EXPECT_EQ(r.out, kTempFileExists);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(files(), Files{"tempfile.$$$"});
     EXPECT_EQ(read_file(path("tempfile.$$$")), plain);
@@ -354,7 +353,7 @@ TEST_F(Encryption, LargestEncodableSizeIsAccepted) {
   options.file_size_limit = 65536;
   const RunResult r = run({"big", "e", "quilt"}, options);
   const std::string head = encoding_line("big");
-  const std::string tail = "Fatal Error writing output file!!!\n";
+  const std::string& tail = kFatalWrite;
   ASSERT_GE(r.out.size(), head.size() + tail.size()) << r.out;
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "expected_output.hpp"
 #include "harness.hpp"
 #include "spawn.hpp"
 
@@ -16,13 +17,9 @@ namespace {
 
 const std::string kTemp = "tempfile.$$$";
 const std::string kKey = "pass1234";
-const std::string kFatal = "Fatal Error writing output file!!!\n";
-const std::string kTempExists =
-    "\nError opening temporary file\n"
-    "Move or delete the existing tempfile.$$$ and try again.\n";
-const std::string kRenameFailed =
-    "\nERROR renaming temporary file <tempfile.$$$>!!\n"
-    "Data is safely processed and stored in that file.\n";
+using expected::kFatalWrite;
+using expected::kRenameFailed;
+using expected::kTempFileExists;
 
 // Large enough that its progress dots overflow the spawned run's output pipe
 // many times over, so the run stalls mid-pass until the test drains it.
@@ -99,7 +96,7 @@ TEST_P(WriteFailure, IsFatalAndLosesNothing) {
   const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
   const std::uint64_t words =
       decrypt ? words_of_container(before.size()) : words_of_plain(plain.size());
-  expect_dots_between(r.out, head, words, kFatal);
+  expect_dots_between(r.out, head, words, kFatalWrite);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(path(input)), before) << "the input must survive a failed run";
@@ -177,7 +174,7 @@ TEST_P(KilledMidRun, LeavesInputAndBlocksNextRunUntilTempfileMoved) {
   EXPECT_LT(partial.size(), container_size(plain.size())) << "killed before the pass ended";
 
   RunResult r = run(args);
-  EXPECT_EQ(r.out, kTempExists);
+  EXPECT_EQ(r.out, kTempFileExists);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
   EXPECT_EQ(read_file(path("a.txt")), plain);
@@ -280,7 +277,7 @@ TEST_P(TwoRunsAtOnce, ExactlyOneProceeds) {
   const std::string winner_name = first_refused ? "b" : "a";
   const std::string& winner_plain = first_refused ? b : a;
   const RunResult lost = refused.finish();
-  EXPECT_EQ(lost.out, kTempExists);
+  EXPECT_EQ(lost.out, kTempFileExists);
   EXPECT_EQ(lost.status, 255);
   const RunResult won = winner.finish();
   EXPECT_EQ(won.out, encoding_line(winner_name + ".txt") +

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "expected_output.hpp"
 #include "harness.hpp"
 #include "spawn.hpp"
 
@@ -16,12 +17,8 @@ namespace {
 
 const std::string kTemp = "tempfile.$$$";
 const std::string kKey = "k3y";
-const std::string kTempExists =
-    "\nError opening temporary file\n"
-    "Move or delete the existing tempfile.$$$ and try again.\n";
-const std::string kRenameFailed =
-    "\nERROR renaming temporary file <tempfile.$$$>!!\n"
-    "Data is safely processed and stored in that file.\n";
+using expected::kRenameFailed;
+using expected::kTempFileExists;
 const std::string kPrecious = "precious data elsewhere\n";
 
 std::uint64_t words_of_plain(std::uint64_t n) {
@@ -141,7 +138,7 @@ TEST_P(HostileTempfile, RefusedAndNeverWritten) {
 
   const RunResult r = run({"a.txt", GetParam().mode, kKey});
 
-  EXPECT_EQ(r.out, kTempExists);
+  EXPECT_EQ(r.out, kTempFileExists);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
   EXPECT_EQ(read_file(path("a.txt")), plain);
@@ -167,7 +164,7 @@ TEST_F(HostileTest, TempfileAsItsOwnInputIsRefusedUntouched) {
   write_file(path(kTemp), plain);
   for (const char* mode : {"e", "ew", "d", "dw"}) {
     const RunResult r = run({kTemp, mode, kKey});
-    EXPECT_EQ(r.out, kTempExists) << mode;
+    EXPECT_EQ(r.out, kTempFileExists) << mode;
     EXPECT_EQ(files(), std::vector<std::string>{kTemp});
     EXPECT_EQ(read_file(path(kTemp)), plain);
   }

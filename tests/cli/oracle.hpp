@@ -12,32 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
 
 namespace corvexan::cli {
 
-// Key words k_i = (c_i << 8) | c_{i-1}, k_0 = c_0 << 8 over the first 8
-// characters, then the working key k1..k5, k6^k1, k7^k2, k0^k3.
-constexpr KeyWords working_key(std::string_view phrase) {
-  KeyWords k{};
-  for (std::size_t i = 0; i < 8 && i < phrase.size(); ++i) {
-    const auto high = static_cast<uint16>(static_cast<unsigned char>(phrase[i]) << 8);
-    k[i] = i == 0 ? high : static_cast<uint16>(high | (k[i - 1] >> 8));
-  }
-  return {k[1],
-          k[2],
-          k[3],
-          k[4],
-          k[5],
-          static_cast<uint16>(k[6] ^ k[1]),
-          static_cast<uint16>(k[7] ^ k[2]),
-          static_cast<uint16>(k[0] ^ k[3])};
-}
-
-// Worked out by hand: q=71 u=75 i=69 l=6C t=74.
-static_assert(working_key("quilt") ==
-              KeyWords{0x7571, 0x6975, 0x6C69, 0x746C, 0x0000, 0x7571, 0x6975, 0x1D69});
+using expected::working_key;
 
 // A 32-bit value as 4 bytes, low byte first.
 inline std::string le32(std::uint32_t v) {

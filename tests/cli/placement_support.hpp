@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.hpp"
 #include "harness.hpp"
 
 namespace corvexan::cli::placement {
@@ -25,9 +26,7 @@ inline constexpr const char* kPhrase = "quilt";
 inline constexpr const char* kTemp = "tempfile.$$$";
 inline constexpr uid_t kNobody = 65534;
 
-inline const std::string kRenameFailure =
-    "\nERROR renaming temporary file <tempfile.$$$>!!\n"
-    "Data is safely processed and stored in that file.\n";
+using expected::kRenameFailed;
 
 inline std::string removal_failure(const std::string& file) {
   return "\nERROR removing old file <" + file + ">\n" +

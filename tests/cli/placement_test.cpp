@@ -63,7 +63,7 @@ TEST_P(Naming, ResultBesideInputOrKeptInTemporaryFile) {
 
   const fs::path result =
       c.stem ? (cwd / (*c.stem + suffix(pass))).lexically_normal() : cwd / kTemp;
-  const std::string tail = c.stem ? "" : kRenameFailure;
+  const std::string tail = c.stem ? "" : kRenameFailed;
   expect_run(r, pass_output(pass, c.arg, job.plain_size) + tail);
   std::vector<fs::path> expected{input.lexically_relative(dir_), result.lexically_relative(dir_)};
   if (!c.cwd.empty()) expected.push_back(fs::path(c.cwd) / "");
@@ -95,7 +95,7 @@ TEST_F(Placement, EncryptingTwiceKeepsTheFirstContainer) {
   EXPECT_EQ(first.size(), container_size(plain.size()));
 
   r = run({"a.txt", "e", kPhrase});
-  expect_run(r, out + kRenameFailure);
+  expect_run(r, out + kRenameFailed);
   EXPECT_EQ(files(), (Tree{"a.enc", "a.txt", kTemp}));
   EXPECT_TRUE(read_file(path("a.enc")) == first) << "a.enc was replaced";
   EXPECT_TRUE(read_file(path(kTemp)) == first) << "second result not in the temporary file";
@@ -180,7 +180,7 @@ TEST_P(TakenDestination, RenameFailsAndNothingIsReplaced) {
 
   const RunResult r = run({input, mode_word(pass, false), kPhrase});
 
-  expect_run(r, pass_output(pass, input, job.plain_size) + kRenameFailure);
+  expect_run(r, pass_output(pass, input, job.plain_size) + kRenameFailed);
   expected.push_back(input);
   expected.push_back(kTemp);
   std::sort(expected.begin(), expected.end());
@@ -221,7 +221,7 @@ TEST_P(LongName, SuffixMustFitTheNameLimit) {
   const RunResult r = run({stem, mode_word(pass, false), kPhrase});
 
   const std::string result = fits ? stem + suffix(pass) : kTemp;
-  expect_run(r, pass_output(pass, stem, job.plain_size) + (fits ? "" : kRenameFailure));
+  expect_run(r, pass_output(pass, stem, job.plain_size) + (fits ? "" : kRenameFailed));
   EXPECT_EQ(files(), with_parents({stem, result}));
   EXPECT_TRUE(read_file(path(stem)) == job.input) << "input changed";
   EXPECT_TRUE(read_file(path(result)) == job.result) << "result differs";
@@ -383,7 +383,7 @@ TEST_P(OtherFileSystem, RenameFailsAndResultStaysInTemporaryFile) {
 
   const RunResult r = run({input.string(), mode_word(pass, overwrite), kPhrase});
 
-  expect_run(r, pass_output(pass, input.string(), job.plain_size) + kRenameFailure);
+  expect_run(r, pass_output(pass, input.string(), job.plain_size) + kRenameFailed);
   EXPECT_EQ(files(), Tree{kTemp});
   EXPECT_TRUE(read_file(path(kTemp)) == job.result) << "result not in the temporary file";
   if (overwrite) {
@@ -412,7 +412,7 @@ TEST_F(Placement, ContainerStrandedOnOtherFileSystemDecrypts) {
   const fs::path input = shm.path() / "a.txt";
   write_file(input, plain);
   RunResult r = run({input.string(), "ew", kPhrase});
-  expect_run(r, pass_output(Pass::encrypt, input.string(), plain.size()) + kRenameFailure);
+  expect_run(r, pass_output(Pass::encrypt, input.string(), plain.size()) + kRenameFailed);
   EXPECT_FALSE(fs::exists(input));
 
   fs::rename(path(kTemp), path("saved.enc"));

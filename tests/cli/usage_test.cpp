@@ -1,25 +1,12 @@
 // Argument checking: which command lines print which usage text.
+#include "expected_output.hpp"
 #include "harness.hpp"
 
 namespace corvexan::cli {
 namespace {
 
-const std::string kTail =
-    " Examples: corvexan file.ext ew quilt  --  This encyphers file.ext with quilt\n"
-    "                            and overwrites file.ext with the encyphered copy.\n"
-    "           corvexan file.ext d quilt  --  This decyphers a file that has been\n"
-    "                            encyphered with quilt and outputs to file.dec."
-    "       NOTE: Key must be no longer than 8 characters long!!!\n";
-const std::string kUsageA =
-    "Corvexan v1.0 by Halvorick\n\n\n"
-    "\nUsage: corvexan <filename.ext> [e|d[w]] <key>\n"
-    "          e=encode   d=decode   w=overwrite file\n" +
-    kTail;
-const std::string kUsageB =
-    "Corvexan v1.0 by Halvorick\n\n\n"
-    "\nUsage: corvexan filename.ext [e|d[w]] key\n"
-    "\t\te=encrypt d=decrypt w=overwrite file\n" +
-    kTail;
+using expected::kUsageA;
+using expected::kUsageB;
 
 struct UsageCase {
   std::vector<std::string> args;

@@ -1,0 +1,67 @@
+// What the program prints and the working key it derives, written out
+// independently of its code, for the command-line tests and the fuzzers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "idea/idea.hpp"
+
+namespace corvexan::expected {
+
+inline const std::string kUsageExamples =
+    " Examples: corvexan file.ext ew quilt  --  This encyphers file.ext with quilt\n"
+    "                            and overwrites file.ext with the encyphered copy.\n"
+    "           corvexan file.ext d quilt  --  This decyphers a file that has been\n"
+    "                            encyphered with quilt and outputs to file.dec."
+    "       NOTE: Key must be no longer than 8 characters long!!!\n";
+
+// For a wrong number of arguments.
+inline const std::string kUsageA =
+    "Corvexan v1.0 by Halvorick\n\n\n"
+    "\nUsage: corvexan <filename.ext> [e|d[w]] <key>\n"
+    "          e=encode   d=decode   w=overwrite file\n" +
+    kUsageExamples;
+
+// For a mode letter other than 'e' or 'd'.
+inline const std::string kUsageB =
+    "Corvexan v1.0 by Halvorick\n\n\n"
+    "\nUsage: corvexan filename.ext [e|d[w]] key\n"
+    "\t\te=encrypt d=decrypt w=overwrite file\n" +
+    kUsageExamples;
+
+inline const std::string kLongKeyNotice = "\nONLY first *8* characters of key used!!!\n";
+
+inline const std::string kTempFileExists =
+    "\nError opening temporary file\n"
+    "Move or delete the existing tempfile.$$$ and try again.\n";
+
+inline const std::string kRenameFailed =
+    "\nERROR renaming temporary file <tempfile.$$$>!!\n"
+    "Data is safely processed and stored in that file.\n";
+
+inline const std::string kFatalWrite = "Fatal Error writing output file!!!\n";
+
+// Key words k_i = (c_i << 8) | c_{i-1}, k_0 = c_0 << 8 over the first 8
+// characters, then the working key k1..k5, k6^k1, k7^k2, k0^k3.
+constexpr KeyWords working_key(std::string_view phrase) {
+  KeyWords k{};
+  for (std::size_t i = 0; i < 8 && i < phrase.size(); ++i) {
+    const auto high = static_cast<uint16>(static_cast<unsigned char>(phrase[i]) << 8);
+    k[i] = i == 0 ? high : static_cast<uint16>(high | (k[i - 1] >> 8));
+  }
+  return {k[1],
+          k[2],
+          k[3],
+          k[4],
+          k[5],
+          static_cast<uint16>(k[6] ^ k[1]),
+          static_cast<uint16>(k[7] ^ k[2]),
+          static_cast<uint16>(k[0] ^ k[3])};
+}
+
+// Worked out by hand: q=71 u=75 i=69 l=6C t=74.
+static_assert(working_key("quilt") ==
+              KeyWords{0x7571, 0x6975, 0x6C69, 0x746C, 0x0000, 0x7571, 0x6975, 0x1D69});
+
+}  // namespace corvexan::expected
