@@ -141,24 +141,29 @@ TEST(IdeaSchedule, EncryptionSubkeysOfKey1To8) {
             (std::vector<uint16>{0x0080, 0x00C0, 0x0100, 0x0140}));
 }
 
+// Deciphers `blocks` random blocks under `key` and back; de_key_idea must
+// leave the encryption schedule as it was.
+void expect_decryption_undoes_encryption(const KeyWords& key, int blocks, std::mt19937& gen) {
+  IDEAkey Z{};
+  IDEAkey DK{};
+  en_key_idea(key, Z);
+  const IDEAkey Z_before = Z;
+  de_key_idea(Z, DK);
+  ASSERT_EQ(Z, Z_before) << "de_key_idea must only read its input";
+  for (int b = 0; b < blocks; ++b) {
+    const Block plain = random_block(gen);
+    Block c{};
+    Block back{};
+    cipher_idea(plain, c, Z);
+    cipher_idea(c, back, DK);
+    ASSERT_EQ(back, plain);
+  }
+}
+
 TEST(IdeaSchedule, DecryptionUndoesEncryptionForRandomKeys) {
   std::mt19937 gen(21);
   for (int k = 0; k < 200; ++k) {
-    const KeyWords key = random_key(gen);
-    IDEAkey Z{};
-    IDEAkey DK{};
-    en_key_idea(key, Z);
-    const IDEAkey Z_before = Z;
-    de_key_idea(Z, DK);
-    ASSERT_EQ(Z, Z_before) << "de_key_idea must only read its input";
-    for (int b = 0; b < 50; ++b) {
-      const Block plain = random_block(gen);
-      Block c{};
-      Block back{};
-      cipher_idea(plain, c, Z);
-      cipher_idea(c, back, DK);
-      ASSERT_EQ(back, plain);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_decryption_undoes_encryption(random_key(gen), 50, gen));
   }
 }
 
@@ -172,18 +177,7 @@ TEST(IdeaSchedule, DecryptionUndoesEncryptionForDegenerateKeys) {
       {0, 0, 0, 0, 0, 0, 0, 1},
   };
   for (const KeyWords& key : keys) {
-    IDEAkey Z{};
-    IDEAkey DK{};
-    en_key_idea(key, Z);
-    de_key_idea(Z, DK);
-    for (int b = 0; b < 100; ++b) {
-      const Block plain = random_block(gen);
-      Block c{};
-      Block back{};
-      cipher_idea(plain, c, Z);
-      cipher_idea(c, back, DK);
-      ASSERT_EQ(back, plain);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_decryption_undoes_encryption(key, 100, gen));
   }
 }
 
