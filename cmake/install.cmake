@@ -1,9 +1,39 @@
 include(GNUInstallDirs)
+
 install(TARGETS corvexan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES doc/corvexan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES completion/corvexan
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+set(CORVEXAN_MAINTAINER "corvexan developers <corvexan@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME corvexan)
-set(CPACK_PACKAGE_VENDOR corvexan)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_GENERATOR TGZ)
+set(CPACK_PACKAGE_VENDOR "corvexan developers")
+set(CPACK_PACKAGE_CONTACT "${CORVEXAN_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file encryptor using the IDEA block cipher")
+set(CPACK_PACKAGE_DESCRIPTION
+    "corvexan encrypts one file into a container, or a container back into the
+file, with the IDEA block cipher and a pass phrase of up to eight characters
+given on the command line. It can overwrite the input with the result, wiping
+the old data with '0' characters first. The cipher runs many blocks at once
+with AVX2 or SSE2 where the processor has them.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR TGZ DEB)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVEXAN_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The Debian layout of the manual, changelog and copyright file is made on
+# the staging tree, so a plain install keeps its uncompressed files.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
+set(CPACK_CORVEXAN_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+set(CPACK_CORVEXAN_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/corvexan.1)
+set(CPACK_CORVEXAN_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+
 include(CPack)

@@ -1,0 +1,18 @@
+# Runs on CPack's staging tree before each package is built. A Debian
+# package keeps its manual and changelog gzipped, without name or time so
+# the package builds the same twice, and its license as the copyright file.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
+set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(doc "${root}/${CPACK_CORVEXAN_DOCDIR}")
+
+function(gzip_in_place file)
+  execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+gzip_in_place("${root}/${CPACK_CORVEXAN_MAN_PAGE}")
+file(COPY_FILE "${CPACK_CORVEXAN_CHANGELOG}" "${doc}/changelog")
+gzip_in_place("${doc}/changelog")
+file(RENAME "${doc}/LICENSE" "${doc}/copyright")
