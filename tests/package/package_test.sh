@@ -123,6 +123,13 @@ case_completion() {
   expect_same "pass phrase" "" "$(complete_words report.txt e "")"
   expect_same "pass phrase, prefix" "" "$(complete_words report.txt e rep)"
   expect_same "past the key" "" "$(complete_words report.txt e quilt "")"
+
+  # bash-completion finds it by command name under the prefix it was installed to.
+  local loader=/usr/share/bash-completion/bash_completion
+  [[ -f $loader || ${CI:-} == true ]] || { echo "SKIP: bash-completion is not installed"; exit 77; }
+  expect_same "found by bash-completion" "complete -F _corvexan corvexan" \
+    "$(XDG_DATA_DIRS=$tmp/prefix/share HOME=$tmp bash --norc --noprofile -c \
+      'source "$1"; __load_completion corvexan; complete -p corvexan' _ "$loader")"
 }
 
 case_deb() {
