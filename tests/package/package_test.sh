@@ -134,7 +134,7 @@ case_completion() {
 
 case_deb() {
   need dpkg-deb dpkg-shlibdeps lintian gzip
-  local arch deb field root=$tmp/root
+  local arch deb root=$tmp/root
   arch=$(dpkg --print-architecture)
   "$cpack" -G DEB -B "$tmp/pkg" --config "$build/CPackConfig.cmake" >/dev/null
   deb=$tmp/pkg/corvexan_${version}_${arch}.deb
