@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "idea/block_by_block.hpp"
 #include "idea/blocks.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
@@ -35,37 +36,9 @@ std::ostream& operator<<(std::ostream& os, Orders o) {
   return os << name(o.in) << "->" << name(o.out);
 }
 
-uint16 load_word(const std::uint8_t* p, WordOrder order) {
-  return order == WordOrder::big_endian ? static_cast<uint16>(p[0] << 8 | p[1])
-                                        : static_cast<uint16>(p[1] << 8 | p[0]);
-}
-
-void store_word(uint16 w, std::uint8_t* p, WordOrder order) {
-  const auto hi = static_cast<std::uint8_t>(w >> 8);
-  const auto lo = static_cast<std::uint8_t>(w);
-  p[0] = order == WordOrder::big_endian ? hi : lo;
-  p[1] = order == WordOrder::big_endian ? lo : hi;
-}
-
-Block block_at(std::span<const std::uint8_t> bytes, std::size_t index, WordOrder order) {
-  Block b{};
-  for (std::size_t i = 0; i < 4; ++i) b[i] = load_word(&bytes[8 * index + 2 * i], order);
-  return b;
-}
-
-void put_block(const Block& b, std::span<std::uint8_t> bytes, std::size_t index, WordOrder order) {
-  for (std::size_t i = 0; i < 4; ++i) store_word(b[i], &bytes[8 * index + 2 * i], order);
-}
-
 // What cipher_idea gives one block at a time.
 Bytes reference(std::span<const std::uint8_t> in, const IDEAkey& Z, Orders o) {
-  Bytes out(in.size());
-  for (std::size_t j = 0; j < in.size() / 8; ++j) {
-    Block b = block_at(in, j, o.in);
-    cipher_idea(b, b, Z);
-    put_block(b, out, j, o.out);
-  }
-  return out;
+  return test::block_by_block(in, Z, o.in, o.out);
 }
 
 Bytes random_bytes(std::mt19937& gen, std::size_t size) {
@@ -253,9 +226,9 @@ TEST_P(CipherPath, ZeroMultiplicandsInEveryLane) {
     for (std::size_t j = 0; j < n; ++j) {
       const auto kind = static_cast<unsigned>(gen() % 6);
       if (kind < 4) {
-        put_block(zero_multiplicand_block(gen, Z, kind & 1, kind & 2), in, j, o.in);
+        test::put_block(zero_multiplicand_block(gen, Z, kind & 1, kind & 2), in, j, o.in);
       } else if (kind == 4) {
-        put_block(Block{0, 0, 0, 0}, in, j, o.in);
+        test::put_block(Block{0, 0, 0, 0}, in, j, o.in);
       }
     }
     expect_matches(in, Z, o);

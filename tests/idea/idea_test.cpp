@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "idea/block_by_block.hpp"
 #include "idea/blocks.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
@@ -215,30 +216,7 @@ TEST(IdeaCipher, MatchesGcryptForRandomKeysAndBlocks) {
 
 // ---- cipher_idea_blocks ----
 
-uint16 load(const std::uint8_t* p, WordOrder order) {
-  return order == WordOrder::big_endian ? static_cast<uint16>(p[0] << 8 | p[1])
-                                        : static_cast<uint16>(p[1] << 8 | p[0]);
-}
-
-void store(uint16 w, std::uint8_t* p, WordOrder order) {
-  const auto hi = static_cast<std::uint8_t>(w >> 8);
-  const auto lo = static_cast<std::uint8_t>(w);
-  p[0] = order == WordOrder::big_endian ? hi : lo;
-  p[1] = order == WordOrder::big_endian ? lo : hi;
-}
-
-// What cipher_idea gives one block at a time.
-std::vector<std::uint8_t> block_by_block(const std::vector<std::uint8_t>& in, const IDEAkey& Z,
-                                         WordOrder in_order, WordOrder out_order) {
-  std::vector<std::uint8_t> out(in.size());
-  for (std::size_t off = 0; off < in.size(); off += 8) {
-    Block b{};
-    for (std::size_t i = 0; i < 4; ++i) b[i] = load(&in[off + 2 * i], in_order);
-    cipher_idea(b, b, Z);
-    for (std::size_t i = 0; i < 4; ++i) store(b[i], &out[off + 2 * i], out_order);
-  }
-  return out;
-}
+using test::block_by_block;
 
 TEST(IdeaBlocks, MatchesOneBlockAtATime) {
   std::mt19937 gen(41);
