@@ -32,6 +32,9 @@ inline const std::string kUsageB =
 
 inline const std::string kLongKeyNotice = "\nONLY first *8* characters of key used!!!\n";
 
+// Where every run writes its result first.
+inline const std::string kTemp = "tempfile.$$$";
+
 inline const std::string kTempFileExists =
     "\nError opening temporary file\n"
     "Move or delete the existing tempfile.$$$ and try again.\n";

@@ -15,7 +15,7 @@
 namespace corvexan::cli {
 namespace {
 
-const std::string kTemp = "tempfile.$$$";
+using expected::kTemp;
 const std::string kKey = "k3y";
 using expected::kRenameFailed;
 using expected::kTempFileExists;

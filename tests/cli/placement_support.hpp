@@ -23,10 +23,10 @@
 namespace corvexan::cli::placement {
 
 inline constexpr const char* kPhrase = "quilt";
-inline constexpr const char* kTemp = "tempfile.$$$";
 inline constexpr uid_t kNobody = 65534;
 
 using expected::kRenameFailed;
+using expected::kTemp;
 
 inline std::string removal_failure(const std::string& file) {
   return "\nERROR removing old file <" + file + ">\n" +
