@@ -11,6 +11,7 @@ set(CORVEXAN_MAINTAINER "corvexan developers <corvexan@example.org>"
 
 set(CPACK_PACKAGE_NAME corvexan)
 set(CPACK_PACKAGE_VENDOR "corvexan developers")
+# Also the .deb's Maintainer field.
 set(CPACK_PACKAGE_CONTACT "${CORVEXAN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file encryptor using the IDEA block cipher")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -19,12 +20,10 @@ file, with the IDEA block cipher and a pass phrase of up to eight characters
 given on the command line. It can overwrite the input with the result, wiping
 the old data with '0' characters first. The cipher runs many blocks at once
 with AVX2 or SSE2 where the processor has them.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR TGZ DEB)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVEXAN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
