@@ -15,6 +15,7 @@
 #include "container/stream.hpp"
 #include "driver/keyprep.hpp"
 #include "driver/placement.hpp"
+#include "driver/process_guard.hpp"
 #include "idea/wipe.hpp"
 
 namespace corvexan {
@@ -119,7 +120,7 @@ void close_streams(Stream input, Stream temp) {
   if (std::fclose(temp.release()) != 0) fatal_write_error();
 }
 
-void run_pass(const char* filename, int to_or_from, std::span<const uint16, 8> userkey) {
+void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey) {
   Stream fp = open_input(filename);
   const auto size = fp ? file_size(fp.get()) : std::nullopt;
   if (!size) {
@@ -139,6 +140,9 @@ void run_pass(const char* filename, int to_or_from, std::span<const uint16, 8> u
     std::printf("\nDecoding file %s   ", filename);
     decipher_file(fp.get(), temp.get(), userkey);
   }
+  // The pass has wiped its subkeys; the working key goes too, before placement
+  // spends seconds on syncing and wiping.
+  secure_wipe(userkey.data(), userkey.size_bytes());
   close_streams(std::move(fp), std::move(temp));
   swap_files_and_clean_up(filename, to_or_from);
 }
@@ -146,6 +150,7 @@ void run_pass(const char* filename, int to_or_from, std::span<const uint16, 8> u
 }  // namespace
 
 int corvexan_main(int argc, char** argv) {
+  if (!guard_process()) return kExitStatus;
   noisy = 1;
   overwrite = 0;
   configure_stdout();
