@@ -52,29 +52,13 @@ class SharedBinary {
   fs::path dir_;
 };
 
-std::string binary_for(const RunOptions& options) {
-  if (!options.uid) return corvexan_binary().string();
-  static const SharedBinary shared;
-  return shared.path().string();
-}
-
 [[noreturn]] void exec_child(std::string binary, const std::vector<std::string>& args,
                              const RunOptions& options, int out_fd, int err_fd) {
   const int null_fd = open("/dev/null", O_RDONLY);
   dup2(null_fd, STDIN_FILENO);
   dup2(out_fd, STDOUT_FILENO);
   dup2(err_fd, STDERR_FILENO);
-  if (chdir(options.cwd.c_str()) != 0) _exit(126);
-  if (options.file_size_limit) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-  }
-  if (options.uid) {
-    if (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 || setuid(*options.uid) != 0) {
-      _exit(126);
-    }
-  }
+  if (chdir(options.cwd.c_str()) != 0 || !enter_run_environment(options)) _exit(126);
   std::vector<char*> argv;
   argv.push_back(binary.data());
   std::vector<std::string> copies = args;
@@ -109,10 +93,49 @@ void drain(int out_fd, int err_fd, RunResult& result) {
   }
 }
 
+// Standard output becomes a pipe that nobody can ever read.
+bool stdout_to_unread_pipe() {
+  int p[2];
+  if (pipe(p) != 0) return false;
+  const bool moved = dup2(p[1], STDOUT_FILENO) == STDOUT_FILENO;
+  close(p[0]);
+  close(p[1]);
+  return moved;
+}
+
+bool set_limit(int resource, rlim_t value) {
+  const rlimit limit{value, value};
+  return setrlimit(resource, &limit) == 0;
+}
+
 }  // namespace
 
+fs::path binary_for(const RunOptions& options) {
+  if (!options.uid) return corvexan_binary();
+  static const SharedBinary shared;
+  return shared.path();
+}
+
+bool enter_run_environment(const RunOptions& options) {
+  if (options.stdout_unread && !stdout_to_unread_pipe()) return false;
+  for (const int fd : options.closed_descriptors) {
+    if (close(fd) != 0) return false;
+  }
+  if (options.file_size_limit) {
+    signal(SIGXFSZ, SIG_IGN);
+    if (!set_limit(RLIMIT_FSIZE, *options.file_size_limit)) return false;
+  }
+  if (options.core_limit && !set_limit(RLIMIT_CORE, *options.core_limit)) return false;
+  if (options.uid) {
+    if (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 || setuid(*options.uid) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& options) {
-  const std::string binary = binary_for(options);
+  const std::string binary = binary_for(options).string();
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();

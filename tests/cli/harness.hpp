@@ -2,6 +2,7 @@
 // directory, and captures its exact standard output and exit status.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -19,6 +20,9 @@ struct RunOptions {
   fs::path cwd;                                  // default: the test's directory
   std::optional<uid_t> uid;                      // drop to this user (and its gid)
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ ignored
+  std::optional<rlim_t> core_limit;              // RLIMIT_CORE, soft and hard
+  bool stdout_unread = false;                    // stdout a pipe whose reader has closed
+  std::vector<int> closed_descriptors;           // closed before the binary starts
 };
 
 struct RunResult {
@@ -29,6 +33,14 @@ struct RunResult {
 
 // Path of the binary under test.
 fs::path corvexan_binary();
+
+// The binary a run with these options executes: for another user, a copy
+// that user can reach.
+fs::path binary_for(const RunOptions& options);
+
+// In a forked child whose standard descriptors are in place: applies the
+// options' descriptors, limits and user. False when one cannot be applied.
+bool enter_run_environment(const RunOptions& options);
 
 // Runs corvexan with exactly these argument words (argv[1..]).
 RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& options = {});

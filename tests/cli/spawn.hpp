@@ -37,14 +37,15 @@ bool wait_until(Predicate done, std::chrono::seconds timeout = std::chrono::seco
 
 class SpawnedRun {
  public:
-  SpawnedRun(const std::vector<std::string>& args, const fs::path& cwd) {
+  SpawnedRun(const std::vector<std::string>& args, const fs::path& cwd,
+             const RunOptions& options = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Stalling mid-pass relies on the pipe holding no more than this.
     if (fcntl(out[0], F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("F_SETPIPE_SZ");
     err_fd_ = memfd_create("stderr", MFD_CLOEXEC);
     if (err_fd_ < 0) throw std::runtime_error("memfd_create");
-    std::string binary = corvexan_binary().string();
+    std::string binary = binary_for(options).string();
     std::vector<std::string> words = args;
     std::vector<char*> argv{binary.data()};
     for (auto& w : words) argv.push_back(w.data());
@@ -54,7 +55,8 @@ class SpawnedRun {
     if (pid_ == 0) {
       const int null_fd = open("/dev/null", O_RDONLY);
       if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
-          dup2(err_fd_, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
+          dup2(err_fd_, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0 ||
+          !enter_run_environment(options)) {
         _exit(126);
       }
       execv(binary.c_str(), argv.data());

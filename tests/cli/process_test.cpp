@@ -1,0 +1,335 @@
+// The run's own safety, whatever state it is started in: closed standard
+// descriptors never let a message reach a file, a standard output nobody
+// reads never stops the work, no core file or other process of the same user
+// sees the process's memory, and the working key is gone before placement.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "expected_output.hpp"
+#include "harness.hpp"
+#include "spawn.hpp"
+
+namespace corvexan::cli {
+namespace {
+
+using expected::kRenameFailed;
+using expected::kTemp;
+using expected::working_key;
+const std::string kKey = "quilt";
+
+std::uint64_t words_of_plain(std::uint64_t n) {
+  return (container_size(n) - 4) / 2;
+}
+
+std::string proc_file(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The one-letter state of /proc/PID/stat, after the parenthesised name.
+char process_state(pid_t pid) {
+  const std::string stat = proc_file(pid, "stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// Stops a spawned run for inspection, and lets it go on when it goes out of scope.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid) {
+    stopped_ = ::kill(pid_, SIGSTOP) == 0 &&
+               wait_until([&] { return process_state(pid_) == 't' || process_state(pid_) == 'T'; });
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  ~Stopped() { ::kill(pid_, SIGCONT); }
+  bool ok() const { return stopped_; }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
+// --- Closed standard descriptors ------------------------------------------
+
+struct ClosedCase {
+  const char* name;
+  std::vector<int> closed;
+  bool overwrite;
+};
+
+class ClosedDescriptors : public CliTest, public ::testing::WithParamInterface<ClosedCase> {};
+
+// Large enough that the dots flush several times during the pass.
+constexpr std::size_t kClosedInput = (5u << 20) + 3;
+
+TEST_P(ClosedDescriptors, RunNeitherChangesTheInputNorItsResult) {
+  const ClosedCase& c = GetParam();
+  const std::string plain = random_bytes(kClosedInput, 7);
+  write_file(path("big.txt"), plain);
+  RunOptions closed;
+  closed.closed_descriptors = c.closed;
+  const bool quiet = std::find(c.closed.begin(), c.closed.end(), 1) != c.closed.end();
+  const std::string dots = dots_for_words(words_of_plain(plain.size()));
+
+  RunResult r = run({"big.txt", c.overwrite ? "ew" : "e", kKey}, closed);
+  EXPECT_EQ(r.out, quiet ? "" : encoding_line("big.txt") + dots);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 255);
+  const std::string container_name = c.overwrite ? "big.txt" : "big.enc";
+  const std::string container = read_file(path(container_name));
+  EXPECT_EQ(container.size(), container_size(plain.size()));
+  if (!c.overwrite) {
+    EXPECT_EQ(read_file(path("big.txt")), plain) << "nothing was written into the input";
+    EXPECT_EQ(files(), (std::vector<std::string>{"big.enc", "big.txt"}));
+  }
+
+  // Decrypted under the same closed descriptors, and once more normally.
+  r = run({container_name, c.overwrite ? "dw" : "d", kKey}, closed);
+  EXPECT_EQ(r.out, quiet ? "" : decoding_line(container_name) + dots);
+  EXPECT_EQ(r.status, 255);
+  const std::string plain_name = c.overwrite ? "big.txt" : "big.dec";
+  EXPECT_EQ(read_file(path(plain_name)), plain) << "the container decrypts to the input";
+  if (c.overwrite) {
+    EXPECT_EQ(files(), std::vector<std::string>{"big.txt"});
+    return;
+  }
+  EXPECT_EQ(read_file(path("big.enc")), container) << "nothing was written into the container";
+  fs::remove(path("big.dec"));
+  r = run({"big.enc", "d", kKey});
+  EXPECT_EQ(read_file(path("big.dec")), plain);
+}
+
+const ClosedCase kClosedCases[] = {
+    {"Stdout", {1}, false},
+    {"StdinAndStdout", {0, 1}, false},
+    {"Stderr", {2}, false},
+    {"Stdin", {0}, false},
+    {"AllThree", {0, 1, 2}, false},
+    {"StdoutOverwriting", {1}, true},
+    {"AllThreeOverwriting", {0, 1, 2}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sets, ClosedDescriptors, ::testing::ValuesIn(kClosedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Standard output that nobody reads ------------------------------------
+
+class UnreadOutput : public CliTest, public ::testing::WithParamInterface<bool> {};
+
+// Some 4100 dots: eight full 512-byte blocks of standard output.
+constexpr std::size_t kUnreadInput = (2u << 20) + 5;
+
+TEST_P(UnreadOutput, PassCompletesAndResultIsPlaced) {
+  const bool overwrite = GetParam();
+  const std::string plain = random_bytes(kUnreadInput, 11);
+  write_file(path("a.txt"), plain);
+  RunOptions unread;
+  unread.stdout_unread = true;
+
+  RunResult r = run({"a.txt", overwrite ? "ew" : "e", kKey}, unread);
+  EXPECT_EQ(r.status, 255) << "not ended by SIGPIPE";
+  EXPECT_EQ(r.err, "");
+  const std::string container_name = overwrite ? "a.txt" : "a.enc";
+  EXPECT_EQ(files(), (overwrite ? std::vector<std::string>{"a.txt"}
+                                : std::vector<std::string>{"a.enc", "a.txt"}));
+  EXPECT_EQ(read_file(path(container_name)).size(), container_size(plain.size()));
+
+  r = run({container_name, overwrite ? "dw" : "d", kKey}, unread);
+  EXPECT_EQ(r.status, 255) << "not ended by SIGPIPE";
+  const std::string plain_name = overwrite ? "a.txt" : "a.dec";
+  EXPECT_EQ(files(), (overwrite ? std::vector<std::string>{"a.txt"}
+                                : std::vector<std::string>{"a.dec", "a.enc", "a.txt"}));
+  EXPECT_EQ(read_file(path(plain_name)), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnreadOutput, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Overwrite" : "Beside"; });
+
+// --- Core dumps -----------------------------------------------------------
+
+constexpr std::size_t kStallingInput = 5u << 20;
+
+// Started with core dumps allowed; stalls in its pass on its full output pipe.
+RunOptions cores_allowed(std::optional<uid_t> uid = std::nullopt) {
+  RunOptions options;
+  options.core_limit = RLIM_INFINITY;
+  options.uid = uid;
+  return options;
+}
+
+bool inside_pass(SpawnedRun& run, const fs::path& temp) {
+  return fs::exists(temp) && run.output().size() >= 512;
+}
+
+// Soft and hard core limit from /proc/PID/limits.
+std::string core_limits(pid_t pid) {
+  std::istringstream limits(proc_file(pid, "limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max core file size", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::strlen("Max core file size")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "(no core line)";
+}
+
+// Whether a process of this user may open the target's memory.
+bool memory_opens_for(uid_t uid, pid_t target) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    const std::string mem = "/proc/" + std::to_string(target) + "/mem";
+    _exit(open(mem.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+  }
+  int wstatus = 0;
+  while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 2) << "could not become " << uid;
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+class CoreDumps : public CliTest {
+ protected:
+  void start_large_input(uid_t owner) {
+    write_file(path("a.txt"), random_bytes(kStallingInput, 13));
+    ASSERT_EQ(chown(path("a.txt").c_str(), owner, owner), 0);
+  }
+};
+
+TEST_F(CoreDumps, LimitIsZeroDuringThePass) {
+  start_large_input(0);
+  SpawnedRun run({"a.txt", "e", kKey}, dir_, cores_allowed());
+  ASSERT_TRUE(wait_until([&] { return inside_pass(run, path(kTemp)); }));
+  const Stopped stopped(run.pid());
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(core_limits(run.pid()), "0 0");
+}
+
+TEST_F(CoreDumps, AnotherUsersRunIsNotDumpable) {
+  constexpr uid_t kNobody = 65534;
+  start_large_input(kNobody);
+  SpawnedRun run({"a.txt", "e", kKey}, dir_, cores_allowed(kNobody));
+  ASSERT_TRUE(wait_until([&] { return inside_pass(run, path(kTemp)); }));
+  const Stopped stopped(run.pid());
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(core_limits(run.pid()), "0 0");
+  struct stat mem {};
+  ASSERT_EQ(stat(("/proc/" + std::to_string(run.pid()) + "/mem").c_str(), &mem), 0);
+  EXPECT_EQ(mem.st_uid, 0u) << "the memory of a dumpable process belongs to its user";
+  EXPECT_FALSE(memory_opens_for(kNobody, run.pid())) << "the same user can read its memory";
+}
+
+// Whether the machine's core pattern names a plain file, which the kernel
+// writes into the crashing process's working directory.
+bool cores_land_in_working_directory() {
+  std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+  if (!pattern.empty() && pattern.back() == '\n') pattern.pop_back();
+  return !pattern.empty() && pattern[0] != '|' && pattern.find('/') == std::string::npos;
+}
+
+TEST_F(CoreDumps, CrashMidPassLeavesNoCoreFile) {
+  if (!cores_land_in_working_directory()) {
+    GTEST_SKIP() << "the machine's core pattern does not write into the working directory";
+  }
+  start_large_input(0);
+  SpawnedRun run({"a.txt", "e", kKey}, dir_, cores_allowed());
+  ASSERT_TRUE(wait_until([&] { return inside_pass(run, path(kTemp)); }));
+  ASSERT_EQ(::kill(run.pid(), SIGABRT), 0);
+  EXPECT_EQ(run.finish().status, 128 + SIGABRT);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
+}
+
+// --- The working key during placement -------------------------------------
+
+// Every readable mapping of a stopped process, searched for `needle`.
+bool memory_holds(pid_t pid, const std::string& needle) {
+  std::istringstream maps(proc_file(pid, "maps"));
+  const std::string mem_path = "/proc/" + std::to_string(pid) + "/mem";
+  const int mem = open(mem_path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(mem, 0) << "cannot read " << mem_path;
+  if (mem < 0) return false;
+  bool found = false;
+  for (std::string line; !found && std::getline(maps, line);) {
+    std::uint64_t start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || line.find("[v") != std::string::npos) continue;  // vvar, vsyscall
+    std::string bytes(end - start, '\0');
+    const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+    if (n > 0) found = bytes.find(needle, 0) < static_cast<std::size_t>(n);
+  }
+  close(mem);
+  return found;
+}
+
+std::string key_bytes(const KeyWords& key) {
+  std::string bytes(sizeof key, '\0');
+  std::memcpy(bytes.data(), key.data(), sizeof key);
+  return bytes;
+}
+
+// Whether the run's main thread sleeps in a write to standard output.
+bool blocked_writing_stdout(pid_t pid) {
+  std::istringstream fields(proc_file(pid, "syscall"));
+  long number = -1;
+  std::string fd;
+  fields >> number >> fd;
+  return number == SYS_write && fd == "0x1";
+}
+
+class KeyLifetime : public CliTest, public ::testing::WithParamInterface<bool> {};
+
+// The pass prints less than the output pipe and stdout's buffer hold
+// together; the rename message then overflows the buffer and its write blocks
+// in placement, after the pass, until the test reads the pipe.
+TEST_P(KeyLifetime, WorkingKeyIsWipedBeforePlacement) {
+  const bool decrypt = GetParam();
+  const std::string phrase = "Zq7#kW2x";
+  const std::string input = decrypt ? "plain.enc" : "plain.txt";
+  const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
+  const std::size_t dots = 4096 + 500 - head.size();
+  const std::string plain = random_bytes(dots * 512 - 8, 17);
+  write_file(path("plain.txt"), plain);
+  if (decrypt) {
+    ASSERT_EQ(run({"plain.txt", "e", phrase}).status, 255);
+    fs::remove(path("plain.txt"));
+  }
+  const std::string taken = decrypt ? "plain.dec" : "plain.enc";
+  write_file(path(taken), "already here\n");
+  const std::uint64_t result_size = decrypt ? plain.size() : container_size(plain.size());
+
+  SpawnedRun run({input, decrypt ? "d" : "e", phrase}, dir_);
+  ASSERT_TRUE(wait_until([&] {
+    return fs::exists(path(kTemp)) && fs::file_size(path(kTemp)) == result_size &&
+           blocked_writing_stdout(run.pid());
+  })) << "the run did not reach placement's message";
+  {
+    const Stopped stopped(run.pid());
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_FALSE(memory_holds(run.pid(), key_bytes(working_key(phrase))))
+        << "the working key outlives the pass";
+    EXPECT_FALSE(memory_holds(run.pid(), phrase)) << "the pass phrase outlives its reading";
+  }
+  const RunResult r = run.finish();
+  EXPECT_EQ(r.out, head + std::string(dots, '.') + kRenameFailed);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(read_file(path(taken)), "already here\n");
+  EXPECT_EQ(fs::file_size(path(kTemp)), result_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, KeyLifetime, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Decrypt" : "Encrypt"; });
+
+}  // namespace
+}  // namespace corvexan::cli
