@@ -14,6 +14,7 @@
 
 #include "expected_output.hpp"
 #include "harness.hpp"
+#include "oracle.hpp"
 #include "spawn.hpp"
 
 namespace corvexan::cli {
@@ -67,6 +68,10 @@ struct ClosedCase {
   bool overwrite;
 };
 
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ClosedDescriptors : public CliTest, public ::testing::WithParamInterface<ClosedCase> {};
 
 // Large enough that the dots flush several times during the pass.
@@ -89,7 +94,8 @@ TEST_P(ClosedDescriptors, RunNeitherChangesTheInputNorItsResult) {
   const std::string container = read_file(path(container_name));
   EXPECT_EQ(container.size(), container_size(plain.size()));
   if (!c.overwrite) {
-    EXPECT_EQ(read_file(path("big.txt")), plain) << "nothing was written into the input";
+    EXPECT_TRUE(same_bytes(read_file(path("big.txt")), plain))
+        << "nothing was written into the input";
     EXPECT_EQ(files(), (std::vector<std::string>{"big.enc", "big.txt"}));
   }
 
@@ -98,15 +104,17 @@ TEST_P(ClosedDescriptors, RunNeitherChangesTheInputNorItsResult) {
   EXPECT_EQ(r.out, quiet ? "" : decoding_line(container_name) + dots);
   EXPECT_EQ(r.status, 255);
   const std::string plain_name = c.overwrite ? "big.txt" : "big.dec";
-  EXPECT_EQ(read_file(path(plain_name)), plain) << "the container decrypts to the input";
+  EXPECT_TRUE(same_bytes(read_file(path(plain_name)), plain))
+      << "the container decrypts to the input";
   if (c.overwrite) {
     EXPECT_EQ(files(), std::vector<std::string>{"big.txt"});
     return;
   }
-  EXPECT_EQ(read_file(path("big.enc")), container) << "nothing was written into the container";
+  EXPECT_TRUE(same_bytes(read_file(path("big.enc")), container))
+      << "nothing was written into the container";
   fs::remove(path("big.dec"));
   r = run({"big.enc", "d", kKey});
-  EXPECT_EQ(read_file(path("big.dec")), plain);
+  EXPECT_TRUE(same_bytes(read_file(path("big.dec")), plain));
 }
 
 const ClosedCase kClosedCases[] = {
@@ -149,7 +157,7 @@ TEST_P(UnreadOutput, PassCompletesAndResultIsPlaced) {
   const std::string plain_name = overwrite ? "a.txt" : "a.dec";
   EXPECT_EQ(files(), (overwrite ? std::vector<std::string>{"a.txt"}
                                 : std::vector<std::string>{"a.dec", "a.enc", "a.txt"}));
-  EXPECT_EQ(read_file(path(plain_name)), plain);
+  EXPECT_TRUE(same_bytes(read_file(path(plain_name)), plain));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnreadOutput, ::testing::Bool(),
