@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "expected_output.hpp"
 #include "harness.hpp"
@@ -260,22 +262,31 @@ TEST_F(CoreDumps, CrashMidPassLeavesNoCoreFile) {
 
 // --- The working key during placement -------------------------------------
 
-// Every readable mapping of a stopped process, searched for `needle`.
+// Every readable mapping of a stopped process, searched for `needle` a piece
+// at a time. Mappings above 1 GiB are a sanitizer's shadow, not the run's data.
 bool memory_holds(pid_t pid, const std::string& needle) {
   std::istringstream maps(proc_file(pid, "maps"));
   const std::string mem_path = "/proc/" + std::to_string(pid) + "/mem";
   const int mem = open(mem_path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(mem, 0) << "cannot read " << mem_path;
   if (mem < 0) return false;
+  constexpr std::uint64_t kPiece = 1 << 20, kLargest = std::uint64_t{1} << 30;
+  std::string piece(kPiece + needle.size(), '\0');
   bool found = false;
   for (std::string line; !found && std::getline(maps, line);) {
     std::uint64_t start = 0, end = 0;
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
     if (perms[0] != 'r' || line.find("[v") != std::string::npos) continue;  // vvar, vsyscall
-    std::string bytes(end - start, '\0');
-    const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
-    if (n > 0) found = bytes.find(needle, 0) < static_cast<std::size_t>(n);
+    if (end - start > kLargest) continue;
+    // Pieces overlap by the needle's size, so a match across two is seen.
+    for (std::uint64_t at = start; !found && at < end; at += kPiece) {
+      const std::size_t want = static_cast<std::size_t>(std::min(end - at, piece.size()));
+      const ssize_t n = pread(mem, piece.data(), want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      found = std::string_view(piece.data(), static_cast<std::size_t>(n)).find(needle) !=
+              std::string_view::npos;
+    }
   }
   close(mem);
   return found;
