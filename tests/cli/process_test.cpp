@@ -16,6 +16,7 @@
 
 #include "expected_output.hpp"
 #include "harness.hpp"
+#include "idea/idea.hpp"
 #include "oracle.hpp"
 #include "spawn.hpp"
 
@@ -292,10 +293,28 @@ bool memory_holds(pid_t pid, const std::string& needle) {
   return found;
 }
 
-std::string key_bytes(const KeyWords& key) {
-  std::string bytes(sizeof key, '\0');
-  std::memcpy(bytes.data(), key.data(), sizeof key);
+std::string bytes_of(const uint16* words, std::size_t count) {
+  std::string bytes(count * sizeof *words, '\0');
+  std::memcpy(bytes.data(), words, bytes.size());
   return bytes;
+}
+
+struct Material {
+  std::string what;
+  std::string bytes;
+  bool decryption_only = false;
+};
+
+// The working key and a stretch of each subkey schedule, as they lie in memory.
+std::vector<Material> key_material(const std::string& phrase) {
+  const KeyWords key = working_key(phrase);
+  IDEAkey Z{};
+  IDEAkey DK{};
+  en_key_idea(key, Z);
+  de_key_idea(Z, DK);
+  return {{"the working key", bytes_of(key.data(), key.size())},
+          {"encryption subkeys 8 to 15", bytes_of(Z.data() + 8, 8)},
+          {"decryption subkeys 0 to 7", bytes_of(DK.data(), 8), true}};
 }
 
 // Whether the run's main thread sleeps in a write to standard output.
@@ -309,12 +328,32 @@ bool blocked_writing_stdout(pid_t pid) {
 
 class KeyLifetime : public CliTest, public ::testing::WithParamInterface<bool> {};
 
+const std::string kPhrase = "Zq7#kW2x";
+
+// The scan itself: in the middle of the pass, the run's memory holds the
+// material that must be gone after it.
+TEST_P(KeyLifetime, ScanFindsTheKeyMaterialMidPass) {
+  const bool decrypt = GetParam();
+  write_file(path("plain.txt"), random_bytes(kStallingInput, 19));
+  if (decrypt) {
+    ASSERT_EQ(run({"plain.txt", "e", kPhrase}).status, 255);
+  }
+  SpawnedRun run({decrypt ? "plain.enc" : "plain.txt", decrypt ? "d" : "e", kPhrase}, dir_);
+  ASSERT_TRUE(wait_until([&] { return inside_pass(run, path(kTemp)); }));
+  const Stopped stopped(run.pid());
+  ASSERT_TRUE(stopped.ok());
+  for (const Material& m : key_material(kPhrase)) {
+    if (m.decryption_only && !decrypt) continue;
+    EXPECT_TRUE(memory_holds(run.pid(), m.bytes)) << m.what << " not found mid-pass";
+  }
+}
+
 // The pass prints less than the output pipe and stdout's buffer hold
 // together; the rename message then overflows the buffer and its write blocks
 // in placement, after the pass, until the test reads the pipe.
 TEST_P(KeyLifetime, WorkingKeyIsWipedBeforePlacement) {
   const bool decrypt = GetParam();
-  const std::string phrase = "Zq7#kW2x";
+  const std::string& phrase = kPhrase;
   const std::string input = decrypt ? "plain.enc" : "plain.txt";
   const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
   const std::size_t dots = 4096 + 500 - head.size();
@@ -336,8 +375,9 @@ TEST_P(KeyLifetime, WorkingKeyIsWipedBeforePlacement) {
   {
     const Stopped stopped(run.pid());
     ASSERT_TRUE(stopped.ok());
-    EXPECT_FALSE(memory_holds(run.pid(), key_bytes(working_key(phrase))))
-        << "the working key outlives the pass";
+    for (const Material& m : key_material(phrase)) {
+      EXPECT_FALSE(memory_holds(run.pid(), m.bytes)) << m.what << " outlive the pass";
+    }
     EXPECT_FALSE(memory_holds(run.pid(), phrase)) << "the pass phrase outlives its reading";
   }
   const RunResult r = run.finish();
