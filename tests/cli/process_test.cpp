@@ -95,7 +95,7 @@ TEST_P(ClosedDescriptors, RunNeitherChangesTheInputNorItsResult) {
   EXPECT_EQ(r.status, 255);
   const std::string container_name = c.overwrite ? "big.txt" : "big.enc";
   const std::string container = read_file(path(container_name));
-  EXPECT_EQ(container.size(), container_size(plain.size()));
+  expect_container_of(container, plain, working_key(kKey));
   if (!c.overwrite) {
     EXPECT_TRUE(same_bytes(read_file(path("big.txt")), plain))
         << "nothing was written into the input";
@@ -153,7 +153,7 @@ TEST_P(UnreadOutput, PassCompletesAndResultIsPlaced) {
   const std::string container_name = overwrite ? "a.txt" : "a.enc";
   EXPECT_EQ(files(), (overwrite ? std::vector<std::string>{"a.txt"}
                                 : std::vector<std::string>{"a.enc", "a.txt"}));
-  EXPECT_EQ(read_file(path(container_name)).size(), container_size(plain.size()));
+  expect_container_of(read_file(path(container_name)), plain, working_key(kKey));
 
   r = run({container_name, overwrite ? "dw" : "d", kKey}, unread);
   EXPECT_EQ(r.status, 255) << "not ended by SIGPIPE";
@@ -197,10 +197,10 @@ std::string core_limits(pid_t pid) {
 
 // Whether a process of this user may open the target's memory.
 bool memory_opens_for(uid_t uid, pid_t target) {
+  const std::string mem = "/proc/" + std::to_string(target) + "/mem";
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
-    const std::string mem = "/proc/" + std::to_string(target) + "/mem";
     _exit(open(mem.c_str(), O_RDONLY) >= 0 ? 0 : 1);
   }
   int wstatus = 0;
