@@ -19,6 +19,7 @@ struct RunOptions {
   fs::path cwd;                                  // default: the test's directory
   std::optional<uid_t> uid;                      // drop to this user (and its gid)
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ ignored
+  std::optional<mode_t> umask;                   // the run's file-creation mask
 };
 
 struct RunResult {
