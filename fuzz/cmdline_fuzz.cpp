@@ -157,7 +157,7 @@ void check_derived_name(const std::string& file, int in_or_out) {
 bool whole_container(const std::string& bytes) {
   if (bytes.size() < 4) return false;
   std::int64_t length = 0;
-  for (int i = 3; i >= 0; --i) length = length * 256 + static_cast<unsigned char>(bytes[i]);
+  for (std::size_t i = 4; i-- > 0;) length = length * 256 + static_cast<unsigned char>(bytes[i]);
   if (length > 0x7FFFFFFF) return false;  // negative as a signed 32-bit field
   return static_cast<std::int64_t>(bytes.size()) == 4 + 8 * (length / 8 + 1);
 }
