@@ -50,20 +50,24 @@ static void sync_directory(const std::string& path) {
   if (fd) (void)fsync(fd.get());
 }
 
-// The input's owner and group where this process may set them (root may; a
-// user may set a group of theirs); otherwise the result stays the runner's.
-static void give_input_owner(int fd, const InputFile& input) {
+// The input's owner and group where this process may set them: root may, a
+// user may give a group of theirs. Returns whether both are the input's now;
+// where they could not be given, the result stays the runner's, which is no
+// error.
+static bool give_input_owner(int fd, const InputFile& input) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_uid == input.owner && st.st_gid == input.group) return;
-  if (fchown(fd, input.owner, input.group) == 0) return;
-  if (fchown(fd, static_cast<uid_t>(-1), input.group) != 0) return;  // not the runner's to give
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_uid == input.owner && st.st_gid == input.group) return true;
+  if (fchown(fd, input.owner, input.group) == 0) return true;
+  const bool group_given = fchown(fd, static_cast<uid_t>(-1), input.group) == 0;
+  return group_given && st.st_uid == input.owner;
 }
 
 // Owner first: a change of owner may clear mode bits. Before the input is
 // wiped, the result's data must be on disk.
 static void settle_result(const RunFiles& files, bool durable) {
   const int fd = files.temp.fd.get();
-  give_input_owner(fd, files.input);
+  (void)give_input_owner(fd, files.input);
   if (fchmod(fd, files.input.mode) != 0 || (durable && fsync(fd) != 0)) fatal_write_error();
 }
 
