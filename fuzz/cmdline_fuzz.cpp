@@ -152,6 +152,16 @@ void check_derived_name(const std::string& file, int in_or_out) {
   check(after == base.size() || base[after] == '.', "the token ends at a '.' or the end");
 }
 
+// At least the length field, a length L >= 0, and exactly floor(L / 8) + 1
+// blocks after it.
+bool whole_container(const std::string& bytes) {
+  if (bytes.size() < 4) return false;
+  std::int64_t length = 0;
+  for (std::size_t i = 4; i-- > 0;) length = length * 256 + static_cast<unsigned char>(bytes[i]);
+  if (length > 0x7FFFFFFF) return false;  // negative as a signed 32-bit field
+  return static_cast<std::int64_t>(bytes.size()) == 4 + 8 * (length / 8 + 1);
+}
+
 struct Expected {
   std::string out;
   Files files;
@@ -177,13 +187,20 @@ Expected model_run(const std::vector<std::string>& words) {
     return e;
   }
   const bool encrypt = mode[0] == 'e';
+  const bool overwriting = mode.size() > 1 && mode[1] == 'w';
   const std::string& bytes = input->second;
+  if (!encrypt && overwriting && !whole_container(bytes)) {
+    e.out += "\nFile " + file +
+             " is not a complete container, so it was not overwritten; d decrypts it to a new "
+             "file\n";
+    return e;
+  }
   const std::uint64_t words_moved =
       encrypt ? 4 * (bytes.size() / 8 + 1) : (bytes.size() >= 4 ? (bytes.size() - 4) / 2 : 0);
   e.out += (encrypt ? "\nEncoding file " : "\nDecoding file ") + file + "   " +
            dots_for_words(words_moved);
   std::string result = run_pass(encrypt, bytes, working_key(phrase));
-  if (mode.size() > 1 && mode[1] == 'w') {
+  if (overwriting) {
     input->second = std::move(result);
     return e;
   }

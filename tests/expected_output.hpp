@@ -35,9 +35,16 @@ inline const std::string kLongKeyNotice = "\nONLY first *8* characters of key us
 // Where every run writes its result first.
 inline const std::string kTemp = "tempfile.$$$";
 
+// tempfile.$$$ exists and no run holds it: a stale file, a symlink, a directory.
 inline const std::string kTempFileExists =
     "\nError opening temporary file\n"
-    "Move or delete the existing tempfile.$$$ and try again.\n";
+    "tempfile.$$$ is left from an earlier run and may hold its only result: rename it to keep "
+    "it, or delete it, then try again.\n";
+
+// tempfile.$$$ is a regular file that a live run holds locked.
+inline const std::string kTempFileBusy =
+    "\nError opening temporary file\n"
+    "Another run is writing tempfile.$$$ in this directory; try again when it has finished.\n";
 
 inline const std::string kRenameFailed =
     "\nERROR renaming temporary file <tempfile.$$$>!!\n"

@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "container/fatal.hpp"
+#include "driver/interrupts.hpp"
+#include "driver/zero_wipe.hpp"
 
 namespace corvexan {
 
@@ -42,43 +44,31 @@ static std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The rename is complete without it; this only makes it durable sooner.
 static void sync_directory(const std::string& path) {
-  const int fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  (void)close(fd);
+  const UniqueFd fd(open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)fsync(fd.get());
 }
 
-// Gives the result the input's permission bits and, before the input is
-// wiped, makes sure its data is on disk.
-static void settle_result(mode_t mode, bool durable) {
-  const int fd = open(kTempFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;  // the rename below reports it
-  (void)fchmod(fd, mode);
-  const bool synced = !durable || fsync(fd) == 0;
-  (void)close(fd);
-  if (!synced) fatal_write_error();
-}
-
-// Overwrites the whole file in place with '0' characters and flushes that to
-// disk; false when the file cannot be opened.
-static bool wipe_with_zero_characters(const char* file) {
-  const int fd = open(file, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+// The input's owner and group where this process may set them: root may, a
+// user may give a group of theirs. Returns whether both are the input's now;
+// where they could not be given, the result stays the runner's, which is no
+// error.
+static bool give_input_owner(int fd, const InputFile& input) {
   struct stat st {};
-  off_t remaining = fstat(fd, &st) == 0 ? st.st_size : 0;
-  constexpr std::size_t kChunk = 1 << 20;
-  const std::string zeros(kChunk, '0');
-  while (remaining > 0) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(remaining, kChunk));
-    const ssize_t n = write(fd, zeros.data(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    remaining -= n;
-  }
-  (void)fsync(fd);
-  (void)close(fd);
-  return true;
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_uid == input.owner && st.st_gid == input.group) return true;
+  if (fchown(fd, input.owner, input.group) == 0) return true;
+  const bool group_given = fchown(fd, static_cast<uid_t>(-1), input.group) == 0;
+  return group_given && st.st_uid == input.owner;
+}
+
+// Owner first: a change of owner may clear mode bits. Before the input is
+// wiped, the result's data must be on disk.
+static void settle_result(const RunFiles& files, bool durable) {
+  const int fd = files.temp.fd.get();
+  (void)give_input_owner(fd, files.input);
+  if (fchmod(fd, files.input.mode) != 0 || (durable && fsync(fd) != 0)) fatal_write_error();
 }
 
 [[noreturn]] static void fail_rename() {
@@ -87,26 +77,55 @@ static bool wipe_with_zero_characters(const char* file) {
   throw FatalExit{};
 }
 
-void swap_files_and_clean_up(const char* file, int in_or_out) {
-  struct stat st {};
-  const mode_t mode = stat(file, &st) == 0 ? (st.st_mode & 0777) : 0600;
-  settle_result(mode, overwrite == 1);
+// The name still refers to the file the pass read, and that file is as
+// `expected` (as opened, or as the wipe left it).
+static void require_unchanged_input(const char* file, const InputFile& input,
+                                    const std::optional<FileVersion>& expected) {
+  const auto now = current_version(input.fd.get());
+  if (name_refers_to(file, input.name) && expected && now && *now == *expected) return;
+  std::printf(
+      "\n%s changed or was replaced during the run: it was left as it was, and the result is in "
+      "tempfile.$$$\n",
+      file);
+  throw FatalExit{};
+}
+
+static void require_own_temp_file(const char* file, const TempFile& temp) {
+  if (name_refers_to(kTempFileName, temp.identity)) return;
+  std::printf("\ntempfile.$$$ was moved or replaced during the run: %s was left as it was\n", file);
+  throw FatalExit{};
+}
+
+// Wipe, then delete: the result never takes the name while the input exists.
+static void wipe_and_delete_input(const char* file, const RunFiles& files) {
+  require_unchanged_input(file, files.input, files.input.version);
+  require_own_temp_file(file, files.temp);
+  if (!wipe_with_zero_characters(files.input.fd.get())) {
+    std::printf("\nError overwriting old file, security compromised.\n");
+  }
+  const auto wiped = current_version(files.input.fd.get());
+  require_unchanged_input(file, files.input, wiped);
+  if (unlink(file) != 0) {
+    std::printf("\nERROR removing old file <%s>\n", file);
+    std::printf("encoded data remains in temporary file <%s>\n", kTempFileName);
+    throw FatalExit{};
+  }
+}
+
+void swap_files_and_clean_up(const char* file, int in_or_out, const RunFiles& files) {
+  const InterruptHold hold;
+  settle_result(files, overwrite == 1);
 
   std::string destination;
   if (overwrite == 1) {
-    if (!wipe_with_zero_characters(file)) {
-      std::printf("\nError overwriting old file, security compromised.\n");
-    }
-    if (unlink(file) != 0) {
-      std::printf("\nERROR removing old file <%s>\n", file);
-      std::printf("encoded data remains in temporary file <%s>\n", kTempFileName);
-      throw FatalExit{};
-    }
+    wipe_and_delete_input(file, files);
     destination = file;
   } else {
     auto name = derived_name(file, in_or_out);
     if (!name) fail_rename();
     destination = std::move(*name);
+    require_unchanged_input(file, files.input, files.input.version);
+    require_own_temp_file(file, files.temp);
   }
 
   if (!rename_noreplace(kTempFileName, destination.c_str())) fail_rename();

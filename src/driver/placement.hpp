@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "driver/run_files.hpp"
+
 namespace corvexan {
 
 // The fixed name of the temporary file, in the current directory.
@@ -21,9 +23,14 @@ std::optional<std::string> derived_name(std::string_view file, int in_or_out);
 // Renames without ever replacing an existing destination.
 bool rename_noreplace(const char* from, const char* to);
 
-// With overwrite: wipes the input with '0' characters, deletes it and renames
-// the temporary file to the input's name; otherwise renames it to the derived
-// name. Failures print their messages and end the run.
-void swap_files_and_clean_up(const char* file, int in_or_out);
+// Gives the result the input's owner and permission bits (and, with
+// overwrite, syncs it) through its descriptor. With overwrite: wipes the input
+// with '0' characters through its descriptor, deletes it and renames the
+// temporary file to the input's name; otherwise renames it to the derived
+// name. Nothing is wiped, deleted or renamed once either name refers to
+// another file than the run's own, or the input changed during the run.
+// Interrupts wait until it is over. Failures print their messages and end
+// the run.
+void swap_files_and_clean_up(const char* file, int in_or_out, const RunFiles& files);
 
 }  // namespace corvexan

@@ -13,7 +13,10 @@
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
+#include "driver/identity.hpp"
+#include "driver/interrupts.hpp"
 #include "driver/keyprep.hpp"
+#include "driver/opening.hpp"
 #include "driver/placement.hpp"
 #include "driver/process_guard.hpp"
 #include "idea/wipe.hpp"
@@ -81,61 +84,36 @@ bool collect_arguments(int argc, char** argv, Arguments& args) {
   return true;
 }
 
-// An existing regular file that may be written: opened for update, so a
-// read-only file is refused, for root too. A FIFO or device never blocks the open.
-Stream open_input(const char* filename) {
-  const int fd = open(filename, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 &&
-                      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-  std::FILE* fp = usable ? fdopen(fd, "r+b") : nullptr;
-  if (fp == nullptr) close(fd);
+// A stream of its own for the pass over each descriptor: the descriptors
+// stay open, and keep their locks, until placement is over.
+Stream stream_over(const UniqueFd& fd, const char* mode) {
+  const int copy = dup(fd.get());
+  if (copy < 0) return nullptr;
+  std::FILE* fp = fdopen(copy, mode);
+  if (fp == nullptr) close(copy);
   return Stream(fp);
 }
 
-// Created exclusively, never truncating an earlier result or following a
-// symlink, and readable by the owner only while it is written.
-Stream create_temp_file() {
-  const int fd = open(kTempFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const bool exists = errno == EEXIST;
-    std::printf("\nError opening temporary file\n");
-    if (exists) std::printf("Move or delete the existing tempfile.$$$ and try again.\n");
-    return nullptr;
-  }
-  std::FILE* fp = fdopen(fd, "w+b");
-  if (fp == nullptr) {
-    close(fd);
-    unlink(kTempFileName);
-    std::printf("\nError opening temporary file\n");
-  }
-  return Stream(fp);
-}
-
-// Both streams are closed before placement; closing the result writes its
-// last buffered bytes, so that close is checked.
+// Closing the result's stream writes its last buffered bytes, so that close
+// is checked.
 void close_streams(Stream input, Stream temp) {
   input.reset();
   if (std::fclose(temp.release()) != 0) fatal_write_error();
 }
 
 void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey) {
-  Stream fp = open_input(filename);
-  const auto size = fp ? file_size(fp.get()) : std::nullopt;
-  if (!size) {
-    std::printf("\nError opening File %s\n", filename);
+  const auto files = open_run_files(filename, to_or_from);
+  if (!files) return;
+  Stream fp = stream_over(files->input.fd, "r+b");
+  Stream temp = stream_over(files->temp.fd, "w+b");
+  if (!fp || !temp) {
+    std::printf("\nError opening temporary file\n");
+    if (name_refers_to(kTempFileName, files->temp.identity)) (void)unlink(kTempFileName);
     return;
   }
-  if (to_or_from == 1 && *size > kMaxPlainLength) {
-    std::printf("\nFile %s too large: at most 2147483647 bytes can be encoded\n", filename);
-    return;
-  }
-  Stream temp = create_temp_file();
-  if (!temp) return;
   if (to_or_from == 1) {
     std::printf("\nEncoding file %s   ", filename);
-    cipher_file(fp.get(), temp.get(), userkey, static_cast<std::int32_t>(*size));
+    cipher_file(fp.get(), temp.get(), userkey, static_cast<std::int32_t>(files->input.size));
   } else {
     std::printf("\nDecoding file %s   ", filename);
     decipher_file(fp.get(), temp.get(), userkey);
@@ -144,7 +122,7 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   // spends seconds on syncing and wiping.
   secure_wipe(userkey.data(), userkey.size_bytes());
   close_streams(std::move(fp), std::move(temp));
-  swap_files_and_clean_up(filename, to_or_from);
+  swap_files_and_clean_up(filename, to_or_from, *files);
 }
 
 }  // namespace
@@ -154,6 +132,7 @@ int corvexan_main(int argc, char** argv) {
   noisy = 1;
   overwrite = 0;
   configure_stdout();
+  install_interrupt_handlers();
   Arguments args;
   if (!collect_arguments(argc, argv, args)) {
     print_usage(kUsageA);

@@ -277,7 +277,7 @@ TEST_P(TwoRunsAtOnce, ExactlyOneProceeds) {
   const std::string winner_name = first_refused ? "b" : "a";
   const std::string& winner_plain = first_refused ? b : a;
   const RunResult lost = refused.finish();
-  EXPECT_EQ(lost.out, kTempFileExists);
+  EXPECT_EQ(lost.out, expected::kTempFileBusy);
   EXPECT_EQ(lost.status, 255);
   const RunResult won = winner.finish();
   EXPECT_EQ(won.out, encoding_line(winner_name + ".txt") +

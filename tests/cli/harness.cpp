@@ -126,6 +126,7 @@ bool enter_run_environment(const RunOptions& options) {
     if (!set_limit(RLIMIT_FSIZE, *options.file_size_limit)) return false;
   }
   if (options.core_limit && !set_limit(RLIMIT_CORE, *options.core_limit)) return false;
+  if (options.umask) (void)umask(*options.umask);
   if (options.uid) {
     if (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 || setuid(*options.uid) != 0) {
       return false;

@@ -23,6 +23,7 @@ struct RunOptions {
   std::optional<rlim_t> core_limit;              // RLIMIT_CORE, soft and hard
   bool stdout_unread = false;                    // stdout a pipe whose reader has closed
   std::vector<int> closed_descriptors;           // closed before the binary starts
+  std::optional<mode_t> umask;                   // the run's file-creation mask
 };
 
 struct RunResult {

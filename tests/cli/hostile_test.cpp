@@ -25,6 +25,15 @@ std::uint64_t words_of_plain(std::uint64_t n) {
   return (container_size(n) - 4) / 2;
 }
 
+// n random bytes whose length field announces what fits n (n = 4 + 8 * k):
+// shaped like a whole container, so overwrite-mode decryption takes it too.
+std::string container_shaped(std::size_t n, unsigned seed) {
+  std::string bytes = random_bytes(n, seed);
+  const auto length = static_cast<std::uint32_t>(n - 12);
+  for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
 enum class Kind { symlink_to_file, dangling_symlink, directory, fifo, hard_link };
 
 const char* kind_name(Kind k) {
@@ -132,7 +141,7 @@ void PrintTo(const TempCase& c, std::ostream* os) {
 class HostileTempfile : public HostileTest, public ::testing::WithParamInterface<TempCase> {};
 
 TEST_P(HostileTempfile, RefusedAndNeverWritten) {
-  const std::string plain = random_bytes(3000, 61);
+  const std::string plain = container_shaped(3004, 61);
   write_file(path("a.txt"), plain);
   plant(GetParam().kind, path(kTemp));
 
@@ -160,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HostileTempfile, ::testing::ValuesIn(temp_cases(
                          });
 
 TEST_F(HostileTest, TempfileAsItsOwnInputIsRefusedUntouched) {
-  const std::string plain = random_bytes(100, 62);
+  const std::string plain = container_shaped(108, 62);
   write_file(path(kTemp), plain);
   for (const char* mode : {"e", "ew", "d", "dw"}) {
     const RunResult r = run({kTemp, mode, kKey});
@@ -170,19 +179,22 @@ TEST_F(HostileTest, TempfileAsItsOwnInputIsRefusedUntouched) {
   }
 }
 
-// In overwrite mode the input's own name is the destination. Through a
-// symlink, whatever happens to the link and its target, the data must stay
-// recoverable under the name the user gave.
-TEST_F(HostileTest, OverwriteThroughSymlinkKeepsTheDataRecoverable) {
+// Overwrite mode would wipe the target and replace the link: it is refused
+// before anything is created, and the link still works without "w".
+TEST_F(HostileTest, OverwriteThroughSymlinkIsRefused) {
   fs::create_symlink(outside_ / "target", path("a.txt"));
 
   RunResult r = run({"a.txt", "ew", kKey});
-  EXPECT_EQ(r.out, encoding_line("a.txt") + dots_for_words(words_of_plain(kPrecious.size())));
+  EXPECT_EQ(r.out, "\nFile a.txt is a symbolic link: overwrite mode needs the file itself\n");
   EXPECT_EQ(files(), std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(fs::file_size(path("a.txt")), container_size(kPrecious.size()));
+  EXPECT_EQ(fs::read_symlink(path("a.txt")), outside_ / "target");
+  expect_untouched(Kind::symlink_to_file, path("a.txt"));
 
-  r = run({"a.txt", "dw", kKey});
-  EXPECT_EQ(read_file(path("a.txt")), kPrecious);
+  r = run({"a.txt", "e", kKey});
+  EXPECT_EQ(r.out, encoding_line("a.txt") + dots_for_words(words_of_plain(kPrecious.size())));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.enc", "a.txt"}));
+  EXPECT_EQ(fs::file_size(path("a.enc")), container_size(kPrecious.size()));
+  expect_untouched(Kind::symlink_to_file, path("a.txt"));
 }
 
 // --- Something already at the result's name -------------------------------

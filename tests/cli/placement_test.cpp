@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Overwrite mode: the input is wiped with '0' characters, deleted, and the
-// result takes its name. A second hard link keeps the wiped inode visible.
+// result takes its name. (The wipe itself is watched mid-run elsewhere: a
+// second link would now refuse the run.)
 
 class OverwriteSizes : public CliTest, public ::testing::WithParamInterface<std::size_t> {};
 
@@ -271,21 +272,16 @@ TEST_P(OverwriteSizes, EncryptThenDecryptInPlace) {
   const std::string plain = random_bytes(GetParam(), 15);
   const std::string container = reference_container(plain);
   write_file(path("a.txt"), plain);
-  fs::create_hard_link(path("a.txt"), path("witness"));
 
   RunResult r = run({"a.txt", "ew", kPhrase});
   expect_run(r, pass_output(Pass::encrypt, "a.txt", plain.size()));
-  EXPECT_EQ(files(), (Tree{"a.txt", "witness"}));
+  EXPECT_EQ(files(), (Tree{"a.txt"}));
   EXPECT_TRUE(read_file(path("a.txt")) == container) << "a.txt does not hold the container";
-  EXPECT_TRUE(read_file(path("witness")) == std::string(plain.size(), '0')) << "wipe wrong";
 
-  fs::remove(path("witness"));
-  fs::create_hard_link(path("a.txt"), path("witness"));
   r = run({"a.txt", "dw", kPhrase});
   expect_run(r, pass_output(Pass::decrypt, "a.txt", plain.size()));
-  EXPECT_EQ(files(), (Tree{"a.txt", "witness"}));
+  EXPECT_EQ(files(), (Tree{"a.txt"}));
   EXPECT_TRUE(read_file(path("a.txt")) == plain) << "original bytes not restored";
-  EXPECT_TRUE(read_file(path("witness")) == std::string(container.size(), '0')) << "wipe wrong";
 }
 
 // Empty, one block, odd sizes, and more than one large write of '0's.
@@ -379,7 +375,6 @@ TEST_P(OtherFileSystem, RenameFailsAndResultStaysInTemporaryFile) {
   const Job job = make_job(pass, random_bytes(1500, 18));
   const fs::path input = shm.path() / "a.txt";
   write_file(input, job.input);
-  fs::create_hard_link(input, shm.path() / "witness");
 
   const RunResult r = run({input.string(), mode_word(pass, overwrite), kPhrase});
 
@@ -387,11 +382,10 @@ TEST_P(OtherFileSystem, RenameFailsAndResultStaysInTemporaryFile) {
   EXPECT_EQ(files(), Tree{kTemp});
   EXPECT_TRUE(read_file(path(kTemp)) == job.result) << "result not in the temporary file";
   if (overwrite) {
-    // Wiped and deleted before the rename was tried.
-    EXPECT_EQ(entries(shm.path()), Tree{"witness"});
-    EXPECT_TRUE(read_file(shm.path() / "witness") == std::string(job.input.size(), '0'));
+    // Deleted before the rename was tried.
+    EXPECT_EQ(entries(shm.path()), Tree{});
   } else {
-    EXPECT_EQ(entries(shm.path()), (Tree{"a.txt", "witness"}));
+    EXPECT_EQ(entries(shm.path()), (Tree{"a.txt"}));
     EXPECT_TRUE(read_file(input) == job.input) << "input changed";
   }
 }

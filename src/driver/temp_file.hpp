@@ -1,0 +1,18 @@
+// Creating tempfile.$$$ exclusively, already locked, and telling a live run's
+// file from one left behind when the name is taken.
+#pragma once
+
+#include <optional>
+
+#include "driver/identity.hpp"
+#include "driver/run_files.hpp"
+
+namespace corvexan {
+
+// Creates and locks tempfile.$$$ and guards it against interrupts. An
+// existing entry is never modified, truncated or followed: the messages say
+// whether another run is writing it or it is left from an earlier one.
+// `input` is the run's own input, which may itself be named tempfile.$$$.
+std::optional<TempFile> create_temp_file(FileIdentity input);
+
+}  // namespace corvexan

@@ -1,0 +1,361 @@
+// What other processes do while a run is in its pass: a second run in the
+// same directory or on the same input, the names tempfile.$$$ and the input
+// changed under it, interrupts at several points, and a witness link made
+// mid-run to watch the wipe. Each run is stopped with SIGSTOP once it is far
+// enough, acted upon, and resumed with SIGCONT.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <ostream>
+
+#include "expected_output.hpp"
+#include "harness.hpp"
+#include "spawn.hpp"
+
+namespace corvexan::cli {
+namespace {
+
+using expected::kTemp;
+using Files = std::vector<std::string>;
+const std::string kKey = "live";
+
+// Large enough that its progress dots overflow the spawned run's output pipe
+// many times over, so the run cannot finish while the test is not reading.
+constexpr std::size_t kLargeInput = std::size_t{8} << 20;
+
+std::uint64_t words_of_plain(std::uint64_t n) {
+  return (container_size(n) - 4) / 2;
+}
+
+std::string full_output(const std::string& mode, const std::string& file, std::uint64_t plain) {
+  return (mode[0] == 'e' ? encoding_line(file) : decoding_line(file)) +
+         dots_for_words(words_of_plain(plain));
+}
+
+std::string input_changed(const std::string& file) {
+  return "\n" + file +
+         " changed or was replaced during the run: it was left as it was, and the result is in "
+         "tempfile.$$$\n";
+}
+
+std::string temp_replaced(const std::string& file) {
+  return "\ntempfile.$$$ was moved or replaced during the run: " + file + " was left as it was\n";
+}
+
+// The state letter of /proc/<pid>/stat: 'T' stopped, 'Z' exited.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 'Z' : stat[paren + 2];
+}
+
+// Stops the run; true when it was still running, false when it had ended.
+bool stop(SpawnedRun& run) {
+  if (::kill(run.pid(), SIGSTOP) != 0) return false;
+  char state = 'R';
+  EXPECT_TRUE(wait_until([&] {
+    state = process_state(run.pid());
+    return state == 'T' || state == 'Z' || state == 'X';
+  }));
+  return state == 'T';
+}
+
+void resume(SpawnedRun& run) {
+  ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
+}
+
+// Reading the output as it comes lets the pass go on; true once `done` holds.
+template <class Predicate>
+bool drain_until(SpawnedRun& run, Predicate done) {
+  return wait_until([&] {
+    (void)run.output();
+    return done();
+  });
+}
+
+std::uint64_t size_of(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+bool starts_with_zero_character(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  char c = 0;
+  return in.get(c) && c == '0';
+}
+
+class LiveRun : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    plain_ = random_bytes(kLargeInput, 91);
+    write_file(path("a.txt"), plain_);
+  }
+
+  // Starts `mode` on a.txt and stops it once tempfile.$$$ exists.
+  std::unique_ptr<SpawnedRun> start_and_stop(const std::string& mode) {
+    auto run = std::make_unique<SpawnedRun>(std::vector<std::string>{"a.txt", mode, kKey}, dir_);
+    EXPECT_TRUE(wait_until([&] { return fs::exists(fs::symlink_status(path(kTemp))); }));
+    EXPECT_TRUE(stop(*run)) << "the run ended before it could be stopped";
+    return run;
+  }
+
+  // The result under `name` decrypts back to the original.
+  void expect_decrypts(const std::string& name, bool in_place) {
+    const RunResult r = run({name, in_place ? "dw" : "d", kKey});
+    EXPECT_EQ(r.out, full_output("d", name, plain_.size()));
+    const fs::path back = in_place ? path(name) : path(fs::path(name).stem().string() + ".dec");
+    EXPECT_TRUE(read_file(back) == plain_) << "the result does not decrypt to the original";
+    if (!in_place) fs::remove(back);
+  }
+
+  std::string plain_;
+};
+
+// --- A live run's locks -----------------------------------------------------
+
+class LiveLocks : public LiveRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LiveLocks, SecondRunsAreRefusedAndTheFirstCompletes) {
+  const std::string mode = GetParam();
+  const std::string other = random_bytes(5000, 92);
+  write_file(path("b.txt"), other);
+  fs::create_directory(path("elsewhere"));
+  auto first = start_and_stop(mode);
+
+  // Same directory, another input: tempfile.$$$ is live.
+  RunResult r = run({"b.txt", mode, kKey});
+  EXPECT_EQ(r.out, expected::kTempFileBusy);
+  EXPECT_EQ(r.status, 255);
+  // Another directory, the same input: the input is locked.
+  RunOptions elsewhere;
+  elsewhere.cwd = path("elsewhere");
+  r = run({"../a.txt", mode, kKey}, elsewhere);
+  EXPECT_EQ(r.out, "\nFile ../a.txt is being processed by another run\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(entries(path("elsewhere")), Files{}) << "nothing is created before the refusal";
+  EXPECT_TRUE(read_file(path("a.txt")) == plain_);
+  EXPECT_EQ(read_file(path("b.txt")), other);
+
+  resume(*first);
+  const RunResult done = first->finish();
+  EXPECT_EQ(done.out, full_output(mode, "a.txt", plain_.size()));
+  EXPECT_EQ(done.status, 255);
+  const bool in_place = mode == "ew";
+  EXPECT_EQ(files(), in_place ? (Files{"a.txt", "b.txt", "elsewhere"})
+                              : (Files{"a.enc", "a.txt", "b.txt", "elsewhere"}));
+  EXPECT_EQ(read_file(path("b.txt")), other);
+  expect_decrypts(in_place ? "a.txt" : "a.enc", in_place);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LiveLocks, ::testing::Values("e", "ew"));
+
+// --- Names changed mid-pass ---------------------------------------------------
+
+// What is done to the names while the run is stopped; returns the message.
+struct NameChange {
+  const char* label;
+  bool about_temp;  // the message is the one about tempfile.$$$
+  void (*act)(const fs::path& dir, const fs::path& outside);
+};
+
+void PrintTo(const NameChange& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const NameChange kNameChanges[] = {
+    {"temp_removed", true, [](const fs::path& dir, const fs::path&) { fs::remove(dir / kTemp); }},
+    {"temp_replaced", true,
+     [](const fs::path& dir, const fs::path&) {
+       fs::remove(dir / kTemp);
+       write_file(dir / kTemp, "someone else's");
+     }},
+    {"input_replaced_by_file", false,
+     [](const fs::path& dir, const fs::path&) {
+       fs::rename(dir / "a.txt", dir / "moved.txt");
+       write_file(dir / "a.txt", "saved over it");
+     }},
+    {"input_replaced_by_symlink", false,
+     [](const fs::path& dir, const fs::path& outside) {
+       fs::rename(dir / "a.txt", dir / "moved.txt");
+       fs::create_symlink(outside / "precious", dir / "a.txt");
+     }},
+    {"input_appended_to", false,
+     [](const fs::path& dir, const fs::path&) {
+       std::ofstream(dir / "a.txt", std::ios::binary | std::ios::app) << "more";
+     }},
+};
+
+class NamesChanged : public LiveRun,
+                     public ::testing::WithParamInterface<std::tuple<NameChange, const char*>> {
+ protected:
+  void SetUp() override {
+    LiveRun::SetUp();
+    std::string tmpl = (fs::temp_directory_path() / "corvexan-outside-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    outside_ = tmpl;
+    write_file(outside_ / "precious", "not to be wiped\n");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(outside_, ec);
+    LiveRun::TearDown();
+  }
+  fs::path outside_;
+};
+
+TEST_P(NamesChanged, NothingIsWipedDeletedOrRenamed) {
+  const auto& [change, mode] = GetParam();
+  auto victim = start_and_stop(mode);
+  change.act(dir_, outside_);
+  const Files changed = files();
+  const std::string at_input = fs::is_symlink(path("a.txt")) ? "" : read_file(path("a.txt"));
+  const std::string at_temp = fs::exists(path(kTemp)) ? read_file(path(kTemp)) : "";
+  resume(*victim);
+  const RunResult r = victim->finish();
+
+  const std::string message = change.about_temp ? temp_replaced("a.txt") : input_changed("a.txt");
+  EXPECT_EQ(r.out, full_output(mode, "a.txt", plain_.size()) + message);
+  EXPECT_EQ(r.status, 255);
+  Files expected = changed;
+  if (!change.about_temp) {
+    EXPECT_EQ(size_of(path(kTemp)), container_size(plain_.size())) << "the result is kept";
+  } else {
+    EXPECT_EQ(fs::exists(path(kTemp)) ? read_file(path(kTemp)) : "", at_temp);
+  }
+  EXPECT_EQ(files(), expected) << "nothing deleted or renamed";
+  if (!fs::is_symlink(path("a.txt"))) {
+    EXPECT_TRUE(read_file(path("a.txt")) == at_input);
+  }
+  if (fs::exists(path("moved.txt"))) {
+    EXPECT_TRUE(read_file(path("moved.txt")) == plain_);
+  }
+  EXPECT_EQ(read_file(outside_ / "precious"), "not to be wiped\n");
+  EXPECT_EQ(entries(outside_), Files{"precious"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, NamesChanged,
+                         ::testing::Combine(::testing::ValuesIn(kNameChanges),
+                                            ::testing::Values("e", "ew")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) + "_" +
+                                  std::get<1>(info.param);
+                         });
+
+// --- Interrupts -----------------------------------------------------------------
+
+enum class Point { temp_created, mid_pass, wipe };
+
+struct InterruptCase {
+  int sig;
+  const char* mode;
+  Point point;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+  *os << strsignal(c.sig) << " " << c.mode << " " << static_cast<int>(c.point);
+}
+
+class Interrupted : public LiveRun, public ::testing::WithParamInterface<InterruptCase> {};
+
+// Afterwards either the input is intact and there is no tempfile.$$$, or the
+// result has its final name and there is no tempfile.$$$ either.
+TEST_P(Interrupted, InputIntactOrResultPlaced) {
+  const InterruptCase c = GetParam();
+  const std::string mode = c.mode;
+  const bool in_place = mode == "ew";
+  SpawnedRun victim({"a.txt", mode, kKey}, dir_);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(path(kTemp)); }));
+  if (c.point == Point::mid_pass) {
+    ASSERT_TRUE(drain_until(victim, [&] { return size_of(path(kTemp)) > kLargeInput / 2; }));
+  } else if (c.point == Point::wipe) {
+    // Without "w" nothing is wiped: the signal comes once the pass is over.
+    ASSERT_TRUE(drain_until(victim, [&] {
+      return in_place ? starts_with_zero_character(path("a.txt"))
+                      : victim.output().size() == full_output(mode, "a.txt", plain_.size()).size();
+    }));
+  }
+  const bool alive = stop(victim);
+  ASSERT_EQ(::kill(victim.pid(), c.sig), 0);
+  resume(victim);
+  const RunResult r = victim.finish();
+
+  if (alive) {
+    EXPECT_EQ(r.status, 128 + c.sig) << "ends by the signal";
+  }
+  // What was printed before the signal, a buffer's worth at a time.
+  const std::string full = full_output(mode, "a.txt", plain_.size());
+  EXPECT_TRUE(full.compare(0, r.out.size(), r.out) == 0) << r.out;
+  const std::string result = in_place ? "a.txt" : "a.enc";
+  const bool placed = in_place ? size_of(path("a.txt")) == container_size(plain_.size())
+                               : fs::exists(path("a.enc"));
+  if (c.point != Point::wipe) {
+    EXPECT_FALSE(placed) << "interrupted before the input was touched";
+  }
+  if (placed) {
+    EXPECT_EQ(files(), in_place ? Files{"a.txt"} : (Files{"a.enc", "a.txt"}));
+    expect_decrypts(result, in_place);
+  } else {
+    EXPECT_EQ(files(), Files{"a.txt"});
+  }
+  if (!in_place || !placed) {
+    EXPECT_TRUE(read_file(path("a.txt")) == plain_) << "input changed";
+  }
+}
+
+std::string case_name(const InterruptCase& c) {
+  const char* point = c.point == Point::temp_created ? "TempCreated"
+                      : c.point == Point::mid_pass   ? "MidPass"
+                                                     : "Wipe";
+  return std::string(sigabbrev_np(c.sig)) + "_" + c.mode + "_" + point;
+}
+
+std::vector<InterruptCase> interrupt_cases() {
+  std::vector<InterruptCase> cases;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char* mode : {"e", "ew"}) {
+      for (Point p : {Point::temp_created, Point::mid_pass, Point::wipe}) {
+        cases.push_back({sig, mode, p});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, Interrupted, ::testing::ValuesIn(interrupt_cases()),
+                         [](const auto& info) { return case_name(info.param); });
+
+// --- The wipe, watched through a link made after the checks -----------------------
+
+class WipeWitness : public LiveRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WipeWitness, EveryByteBecomesTheCharacterZero) {
+  const bool decrypt = GetParam()[0] == 'd';
+  std::string before = plain_;
+  if (decrypt) {
+    ASSERT_EQ(run({"a.txt", "ew", kKey}).status, 255);
+    before = read_file(path("a.txt"));
+  }
+  auto victim = start_and_stop(GetParam());
+  fs::create_hard_link(path("a.txt"), path("witness"));
+  resume(*victim);
+  const RunResult r = victim->finish();
+
+  EXPECT_EQ(r.out, full_output(GetParam(), "a.txt", plain_.size()));
+  EXPECT_EQ(files(), (Files{"a.txt", "witness"}));
+  EXPECT_TRUE(read_file(path("witness")) == std::string(before.size(), '0')) << "wipe wrong";
+  if (decrypt) {
+    EXPECT_TRUE(read_file(path("a.txt")) == plain_);
+  } else {
+    EXPECT_EQ(size_of(path("a.txt")), container_size(plain_.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WipeWitness, ::testing::Values("ew", "dw"));
+
+}  // namespace
+}  // namespace corvexan::cli
