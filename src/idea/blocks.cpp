@@ -63,11 +63,18 @@ bool supported(IdeaPath path) {
 #else
       return false;
 #endif
+    case IdeaPath::neon:
+#if CORVEXAN_HAS_NEON
+      return true;
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 IdeaPath detect() {
+  if (supported(IdeaPath::neon)) return IdeaPath::neon;
   if (supported(IdeaPath::avx2)) return IdeaPath::avx2;
   if (supported(IdeaPath::sse2)) return IdeaPath::sse2;
   return IdeaPath::scalar;
@@ -91,6 +98,11 @@ void cipher_idea_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_t
     done += 8 * kernel(in.subspan(done), out.subspan(done), Z, in_order, out_order);
   };
   switch (idea_path()) {
+    case IdeaPath::neon:
+#if CORVEXAN_HAS_NEON
+      run(detail::idea_blocks_neon);
+#endif
+      break;
     case IdeaPath::avx2:
 #if CORVEXAN_HAS_AVX2
       run(detail::idea_blocks_avx2);
@@ -102,8 +114,9 @@ void cipher_idea_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_t
 #endif
       [[fallthrough]];
     case IdeaPath::scalar:
-      run(detail::idea_blocks_scalar);
+      break;
   }
+  run(detail::idea_blocks_scalar);
 }
 
 IdeaPath idea_path() {
@@ -123,6 +136,8 @@ const char* idea_path_name(IdeaPath path) {
       return "sse2";
     case IdeaPath::avx2:
       return "avx2";
+    case IdeaPath::neon:
+      return "neon";
   }
   return "unknown";
 }
@@ -143,6 +158,8 @@ std::size_t idea_blocks_per_step(IdeaPath path) {
       return 8 * detail::kSse2Groups;
     case IdeaPath::avx2:
       return 16 * detail::kAvx2Groups;
+    case IdeaPath::neon:
+      return 8 * detail::kNeonGroups;
   }
   return 1;
 }
