@@ -30,6 +30,14 @@ struct RunResult {
 // Path of the binary under test.
 fs::path corvexan_binary();
 
+// The emulator a cross build runs the binary through, word by word; empty
+// for a native build.
+const std::vector<std::string>& emulator();
+
+// The words that run `binary` with `args`: the emulator's first, if any.
+std::vector<std::string> command_line(const std::string& binary,
+                                      const std::vector<std::string>& args);
+
 // Runs corvexan with exactly these argument words (argv[1..]).
 RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -44,9 +44,8 @@ class SpawnedRun {
     if (fcntl(out[0], F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("F_SETPIPE_SZ");
     err_fd_ = memfd_create("stderr", MFD_CLOEXEC);
     if (err_fd_ < 0) throw std::runtime_error("memfd_create");
-    std::string binary = corvexan_binary().string();
-    std::vector<std::string> words = args;
-    std::vector<char*> argv{binary.data()};
+    std::vector<std::string> words = command_line(corvexan_binary().string(), args);
+    std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_ = fork();
@@ -57,7 +56,7 @@ class SpawnedRun {
           dup2(err_fd_, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
         _exit(126);
       }
-      execv(binary.c_str(), argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
