@@ -14,7 +14,7 @@
 //   mul<ZeroKeys>(V, Key, i)  the product modulo 65537 with subkey i, x = 0
 //                           standing for 65536; subkey i is nonzero unless
 //                           ZeroKeys and kZeroRule == ZeroRule::blend
-//   zero_subkey(Key, i), one_minus(V)   for ZeroRule::branch only
+//   zero_subkey(Key, i), one_minus(V)   for the branch rules only
 //   Orders, orders(in, out) the word orders in the form load and store take
 //   load(p, Orders, a, b, c, d), store(p, Orders, a, b, c, d)
 //                           kBlocks blocks at p, one register per word
@@ -40,8 +40,9 @@ namespace corvexan::detail {
 
 // A zero subkey stands for 65536 = -1, so its product with x is 1 - x.
 enum class ZeroRule {
-  branch,  // one test per multiplication step, then 1 - x on every register
-  blend,   // mul<true> gives it without a branch, at the cost of one addition
+  branch,         // with zero subkeys, one test per multiplication step, then 1 - x
+  branch_always,  // that test in every schedule (see the SSE2 kernel)
+  blend,          // mul<true> gives it without a branch, at the cost of one addition
 };
 
 namespace {
@@ -53,11 +54,13 @@ struct Words {
 };
 
 // ZeroKeys: the schedule has zero multiplicative subkeys; a schedule without
-// them takes no test at all.
+// them needs no test.
 template <class T, bool ZeroKeys, std::size_t G>
 CORVEXAN_KERNEL_TARGET inline void mul_step(typename T::V (&x)[G], const typename T::Key& k,
                                             std::size_t i) {
-  if constexpr (ZeroKeys && T::kZeroRule == ZeroRule::branch) {
+  constexpr bool test =
+      T::kZeroRule == ZeroRule::branch_always || (ZeroKeys && T::kZeroRule == ZeroRule::branch);
+  if constexpr (test) {
     if (T::zero_subkey(k, i)) {
       for (std::size_t g = 0; g < G; ++g) x[g] = T::one_minus(x[g]);
       return;

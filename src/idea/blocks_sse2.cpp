@@ -17,7 +17,10 @@ struct Sse2 {
   using V = __m128i;
   static constexpr std::size_t kBlocks = 8;
   static constexpr std::size_t kGroups = kSse2Groups;
-  static constexpr ZeroRule kZeroRule = ZeroRule::branch;
+  // Testing each step's subkey even in schedules without zero subkeys measured
+  // faster here: the steps it splits the round into are scheduled with fewer
+  // spills of the 16 registers.
+  static constexpr ZeroRule kZeroRule = ZeroRule::branch_always;
 
   // The schedule with every subkey broadcast to all lanes.
   struct Key {
