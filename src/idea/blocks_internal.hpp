@@ -1,6 +1,7 @@
-// The cipher kernels behind cipher_idea_blocks. Each SIMD kernel transforms
-// the leading whole steps of the blocks it is given and returns how many
-// blocks that was; the next narrower kernel finishes the rest.
+// The cipher kernels behind cipher_idea_blocks. Each kernel transforms the
+// leading whole registers' worth of the blocks it is given and returns how
+// many blocks that was; the next narrower kernel finishes the rest, and the
+// scalar one, a block per register, takes every block left.
 #pragma once
 
 #include <cstddef>
