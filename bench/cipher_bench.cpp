@@ -117,7 +117,7 @@ void register_all() {
   };
   const Key keys[] = {{"random_key", kRandomKey}, {"standard_key", kStandardKey}};
   for (const Key& k : keys) {
-    for (const IdeaPath p : {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2}) {
+    for (const IdeaPath p : {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2, IdeaPath::neon}) {
       if (!idea_path_supported(p)) continue;
       const std::string name = std::string("corvexan/") + idea_path_name(p) + "/" + k.name;
       benchmark::RegisterBenchmark(name.c_str(), bm_corvexan, p, k.words)

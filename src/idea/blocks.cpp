@@ -6,14 +6,14 @@
 
 #include "idea/blocks_internal.hpp"
 
-#if CORVEXAN_X86
+#if CORVEXAN_HAS_SSE2
 #include <cpuid.h>
 #endif
 
 namespace corvexan {
 namespace {
 
-#if CORVEXAN_X86
+#if CORVEXAN_HAS_SSE2
 
 bool cpu_has_sse2() {
 #if defined(__x86_64__)
@@ -23,6 +23,10 @@ bool cpu_has_sse2() {
   return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
 #endif
 }
+
+#endif
+
+#if CORVEXAN_HAS_AVX2
 
 // XCR0: which register states the OS saves on a context switch.
 std::uint64_t xcr0() {
@@ -47,14 +51,22 @@ bool supported(IdeaPath path) {
   switch (path) {
     case IdeaPath::scalar:
       return true;
-#if CORVEXAN_X86
     case IdeaPath::sse2:
+#if CORVEXAN_HAS_SSE2
       return cpu_has_sse2();
+#else
+      return false;
+#endif
     case IdeaPath::avx2:
+#if CORVEXAN_HAS_AVX2
       return cpu_has_avx2() && cpu_has_sse2();
 #else
-    case IdeaPath::sse2:
-    case IdeaPath::avx2:
+      return false;
+#endif
+    case IdeaPath::neon:
+#if CORVEXAN_HAS_NEON
+      return true;
+#else
       return false;
 #endif
   }
@@ -62,6 +74,7 @@ bool supported(IdeaPath path) {
 }
 
 IdeaPath detect() {
+  if (supported(IdeaPath::neon)) return IdeaPath::neon;
   if (supported(IdeaPath::avx2)) return IdeaPath::avx2;
   if (supported(IdeaPath::sse2)) return IdeaPath::sse2;
   return IdeaPath::scalar;
@@ -80,22 +93,30 @@ std::atomic<int> forced{-1};
 void cipher_idea_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                         const IDEAkey& Z, WordOrder in_order, WordOrder out_order) {
   std::size_t done = 0;
+  // Each kernel takes the bytes the wider ones left.
+  const auto run = [&](auto kernel) {
+    done += 8 * kernel(in.subspan(done), out.subspan(done), Z, in_order, out_order);
+  };
   switch (idea_path()) {
-#if CORVEXAN_X86
-    case IdeaPath::avx2:
-      done += 8 * detail::idea_blocks_avx2(in, out, Z, in_order, out_order);
-      [[fallthrough]];
-    case IdeaPath::sse2:
-      done +=
-          8 * detail::idea_blocks_sse2(in.subspan(done), out.subspan(done), Z, in_order, out_order);
-      [[fallthrough]];
-#else
-    case IdeaPath::avx2:
-    case IdeaPath::sse2:
+    case IdeaPath::neon:
+#if CORVEXAN_HAS_NEON
+      run(detail::idea_blocks_neon);
 #endif
+      break;
+    case IdeaPath::avx2:
+#if CORVEXAN_HAS_AVX2
+      run(detail::idea_blocks_avx2);
+#endif
+      [[fallthrough]];
+    case IdeaPath::sse2:
+#if CORVEXAN_HAS_SSE2
+      run(detail::idea_blocks_sse2);
+#endif
+      [[fallthrough]];
     case IdeaPath::scalar:
-      detail::idea_blocks_scalar(in.subspan(done), out.subspan(done), Z, in_order, out_order);
+      break;
   }
+  run(detail::idea_blocks_scalar);
 }
 
 IdeaPath idea_path() {
@@ -115,6 +136,8 @@ const char* idea_path_name(IdeaPath path) {
       return "sse2";
     case IdeaPath::avx2:
       return "avx2";
+    case IdeaPath::neon:
+      return "neon";
   }
   return "unknown";
 }
@@ -135,6 +158,8 @@ std::size_t idea_blocks_per_step(IdeaPath path) {
       return 8 * detail::kSse2Groups;
     case IdeaPath::avx2:
       return 16 * detail::kAvx2Groups;
+    case IdeaPath::neon:
+      return 8 * detail::kNeonGroups;
   }
   return 1;
 }

@@ -63,7 +63,8 @@ class EncryptionSizes : public CliTest, public ::testing::WithParamInterface<Siz
 
 TEST_P(EncryptionSizes, ContainerSizeDotsAndBlocks) {
   const SizeCase c = GetParam();
-  const std::string plain = random_bytes(c.plain, static_cast<unsigned>(c.plain));
+  const std::string plain =
+      random_bytes(static_cast<std::size_t>(c.plain), static_cast<unsigned>(c.plain));
   write_file(path("x.bin"), plain);
   const RunResult r = run({"x.bin", "e", "k3y"});
   EXPECT_EQ(r.out, encoding_line("x.bin") + std::string(c.dots, '.'));

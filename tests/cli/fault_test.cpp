@@ -311,6 +311,10 @@ std::string read_cmdline(pid_t pid) {
 class PassPhraseHidden : public CliTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PassPhraseHidden, NotInCmdlineDuringThePass) {
+  if (!emulator().empty()) {
+    GTEST_SKIP() << "under an emulator, /proc shows the emulator's own arguments, which the "
+                    "emulated program cannot reach";
+  }
   const std::string phrase = GetParam();
   write_file(path("a.txt"), random_bytes(kLargeInput, 51));
   SpawnedRun run({"a.txt", "e", phrase}, dir_);

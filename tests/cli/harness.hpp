@@ -43,6 +43,14 @@ fs::path binary_for(const RunOptions& options);
 // options' descriptors, limits and user. False when one cannot be applied.
 bool enter_run_environment(const RunOptions& options);
 
+// The emulator a cross build runs the binary through, word by word; empty
+// for a native build.
+const std::vector<std::string>& emulator();
+
+// The words that run `binary` with `args`: the emulator's first, if any.
+std::vector<std::string> command_line(const std::string& binary,
+                                      const std::vector<std::string>& args);
+
 // Runs corvexan with exactly these argument words (argv[1..]).
 RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -253,13 +253,15 @@ TEST_P(CipherPath, AgreesWithLibgcrypt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, CipherPath,
-                         testing::Values(IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2),
+                         testing::Values(IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2,
+                                         IdeaPath::neon),
                          [](const testing::TestParamInfo<IdeaPath>& info) {
                            return std::string(idea_path_name(info.param));
                          });
 
 TEST(IdeaDispatch, DefaultIsTheWidestSupportedPath) {
-  const IdeaPath widest = idea_path_supported(IdeaPath::avx2)   ? IdeaPath::avx2
+  const IdeaPath widest = idea_path_supported(IdeaPath::neon)   ? IdeaPath::neon
+                          : idea_path_supported(IdeaPath::avx2) ? IdeaPath::avx2
                           : idea_path_supported(IdeaPath::sse2) ? IdeaPath::sse2
                                                                 : IdeaPath::scalar;
   EXPECT_EQ(default_idea_path(), widest);
@@ -267,17 +269,31 @@ TEST(IdeaDispatch, DefaultIsTheWidestSupportedPath) {
   EXPECT_TRUE(idea_path_supported(IdeaPath::scalar));
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// The compiler runtime's own CPUID and XCR0 check as an independent opinion.
-TEST(IdeaDispatch, SupportAgreesWithTheCompilerRuntime) {
+// Which paths each architecture has: the compiler runtime's own CPUID and XCR0
+// check as an independent opinion on x86; AVX2 only on x86-64; NEON always on
+// aarch64 and nowhere else.
+TEST(IdeaDispatch, SupportMatchesTheArchitecture) {
+#if defined(__x86_64__)
   __builtin_cpu_init();
   EXPECT_EQ(idea_path_supported(IdeaPath::avx2), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_TRUE(idea_path_supported(IdeaPath::sse2));
+#elif defined(__i386__)
+  __builtin_cpu_init();
+  EXPECT_FALSE(idea_path_supported(IdeaPath::avx2));
   EXPECT_EQ(idea_path_supported(IdeaPath::sse2), __builtin_cpu_supports("sse2") != 0);
-}
+#else
+  EXPECT_FALSE(idea_path_supported(IdeaPath::avx2));
+  EXPECT_FALSE(idea_path_supported(IdeaPath::sse2));
 #endif
+#if defined(__aarch64__)
+  EXPECT_TRUE(idea_path_supported(IdeaPath::neon));
+#else
+  EXPECT_FALSE(idea_path_supported(IdeaPath::neon));
+#endif
+}
 
 TEST(IdeaDispatch, ForcingSwitchesPathsAndCanBeUndone) {
-  for (const IdeaPath p : {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2}) {
+  for (const IdeaPath p : {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2, IdeaPath::neon}) {
     if (!idea_path_supported(p)) continue;
     force_idea_path(p);
     EXPECT_EQ(idea_path(), p) << idea_path_name(p);
