@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -277,12 +278,14 @@ bool memory_holds(pid_t pid, const std::string& needle) {
   for (std::string line; !found && std::getline(maps, line);) {
     std::uint64_t start = 0, end = 0;
     char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s", &start, &end, perms) != 3)
+      continue;
     if (perms[0] != 'r' || line.find("[v") != std::string::npos) continue;  // vvar, vsyscall
     if (end - start > kLargest) continue;
     // Pieces overlap by the needle's size, so a match across two is seen.
     for (std::uint64_t at = start; !found && at < end; at += kPiece) {
-      const std::size_t want = static_cast<std::size_t>(std::min(end - at, piece.size()));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(end - at, piece.size()));
       const ssize_t n = pread(mem, piece.data(), want, static_cast<off_t>(at));
       if (n <= 0) break;
       found = std::string_view(piece.data(), static_cast<std::size_t>(n)).find(needle) !=
@@ -326,7 +329,16 @@ bool blocked_writing_stdout(pid_t pid) {
   return number == SYS_write && fd == "0x1";
 }
 
-class KeyLifetime : public CliTest, public ::testing::WithParamInterface<bool> {};
+class KeyLifetime : public CliTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (!emulator().empty()) {
+      GTEST_SKIP() << "under an emulator, the run's memory and system calls are the "
+                      "emulator's own";
+    }
+  }
+};
 
 const std::string kPhrase = "Zq7#kW2x";
 
