@@ -53,6 +53,7 @@ class SharedBinary {
 };
 
 std::string binary_for(const RunOptions& options) {
+  if (options.read_fault_at) return CORVEXAN_READ_FAULT_BINARY;
   if (!options.uid) return corvexan_binary().string();
   static const SharedBinary shared;
   return shared.path().string();
@@ -69,6 +70,14 @@ std::string binary_for(const RunOptions& options) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  if (options.address_space_limit) {
+    const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+  }
+  if (options.read_fault_at) {
+    const std::string at = std::to_string(*options.read_fault_at);
+    if (setenv("CORVEXAN_TEST_READ_FAULT_AT", at.c_str(), 1) != 0) _exit(126);
   }
   if (options.uid) {
     if (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 || setuid(*options.uid) != 0) {

@@ -16,9 +16,12 @@ namespace corvexan::cli {
 namespace fs = std::filesystem;
 
 struct RunOptions {
-  fs::path cwd;                                  // default: the test's directory
-  std::optional<uid_t> uid;                      // drop to this user (and its gid)
-  std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ ignored
+  fs::path cwd;                                      // default: the test's directory
+  std::optional<uid_t> uid;                          // drop to this user (and its gid)
+  std::optional<unsigned long> file_size_limit;      // RLIMIT_FSIZE, SIGXFSZ ignored
+  std::optional<unsigned long> address_space_limit;  // RLIMIT_AS
+  // Runs the build whose input reads fail with EIO from this offset on.
+  std::optional<unsigned long long> read_fault_at;
 };
 
 struct RunResult {
