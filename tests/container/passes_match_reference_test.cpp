@@ -183,6 +183,7 @@ TEST(PassesMatchReference, StreamsWithoutAFile) {
       const ForcedWorkers forced(workers);
       std::rewind(in.get());
       File out(std::tmpfile());
+      noisy = 1;
       testing::internal::CaptureStdout();
       cipher_file(in.get(), out.get(), kKey, static_cast<std::int32_t>(n));
       std::fflush(stdout);
