@@ -11,9 +11,8 @@ namespace corvexan {
 // last. Returns false when the read failed rather than reached the end.
 bool read_chunk(std::FILE* in, Chunk& chunk);
 
-// The pass with `workers` cipher threads, a reader thread, and the calling
-// thread writing; PassOutcome::unavailable when its buffers or threads
-// cannot be had.
+// The pass on `workers` threads, each with its own chunk buffer;
+// PassOutcome::unavailable when the buffers or threads cannot be had.
 PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform,
                          unsigned workers);
 

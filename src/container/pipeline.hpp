@@ -1,8 +1,8 @@
-// Moves a whole input through fixed chunk buffers. One thread reads the
-// chunks in order, several threads cipher them at once, and the calling
-// thread finishes and writes them in order, so the cipher is spread over the
-// cores while the bytes are read and written exactly as one sequential pass
-// would. Inputs of one chunk or less run in the calling thread alone.
+// Moves a whole input through fixed chunk buffers. On several threads, each
+// takes the next chunk, reads, ciphers and writes it through its own buffer;
+// reads take turns in chunk order and so do writes, so the bytes are read and
+// written exactly as one sequential pass would while the cipher is spread
+// over the cores. Inputs of one chunk or less run in the calling thread alone.
 #pragma once
 
 #include <array>

@@ -1,8 +1,11 @@
-// The chunked pass over several threads. Chunk n always lives in slot
-// n % slots: the reader fills slots in order, and the writer frees them in
-// the same order, so no queue is needed, only each slot's stage.
+// The chunked pass over several threads. Each thread takes the next chunk,
+// reads it, ciphers it and writes it, all through its own buffer, so the
+// bytes stay in that core's cache from the read to the write. Reads take
+// turns in chunk order, and so do writes, so the input is read and the
+// output written exactly as one sequential pass would.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,20 +20,8 @@
 namespace corvexan {
 namespace {
 
-// Besides one chunk per cipher thread, one being read and one being written.
-constexpr std::size_t kSpareSlots = 2;
-constexpr std::size_t kMaxSlots = kMaxWorkers + kSpareSlots;
-// Each slot has a page to spare so its chunk can start anywhere within a page.
+// Each buffer has a page to spare so its chunk can start anywhere within a page.
 constexpr std::size_t kSlotBytes = kChunkBytes + kPageBytes;
-
-enum class Stage { free, read, ciphered };
-
-struct Slot {
-  Chunk chunk;
-  Stage stage = Stage::free;
-  bool read_failed = false;
-  std::size_t used = 0;  // how much of it ever held data, so only that is wiped
-};
 
 struct PoolDelete {
   void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kPageBytes}); }
@@ -41,143 +32,111 @@ class ThreadedPass {
  public:
   ThreadedPass(std::FILE* in, std::FILE* out, ChunkTransform& transform, unsigned workers,
                std::uint8_t* pool)
-      : in_(in),
-        transform_(transform),
-        writer_(out),
-        workers_(workers),
-        slots_(workers + kSpareSlots) {
+      : in_(in), transform_(transform), writer_(out), workers_(workers), pool_(pool) {
     // Copies between the page cache and a buffer whose page offsets differ by
     // only a few bytes run several times slower (4K aliasing). Both passes'
     // files sit within a few bytes of a page boundary, so the chunks start
     // half a page away from where their bytes land in the output.
-    const std::size_t shift = (writer_.start_page_offset() + kPageBytes / 2) % kPageBytes;
-    for (std::size_t i = 0; i < slots_; ++i) {
-      slot_[i].chunk.data = {pool + i * kSlotBytes + shift, kChunkBytes};
-    }
+    shift_ = (writer_.start_page_offset() + kPageBytes / 2) % kPageBytes;
   }
   ThreadedPass(const ThreadedPass&) = delete;
   ThreadedPass& operator=(const ThreadedPass&) = delete;
   // The buffers held plain text.
   ~ThreadedPass() {
-    for (const Slot& slot : slot_) secure_wipe(slot.chunk.data.data(), slot.used);
+    for (unsigned i = 0; i < workers_; ++i) secure_wipe(buffer(i).data(), used_[i]);
   }
 
   PassOutcome run() {
-    if (!start_threads()) {
-      stop_and_join();
-      return PassOutcome::unavailable;
+    {
+      // Held until every thread runs, so nothing is read unless all do.
+      std::unique_lock lock(mutex_);
+      try {
+        for (; started_ < workers_; ++started_) {
+          threads_[started_] = std::thread([this, i = started_] { work(i); });
+        }
+      } catch (const std::system_error&) {
+        outcome_ = PassOutcome::unavailable;
+      } catch (const std::bad_alloc&) {
+        outcome_ = PassOutcome::unavailable;
+      }
+      if (outcome_ == PassOutcome::unavailable) stop_ = true;
+      go_ = true;
     }
-    const PassOutcome outcome = write_chunks();
-    stop_and_join();
-    return outcome;
+    changed_.notify_all();
+    for (unsigned i = 0; i < started_; ++i) threads_[i].join();
+    return outcome_;
   }
 
  private:
-  Slot& slot(std::uint64_t n) { return slot_[n % slots_]; }
-
-  // The reader starts last, so nothing is read unless every thread runs.
-  bool start_threads() {
-    try {
-      for (unsigned i = 0; i < workers_; ++i) {
-        threads_[started_] = std::thread([this] { cipher_chunks(); });
-        ++started_;
-      }
-      threads_[started_] = std::thread([this] { read_chunks(); });
-      ++started_;
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+  std::span<std::uint8_t> buffer(unsigned i) const {
+    return {pool_ + i * kSlotBytes + shift_, kChunkBytes};
   }
 
-  void stop_and_join() {
+  void work(unsigned i) {
     {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return go_; });
     }
-    changed_.notify_all();
-    for (std::size_t i = 0; i < started_; ++i) threads_[i].join();
-  }
-
-  void set_stage(Slot& s, Stage stage) {
-    {
-      const std::lock_guard lock(mutex_);
-      s.stage = stage;
-      if (stage == Stage::read) {
-        ++read_;
-        if (s.chunk.last) reading_done_ = true;
-      }
-    }
-    changed_.notify_all();
-  }
-
-  void read_chunks() {
-    for (std::uint64_t n = 0;; ++n) {
-      Slot& s = slot(n);
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || s.stage == Stage::free; });
-        if (stop_) return;
-      }
-      s.chunk = Chunk{.data = s.chunk.data, .offset = n * kChunkBytes};
-      s.read_failed = !read_chunk(in_, s.chunk);
-      if (s.read_failed) s.chunk.last = true;
-      s.used = std::max(s.used, s.chunk.filled);
-      set_stage(s, Stage::read);
-      if (s.chunk.last) return;
-    }
-  }
-
-  void cipher_chunks() {
+    Chunk chunk;
     for (;;) {
+      bool read_failed = false;
       std::uint64_t n = 0;
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_to_cipher_ < read_ || reading_done_; });
-        if (stop_ || next_to_cipher_ == read_) return;
-        n = next_to_cipher_++;
+        const std::lock_guard lock(read_mutex_);
+        if (stop_ || reading_done_) return;
+        n = next_to_read_++;
+        chunk = Chunk{.data = buffer(i), .offset = n * kChunkBytes};
+        read_failed = !read_chunk(in_, chunk);
+        reading_done_ = chunk.last || read_failed;
       }
-      Slot& s = slot(n);
-      if (!s.read_failed) transform_.transform(s.chunk);
-      s.used = std::max(s.used, s.chunk.to_write);
-      set_stage(s, Stage::ciphered);
+      used_[i] = std::max(used_[i], chunk.filled);
+      if (!read_failed) transform_.transform(chunk);
+      used_[i] = std::max(used_[i], chunk.to_write);
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || next_to_write_ == n; });
+      if (stop_) return;
+      lock.unlock();
+      const PassOutcome outcome = finish(chunk, read_failed);
+      lock.lock();
+      ++next_to_write_;
+      if (outcome != PassOutcome::done || chunk.last) {
+        outcome_ = outcome;
+        stop_ = true;
+      }
+      lock.unlock();
+      changed_.notify_all();
+      if (stop_) return;
     }
   }
 
-  PassOutcome write_chunks() {
-    for (std::uint64_t n = 0;; ++n) {
-      Slot& s = slot(n);
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return s.stage == Stage::ciphered; });
-      }
-      if (s.read_failed) return PassOutcome::read_failed;
-      transform_.in_order(s.chunk);
-      s.used = std::max(s.used, s.chunk.to_write);
-      if (!writer_.write(s.chunk.data.first(s.chunk.to_write))) return PassOutcome::write_failed;
-      if (s.chunk.last) return PassOutcome::done;
-      set_stage(s, Stage::free);
-    }
+  // In chunk order, one thread at a time.
+  PassOutcome finish(Chunk& chunk, bool read_failed) {
+    if (read_failed) return PassOutcome::read_failed;
+    transform_.in_order(chunk);
+    if (!writer_.write(chunk.data.first(chunk.to_write))) return PassOutcome::write_failed;
+    return PassOutcome::done;
   }
 
   std::FILE* in_;
   ChunkTransform& transform_;
   ChunkWriter writer_;
   const unsigned workers_;
-  const std::size_t slots_;
-  std::array<Slot, kMaxSlots> slot_{};
-  std::array<std::thread, kMaxWorkers + 1> threads_{};
-  std::size_t started_ = 0;
+  std::uint8_t* const pool_;
+  std::size_t shift_ = 0;
+  std::array<std::size_t, kMaxWorkers> used_{};  // how much of each buffer held data
+  std::array<std::thread, kMaxWorkers> threads_{};
+  unsigned started_ = 0;
 
-  std::mutex mutex_;
+  std::mutex read_mutex_;  // the read turn; guards the two below
+  std::uint64_t next_to_read_ = 0;
+  bool reading_done_ = false;
+
+  std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
-  // Guarded by mutex_, as is every slot's stage:
-  std::uint64_t read_ = 0;            // chunks read
-  std::uint64_t next_to_cipher_ = 0;  // the next chunk a cipher thread takes
-  bool reading_done_ = false;         // the last chunk is read
-  bool stop_ = false;                 // every thread leaves at its next wait
+  std::uint64_t next_to_write_ = 0;
+  bool go_ = false;
+  std::atomic<bool> stop_{false};
+  PassOutcome outcome_ = PassOutcome::done;
 };
 
 }  // namespace
@@ -185,9 +144,8 @@ class ThreadedPass {
 PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform,
                          unsigned workers) {
   workers = std::clamp(workers, 1u, kMaxWorkers);
-  const std::size_t bytes = (workers + kSpareSlots) * kSlotBytes;
   Pool pool(static_cast<std::uint8_t*>(
-      ::operator new[](bytes, std::align_val_t{kPageBytes}, std::nothrow)));
+      ::operator new[](workers* kSlotBytes, std::align_val_t{kPageBytes}, std::nothrow)));
   if (!pool) return PassOutcome::unavailable;
   ThreadedPass pass(in, out, transform, workers, pool.get());
   return pass.run();
