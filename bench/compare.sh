@@ -43,15 +43,15 @@ pinned=()
 for n in 1 2 4; do
   ((n <= cores)) || continue
   set=$(seq -s, 0 $((n - 1)))
-  pinned+=(-n "encrypt, $n core(s)" --prepare 'rm -f big.enc' "taskset -c $set $bin big e k")
-  pinned+=(-n "decrypt, $n core(s)" --prepare 'rm -f sealed.dec' "taskset -c $set $bin sealed d k")
+  pinned+=(-n "encrypt on $n core(s)" --prepare 'rm -f big.enc' "taskset -c $set $bin big e k")
+  pinned+=(-n "decrypt on $n core(s)" --prepare 'rm -f sealed.dec' "taskset -c $set $bin sealed d k")
 done
 if [[ -n $baseline ]]; then
-  pinned+=(-n "baseline encrypt, 1 core" --prepare 'rm -f big.enc' "taskset -c 0 $baseline big e k")
-  pinned+=(-n "baseline decrypt, 1 core" --prepare 'rm -f sealed.dec' "taskset -c 0 $baseline sealed d k")
+  pinned+=(-n "baseline encrypt on 1 core" --prepare 'rm -f big.enc' "taskset -c 0 $baseline big e k")
+  pinned+=(-n "baseline decrypt on 1 core" --prepare 'rm -f sealed.dec' "taskset -c 0 $baseline sealed d k")
 fi
 
-hyperfine -N --ignore-failure --runs "$runs" --warmup 1 --export-csv times.csv --style basic \
+hyperfine --ignore-failure --runs "$runs" --warmup 1 --export-csv times.csv --style basic \
   -n cp --prepare 'rm -f copy' "cp big copy" \
   -n 'dd bs=256K' --prepare 'rm -f copy' "dd if=big of=copy bs=256K status=none" \
   -n encrypt --prepare 'rm -f big.enc' "$bin big e k" \
@@ -62,9 +62,9 @@ hyperfine -N --ignore-failure --runs "$runs" --warmup 1 --export-csv times.csv -
 
 # Start-up: one run per small file, against one cp per file.
 hyperfine --ignore-failure --runs "$runs" --warmup 1 --export-csv small.csv --style basic \
-  -n "cp, $small_files x 4 KiB" --prepare 'rm -f small/*.copy' \
+  -n "cp $small_files x 4 KiB" --prepare 'rm -f small/*.copy' \
   "for f in small/*.txt; do cp \$f \$f.copy; done" \
-  -n "encrypt, $small_files x 4 KiB" --prepare 'rm -f small/*.enc' \
+  -n "encrypt $small_files x 4 KiB" --prepare 'rm -f small/*.enc' \
   "for f in small/*.txt; do $bin \$f e k >/dev/null; done" \
   >>hyperfine.log
 
@@ -78,7 +78,7 @@ ratios() {
                printf "| %s | %.3f | %.2fx |\n", name[i], median[i], median[i] / base }' "$1"
 }
 ratios times.csv cp
-ratios small.csv "cp, $small_files x 4 KiB"
+ratios small.csv "cp $small_files x 4 KiB"
 
 peak() { { /usr/bin/time -f '%M' "$@" >/dev/null || true; } 2>&1 | tail -1; }
 rm -f big.enc sealed.dec
