@@ -166,6 +166,41 @@ TEST(PassesMatchReference, DamagedContainersOnEveryThreadCount) {
   }
 }
 
+// A file that grew or shrank after its size was taken: the length field is
+// the size at the start, the blocks are whatever the stream delivers.
+TEST(PassesMatchReference, LengthFieldAndStreamDisagree) {
+  std::mt19937 gen(5);
+  const std::size_t c = kChunkBytes;
+  const std::size_t sizes[][2] = {{10, 3 * c + 1}, {3 * c + 1, 10}, {c, 2 * c + 7}, {5 * c, 2 * c}};
+  for (const auto& [announced, delivered] : sizes) {
+    SCOPED_TRACE(testing::Message() << announced << " announced, " << delivered << " delivered");
+    const std::string plain = random_bytes(delivered, gen);
+    const auto length = static_cast<std::int32_t>(announced);
+    Outcome expected;
+    {
+      File in = file_holding(plain);
+      File out(std::tmpfile());
+      noisy = 1;
+      testing::internal::CaptureStdout();
+      reference_cipher_file(in.get(), out.get(), kKey, length);
+      std::fflush(stdout);
+      expected.dots = testing::internal::GetCapturedStdout();
+      expected.bytes = contents(out.get());
+    }
+    for (const unsigned workers : kWorkerCounts) {
+      SCOPED_TRACE(testing::Message() << workers << " cipher threads");
+      const ForcedWorkers forced(workers);
+      File in = file_holding(plain);
+      File out(std::tmpfile());
+      testing::internal::CaptureStdout();
+      cipher_file(in.get(), out.get(), kKey, length);
+      std::fflush(stdout);
+      const Outcome fast{contents(out.get()), testing::internal::GetCapturedStdout()};
+      expect_same(fast, expected);
+    }
+  }
+}
+
 // A stream with no file behind it has no known size, so even a small input
 // runs on the threads.
 TEST(PassesMatchReference, StreamsWithoutAFile) {
