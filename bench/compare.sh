@@ -45,11 +45,12 @@ for n in 1 2 4; do
   set=$(seq -s, 0 $((n - 1)))
   pinned+=(-n "encrypt on $n core(s)" --prepare 'rm -f big.enc' "taskset -c $set $bin big e k")
   pinned+=(-n "decrypt on $n core(s)" --prepare 'rm -f sealed.dec' "taskset -c $set $bin sealed d k")
+  # Right beside the one-core rows, so both see the same machine.
+  if [[ -n $baseline && $n == 1 ]]; then
+    pinned+=(-n "baseline encrypt on 1 core" --prepare 'rm -f big.enc' "taskset -c 0 $baseline big e k")
+    pinned+=(-n "baseline decrypt on 1 core" --prepare 'rm -f sealed.dec' "taskset -c 0 $baseline sealed d k")
+  fi
 done
-if [[ -n $baseline ]]; then
-  pinned+=(-n "baseline encrypt on 1 core" --prepare 'rm -f big.enc' "taskset -c 0 $baseline big e k")
-  pinned+=(-n "baseline decrypt on 1 core" --prepare 'rm -f sealed.dec' "taskset -c 0 $baseline sealed d k")
-fi
 
 hyperfine --ignore-failure --runs "$runs" --warmup 1 --export-csv times.csv --style basic \
   -n cp --prepare 'rm -f copy' "cp big copy" \
