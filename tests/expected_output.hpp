@@ -51,6 +51,7 @@ inline const std::string kRenameFailed =
     "Data is safely processed and stored in that file.\n";
 
 inline const std::string kFatalWrite = "Fatal Error writing output file!!!\n";
+inline const std::string kFatalRead = "Fatal Error reading input file!!!\n";
 
 // Key words k_i = (c_i << 8) | c_{i-1}, k_0 = c_0 << 8 over the first 8
 // characters, then the working key k1..k5, k6^k1, k7^k2, k0^k3.

@@ -5,6 +5,7 @@
 #include "container/length_field.hpp"
 #include "container/pipeline.hpp"
 #include "container/progress.hpp"
+#include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "idea/blocks.hpp"
 #include "idea/wipe.hpp"
@@ -19,18 +20,20 @@ class EncryptChunks final : public ChunkTransform {
  public:
   explicit EncryptChunks(const IDEAkey& Z) : Z_(Z) {}
 
-  std::size_t transform(std::span<std::uint8_t> chunk, std::size_t filled, bool last) override {
-    std::size_t size = filled;
-    if (last) {
-      size = (filled / 8 + 1) * 8;
-      std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(filled),
-                chunk.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
+  void transform(Chunk& chunk) const override {
+    std::size_t size = chunk.filled;
+    if (chunk.last) {
+      size = (chunk.filled / 8 + 1) * 8;
+      std::fill(chunk.data.begin() + static_cast<std::ptrdiff_t>(chunk.filled),
+                chunk.data.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
     }
-    const auto blocks = chunk.first(size);
+    const auto blocks = chunk.data.first(size);
     cipher_idea_blocks(blocks, blocks, Z_, WordOrder::big_endian, WordOrder::little_endian);
-    progress_.advance(size / 2);
-    return size;
+    chunk.to_write = size;
+    chunk.words = size / 2;
   }
+
+  void in_order(Chunk& chunk) override { progress_.advance(chunk.words); }
 
  private:
   const IDEAkey& Z_;
@@ -46,7 +49,17 @@ void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
   end_of_file = 0;
   write_length_field(length, out);
   EncryptChunks chunks(Z.value);
-  if (!run_chunk_pipeline(in, out, chunks)) fatal_write_error();
+  switch (run_chunked_pass(in, out, chunks)) {
+    case PassOutcome::done:
+      break;
+    case PassOutcome::write_failed:
+      fatal_write_error();
+    case PassOutcome::read_failed:
+      fatal_read_error();
+    case PassOutcome::unavailable:
+      reference_cipher_blocks(in, out, Z.value);
+      break;
+  }
   end_of_file = 1;
 }
 

@@ -5,6 +5,7 @@
 #include "container/length_field.hpp"
 #include "container/pipeline.hpp"
 #include "container/progress.hpp"
+#include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "idea/blocks.hpp"
 #include "idea/wipe.hpp"
@@ -19,32 +20,46 @@ uint16 load_le(const std::uint8_t* p) {
 // Cipher words are stored little-endian and plain words leave big-endian.
 // Exactly the announced number of plain bytes is written: the length counts
 // down over every byte position of every whole word read, fill included.
+// Every chunk before the last is whole, so the length left at a chunk follows
+// from its offset alone.
 class DecryptChunks final : public ChunkTransform {
  public:
   DecryptChunks(const IDEAkey& DK, std::int32_t length)
-      : DK_(DK), remaining_(std::max<std::int64_t>(length, 0)) {}
+      : DK_(DK), length_(std::max<std::int64_t>(length, 0)) {}
 
-  std::size_t transform(std::span<std::uint8_t> chunk, std::size_t filled, bool last) override {
-    const std::size_t whole = filled / 8 * 8;
+  void transform(Chunk& chunk) const override {
+    const std::size_t whole = chunk.filled / 8 * 8;
     // A body that is not a whole number of blocks ends in a partial block.
-    const std::size_t partial_words = last ? filled % 8 / 2 : 0;
-    progress_.advance(whole / 2 + partial_words);
+    const std::size_t partial_words = chunk.last ? chunk.filled % 8 / 2 : 0;
+    chunk.words = whole / 2 + partial_words;
     const std::size_t produced = whole + 2 * partial_words;
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(produced)));
-    remaining_ -= static_cast<std::int64_t>(wanted);
-    if (whole > 0) remember_block(chunk.subspan(whole - 8, 8));
-    if (wanted == 0) return 0;
-
-    const std::size_t blocks = std::min(whole, (wanted + 7) / 8 * 8);
-    const auto body = chunk.first(blocks);
+    const std::int64_t left = std::max<std::int64_t>(
+        length_ - static_cast<std::int64_t>(std::min<std::uint64_t>(chunk.offset, kMaxOffset)), 0);
+    chunk.to_write =
+        static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(produced)));
+    // The partial block, deciphered in order, needs the last whole block read.
+    if (whole > 0)
+      std::copy_n(chunk.data.begin() + static_cast<std::ptrdiff_t>(whole - 8), 8,
+                  chunk.kept.begin());
+    const std::size_t blocks = std::min(whole, (chunk.to_write + 7) / 8 * 8);
+    const auto body = chunk.data.first(blocks);
     cipher_idea_blocks(body, body, DK_, WordOrder::little_endian, WordOrder::big_endian);
-    if (wanted > whole) decipher_partial_block(chunk.subspan(whole, 8), filled % 8);
-    return wanted;
+  }
+
+  void in_order(Chunk& chunk) override {
+    progress_.advance(chunk.words);
+    const std::size_t whole = chunk.filled / 8 * 8;
+    if (whole > 0) remember_block(chunk.kept);
+    if (chunk.to_write > whole) {
+      decipher_partial_block(chunk.data.subspan(whole, 8), chunk.filled % 8);
+    }
   }
 
  private:
-  void remember_block(std::span<const std::uint8_t> block) {
+  // Beyond any length field, and small enough to take part in signed sums.
+  static constexpr std::uint64_t kMaxOffset = std::uint64_t{1} << 40;
+
+  void remember_block(std::span<const std::uint8_t, 8> block) {
     for (std::size_t i = 0; i < 4; ++i) previous_.value[i] = load_le(&block[2 * i]);
   }
 
@@ -66,8 +81,8 @@ class DecryptChunks final : public ChunkTransform {
   }
 
   const IDEAkey& DK_;
+  const std::int64_t length_;
   Progress progress_;
-  std::int64_t remaining_;
   Secret<Block> previous_;
 };
 
@@ -81,7 +96,17 @@ void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key
   end_of_file = 0;
   const std::int32_t length = read_length_field(in);
   DecryptChunks chunks(DK.value, length);
-  if (!run_chunk_pipeline(in, out, chunks)) fatal_write_error();
+  switch (run_chunked_pass(in, out, chunks)) {
+    case PassOutcome::done:
+      break;
+    case PassOutcome::write_failed:
+      fatal_write_error();
+    case PassOutcome::read_failed:
+      fatal_read_error();
+    case PassOutcome::unavailable:
+      reference_decipher_blocks(in, out, DK.value, length);
+      break;
+  }
   end_of_file = 1;
 }
 

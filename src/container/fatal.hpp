@@ -10,4 +10,8 @@ struct FatalExit {};
 // Prints "Fatal Error writing output file!!!\n" and throws FatalExit.
 [[noreturn]] void fatal_write_error();
 
+// Prints "Fatal Error reading input file!!!\n" and throws FatalExit: a read
+// that fails is never taken for the end of the input.
+[[noreturn]] void fatal_read_error();
+
 }  // namespace corvexan

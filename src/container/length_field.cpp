@@ -27,7 +27,9 @@ void write_length_field(std::int32_t length, std::FILE* out) {
 std::int32_t read_length_field(std::FILE* in) {
   std::array<unsigned char, 4> bytes{};
   // A container cut inside its length field reads the missing bytes as 0.
-  [[maybe_unused]] const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
+  if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size() && std::ferror(in) != 0) {
+    fatal_read_error();
+  }
   return static_cast<std::int32_t>(
       static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
       static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);

@@ -10,7 +10,7 @@ namespace corvexan {
 void write_length_field(std::int32_t length, std::FILE* out);
 
 // A short field leaves the rest of the container empty, so nothing is
-// written whatever the partly read field holds.
+// written whatever the partly read field holds. A failed read is fatal.
 std::int32_t read_length_field(std::FILE* in);
 
 }  // namespace corvexan

@@ -1,8 +1,11 @@
-// Moves a whole input through a few fixed buffers: a reader thread fills
-// them, the calling thread transforms them, a writer thread writes them out,
-// so reading, ciphering and writing overlap.
+// Moves a whole input through fixed chunk buffers. On several threads, each
+// takes the next chunk, reads, ciphers and writes it through its own buffer;
+// reads take turns in chunk order and so do writes, so the bytes are read and
+// written exactly as one sequential pass would while the cipher is spread
+// over the cores. Inputs of one chunk or less run in the calling thread alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,20 +15,47 @@ namespace corvexan {
 
 inline constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
+// One chunk of the input on its way through a pass.
+struct Chunk {
+  std::span<std::uint8_t> data;  // the chunk's storage, a multiple of 8 bytes
+  std::size_t filled = 0;        // bytes read into it
+  bool last = false;             // the input ended during it (filled < data.size())
+  std::uint64_t offset = 0;      // bytes the pass read before it
+  // Set by the transform:
+  std::size_t to_write = 0;            // bytes from data's start to write
+  std::uint64_t words = 0;             // words counted for progress dots
+  std::array<std::uint8_t, 8> kept{};  // a block the in-order step needs
+};
+
 class ChunkTransform {
  public:
-  // Called for each chunk in input order. `chunk` holds kChunkBytes of
-  // storage, the first `filled` of them read from the input; `last` is set
-  // for the chunk during which the input ended (filled < kChunkBytes).
-  // Returns how many bytes from the start of `chunk` to write.
-  virtual std::size_t transform(std::span<std::uint8_t> chunk, std::size_t filled, bool last) = 0;
+  // Transforms a chunk in place and sets to_write, words and kept. Called on
+  // several threads at once, in any order, so it only reads shared state.
+  virtual void transform(Chunk& chunk) const = 0;
+
+  // Called for each transformed chunk in input order, on one thread, just
+  // before its bytes are written: dots, and what carries from chunk to chunk.
+  virtual void in_order(Chunk& chunk) = 0;
 
  protected:
   ~ChunkTransform() = default;
 };
 
-// Reads `in` from its current position to its end. Returns false when a
-// write to `out` failed; nothing is written after the failed write.
-bool run_chunk_pipeline(std::FILE* in, std::FILE* out, ChunkTransform& transform);
+enum class PassOutcome {
+  done,
+  write_failed,  // nothing was written after the failed write
+  read_failed,   // nothing of the chunk that failed was written
+  unavailable,   // no buffers or threads to be had; nothing was read
+};
+
+// Reads `in` from its current position to its end through `transform`.
+PassOutcome run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform);
+
+// Cipher threads for a pass over more than one chunk.
+unsigned pass_workers();
+
+// Makes pass_workers() give `n`, or its measured count again for 0; for
+// tests only.
+void force_pass_workers(unsigned n);
 
 }  // namespace corvexan

@@ -21,18 +21,13 @@ static void read_plain_block(std::FILE* in, Block& input) {
   }
 }
 
-void reference_cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                           std::int32_t length) {
-  Secret<IDEAkey> Z;
+void reference_cipher_blocks(std::FILE* in, std::FILE* out, const IDEAkey& Z) {
   Secret<Block> input;
   Secret<Block> output;
-  en_key_idea(key, Z.value);
-  end_of_file = 0;
-  write_length_field(length, out);
   std::uint64_t count = 0;
   while (end_of_file == 0) {
     read_plain_block(in, input.value);
-    cipher_idea(input.value, output.value, Z.value);
+    cipher_idea(input.value, output.value, Z);
     for (const uint16 word : output.value) {
       if (noisy) {
         if (count % 256 == 0) std::printf(".");
@@ -41,6 +36,15 @@ void reference_cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16
       write_word16_to_file(word, out);
     }
   }
+}
+
+void reference_cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                           std::int32_t length) {
+  Secret<IDEAkey> Z;
+  en_key_idea(key, Z.value);
+  end_of_file = 0;
+  write_length_field(length, out);
+  reference_cipher_blocks(in, out, Z.value);
 }
 
 }  // namespace corvexan

@@ -14,9 +14,20 @@ void fatal_write_error() {
   throw FatalExit{};
 }
 
+void fatal_read_error() {
+  std::printf("Fatal Error reading input file!!!\n");
+  throw FatalExit{};
+}
+
+// A short read is the end of the input unless the stream reports an error.
+static void note_short_read(std::FILE* fp) {
+  if (std::ferror(fp) != 0) fatal_read_error();
+  end_of_file = 1;
+}
+
 char read_char_from_file(std::FILE* fp) {
   unsigned char temp = 0;
-  if (std::fread(&temp, 1, 1, fp) != 1) end_of_file = 1;
+  if (std::fread(&temp, 1, 1, fp) != 1) note_short_read(fp);
   return static_cast<char>(temp);
 }
 
@@ -24,7 +35,7 @@ uint16 read_word16_from_file(std::FILE* fp) {
   std::array<unsigned char, 2> bytes{};
   // Byte-wise so that a lone last byte lands in the low half, as a short
   // two-byte item read leaves it.
-  if (std::fread(bytes.data(), 1, 2, fp) != 2) end_of_file = 1;
+  if (std::fread(bytes.data(), 1, 2, fp) != 2) note_short_read(fp);
   return static_cast<uint16>(bytes[0] | (bytes[1] << 8));
 }
 

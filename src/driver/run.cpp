@@ -160,6 +160,9 @@ int corvexan_main(int argc, char** argv) {
     run_pass(args.file, to_or_from, userkey.value);
   } catch (const FatalExit&) {
     // The message is printed; the run ends like every other.
+  } catch (...) {
+    // Nothing may reach the C++ runtime's message on stderr; the partial
+    // result stays in tempfile.$$$ as after any failure.
   }
   return kExitStatus;
 }

@@ -125,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFailureCase{"DecodeLastByte", 1000, "d", -1},
                       WriteFailureCase{"DecodeOverwriteMidPass", 1000, "dw", 500},
                       WriteFailureCase{"DecodeOverwriteLastByte", 1000, "dw", -1},
+                      // Several chunks in flight on their threads when the write fails.
+                      WriteFailureCase{"ManyChunksMidPass", (9 << 20) + 3, "e", (5 << 20) + 11},
+                      WriteFailureCase{"ManyChunksDecodeMidPass", (9 << 20) + 3, "d",
+                                       (6 << 20) + 1},
                       WriteFailureCase{"LargeDecodeLastByte", (3 << 20) + 5, "d", -1},
                       WriteFailureCase{"LargeDecodeOverwrite", (3 << 20) + 5, "dw", 1 << 20}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -128,6 +128,7 @@ bool set_limit(int resource, rlim_t value) {
 }  // namespace
 
 fs::path binary_for(const RunOptions& options) {
+  if (options.read_fault_at) return CORVEXAN_READ_FAULT_BINARY;
   if (!options.uid) return corvexan_binary();
   static const SharedBinary shared;
   return shared.path();
@@ -143,6 +144,13 @@ bool enter_run_environment(const RunOptions& options) {
     if (!set_limit(RLIMIT_FSIZE, *options.file_size_limit)) return false;
   }
   if (options.core_limit && !set_limit(RLIMIT_CORE, *options.core_limit)) return false;
+  if (options.address_space_limit && !set_limit(RLIMIT_AS, *options.address_space_limit)) {
+    return false;
+  }
+  if (options.read_fault_at) {
+    const std::string at = std::to_string(*options.read_fault_at);
+    if (setenv("CORVEXAN_TEST_READ_FAULT_AT", at.c_str(), 1) != 0) return false;
+  }
   if (options.umask) (void)umask(*options.umask);
   if (options.uid) {
     if (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 || setuid(*options.uid) != 0) {

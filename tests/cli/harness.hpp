@@ -24,6 +24,9 @@ struct RunOptions {
   bool stdout_unread = false;                    // stdout a pipe whose reader has closed
   std::vector<int> closed_descriptors;           // closed before the binary starts
   std::optional<mode_t> umask;                   // the run's file-creation mask
+  std::optional<unsigned long> address_space_limit;  // RLIMIT_AS
+  // Runs the build whose input reads fail with EIO from this offset on.
+  std::optional<unsigned long long> read_fault_at;
 };
 
 struct RunResult {

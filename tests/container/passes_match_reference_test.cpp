@@ -3,10 +3,12 @@
 // block, dot and chunk boundaries and for damaged containers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
@@ -74,20 +76,55 @@ void expect_same(const Outcome& fast, const Outcome& reference) {
 
 constexpr KeyWords kKey{0x7175, 0x696c, 0x7400, 0x1234, 0xffff, 0x0000, 0x0001, 0x8000};
 
-TEST(PassesMatchReference, EncryptionAroundBoundaries) {
-  std::mt19937 gen(1);
+// Cipher thread counts the passes are forced to; 0 is the measured count.
+constexpr std::array<unsigned, 5> kWorkerCounts{0, 1, 2, 3, 7};
+
+struct ForcedWorkers {
+  explicit ForcedWorkers(unsigned n) { force_pass_workers(n); }
+  ~ForcedWorkers() { force_pass_workers(0); }
+};
+
+// The reference outcome once, then the fast pass under each thread count.
+void expect_same_under_every_count(Pass fast, Pass reference, const std::string& input) {
+  const Outcome expected = run_pass(reference, input, kKey);
+  for (const unsigned workers : kWorkerCounts) {
+    SCOPED_TRACE(testing::Message() << workers << " cipher threads");
+    const ForcedWorkers forced(workers);
+    expect_same(run_pass(fast, input, kKey), expected);
+  }
+}
+
+// Sizes around block, dot, chunk and thread-count boundaries, and long enough
+// that every slot of the largest count is used more than once.
+std::vector<std::size_t> boundary_sizes() {
   const std::size_t c = kChunkBytes;
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
-                        std::size_t{9}, std::size_t{1023}, std::size_t{1024}, std::size_t{2051},
-                        c - 9, c - 8, c - 1, c, c + 1, c + 8, 2 * c, 2 * c + 5, 3 * c + 3}) {
+  std::vector<std::size_t> sizes{
+      0,         1,         7,         8,         9,         1023,
+      1024,      2051,      65535,     65536,     65537,     3 * 65536 + 5,
+      c - 9,     c - 8,     c - 1,     c,         c + 1,     c + 8,
+      2 * c,     2 * c + 5, 3 * c + 3, 4 * c - 1, 6 * c + 7, 7 * c,
+      14 * c + 9};
+  return sizes;
+}
+
+TEST(PassesMatchReference, BothDirectionsAroundBoundaries) {
+  std::mt19937 gen(1);
+  for (const std::size_t n : boundary_sizes()) {
     SCOPED_TRACE(n);
     const std::string plain = random_bytes(n, gen);
-    const Outcome fast = run_pass(fast_encrypt, plain, kKey);
-    expect_same(fast, run_pass(reference_encrypt, plain, kKey));
-    expect_same(run_pass(fast_decrypt, fast.bytes, kKey),
-                run_pass(reference_decrypt, fast.bytes, kKey));
-    EXPECT_TRUE(run_pass(fast_decrypt, fast.bytes, kKey).bytes == plain);
+    expect_same_under_every_count(fast_encrypt, reference_encrypt, plain);
+    const std::string container = run_pass(reference_encrypt, plain, kKey).bytes;
+    expect_same_under_every_count(fast_decrypt, reference_decrypt, container);
+    EXPECT_TRUE(run_pass(fast_decrypt, container, kKey).bytes == plain);
   }
+}
+
+std::string with_length_field(std::string container, std::int64_t length) {
+  const auto v = static_cast<std::uint32_t>(length);
+  for (std::size_t i = 0; i < 4 && i < container.size(); ++i) {
+    container[i] = static_cast<char>(v >> (8 * i));
+  }
+  return container;
 }
 
 // Containers cut anywhere and carrying any length field, including ones that
@@ -103,13 +140,90 @@ TEST(PassesMatchReference, DamagedContainers) {
                                 std::int64_t{1}, std::int64_t{3}, std::int64_t{8},
                                 static_cast<std::int64_t>(size), std::int64_t{2147483647}}) {
       SCOPED_TRACE(testing::Message() << "size " << size << " length " << length);
-      std::string container = random_bytes(size, gen);
-      const auto v = static_cast<std::uint32_t>(length);
-      for (std::size_t i = 0; i < 4 && i < size; ++i) {
-        container[i] = static_cast<char>(v >> (8 * i));
-      }
+      const std::string container = with_length_field(random_bytes(size, gen), length);
       expect_same(run_pass(fast_decrypt, container, kKey),
                   run_pass(reference_decrypt, container, kKey));
+    }
+  }
+}
+
+// The same rules when the chunks are ciphered on several threads: partial
+// blocks after one or several chunks, a lone byte or none after a chunk
+// boundary, and lengths ending in every chunk or beyond the data.
+TEST(PassesMatchReference, DamagedContainersOnEveryThreadCount) {
+  std::mt19937 gen(3);
+  const std::size_t c = kChunkBytes;
+  for (const std::size_t whole : {c, 3 * c}) {
+    for (const std::size_t extra : {0u, 1u, 3u, 7u, 9u}) {
+      const std::size_t size = 4 + whole + extra;
+      for (const std::int64_t length : {static_cast<std::int64_t>(size), std::int64_t{2147483647},
+                                        static_cast<std::int64_t>(whole - 5)}) {
+        SCOPED_TRACE(testing::Message() << "size " << size << " length " << length);
+        const std::string container = with_length_field(random_bytes(size, gen), length);
+        expect_same_under_every_count(fast_decrypt, reference_decrypt, container);
+      }
+    }
+  }
+}
+
+// A file that grew or shrank after its size was taken: the length field is
+// the size at the start, the blocks are whatever the stream delivers.
+TEST(PassesMatchReference, LengthFieldAndStreamDisagree) {
+  std::mt19937 gen(5);
+  const std::size_t c = kChunkBytes;
+  const std::size_t sizes[][2] = {{10, 3 * c + 1}, {3 * c + 1, 10}, {c, 2 * c + 7}, {5 * c, 2 * c}};
+  for (const auto& [announced, delivered] : sizes) {
+    SCOPED_TRACE(testing::Message() << announced << " announced, " << delivered << " delivered");
+    const std::string plain = random_bytes(delivered, gen);
+    const auto length = static_cast<std::int32_t>(announced);
+    Outcome expected;
+    {
+      File in = file_holding(plain);
+      File out(std::tmpfile());
+      noisy = 1;
+      testing::internal::CaptureStdout();
+      reference_cipher_file(in.get(), out.get(), kKey, length);
+      std::fflush(stdout);
+      expected.dots = testing::internal::GetCapturedStdout();
+      expected.bytes = contents(out.get());
+    }
+    for (const unsigned workers : kWorkerCounts) {
+      SCOPED_TRACE(testing::Message() << workers << " cipher threads");
+      const ForcedWorkers forced(workers);
+      File in = file_holding(plain);
+      File out(std::tmpfile());
+      testing::internal::CaptureStdout();
+      cipher_file(in.get(), out.get(), kKey, length);
+      std::fflush(stdout);
+      const Outcome fast{contents(out.get()), testing::internal::GetCapturedStdout()};
+      expect_same(fast, expected);
+    }
+  }
+}
+
+// A stream with no file behind it has no known size, so even a small input
+// runs on the threads.
+TEST(PassesMatchReference, StreamsWithoutAFile) {
+  std::mt19937 gen(4);
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{9}, std::size_t{4096}, kChunkBytes - 3, 2 * kChunkBytes + 11}) {
+    SCOPED_TRACE(n);
+    std::string plain = random_bytes(n, gen);
+    plain.push_back('\0');  // fmemopen wants a non-empty buffer
+    File in(fmemopen(plain.data(), n, "rb"));
+    ASSERT_TRUE(in);
+    plain.pop_back();
+    for (const unsigned workers : kWorkerCounts) {
+      SCOPED_TRACE(testing::Message() << workers << " cipher threads");
+      const ForcedWorkers forced(workers);
+      std::rewind(in.get());
+      File out(std::tmpfile());
+      noisy = 1;
+      testing::internal::CaptureStdout();
+      cipher_file(in.get(), out.get(), kKey, static_cast<std::int32_t>(n));
+      std::fflush(stdout);
+      const Outcome fast{contents(out.get()), testing::internal::GetCapturedStdout()};
+      expect_same(fast, run_pass(reference_encrypt, plain, kKey));
     }
   }
 }

@@ -2,9 +2,13 @@
 // stream routines in tests.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvexan::test {
@@ -28,6 +32,34 @@ inline File file_holding(std::string_view bytes) {
 
 inline File file_holding(std::span<const unsigned char> bytes) {
   return file_holding(bytes.data(), bytes.size());
+}
+
+// A read-only stream over `bytes` whose reads fail with EIO, like a bad disk,
+// once they reach `fault_at`; it has no descriptor, so its size is unknown.
+inline File failing_at(std::string_view bytes, std::size_t fault_at) {
+  struct Source {
+    std::string bytes;
+    std::size_t fault_at;
+    std::size_t position = 0;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
+    auto* s = static_cast<Source*>(cookie);
+    if (s->position >= s->fault_at) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n =
+        std::min({size, s->fault_at - s->position, s->bytes.size() - s->position});
+    std::memcpy(buf, s->bytes.data() + s->position, n);
+    s->position += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    delete static_cast<Source*>(cookie);
+    return 0;
+  };
+  return File(fopencookie(new Source{std::string(bytes), fault_at}, "rb", io));
 }
 
 // Everything written to `f` so far.

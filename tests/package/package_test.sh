@@ -147,9 +147,9 @@ case_deb() {
   expect_same Section utils "$(field Section)"
   expect_same Priority optional "$(field Priority)"
   [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\ ]+@[^\>\ ]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-  # dpkg-shlibdeps versions every library the binary links.
-  [[ $(field Depends) =~ (^|\ )libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends: $(field Depends)"
-  [[ $(field Depends) =~ libstdc\+\+6\ \(\>=\ [0-9.]+\) ]] || fail "Depends: $(field Depends)"
+  # dpkg-shlibdeps versions every library the binary links: the C library
+  # alone, as the C++ runtime is linked in.
+  [[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends: $(field Depends)"
   expect_same "description summary" "file encryptor using the IDEA block cipher" \
     "$(field Description | head -n 1)"
   (($(field Description | wc -l) > 2)) || fail "no long description"

@@ -1,0 +1,99 @@
+// Too little memory (RLIMIT_AS, as `prlimit --as` sets it): when the chunk
+// buffers or threads cannot be had, the pass runs one word at a time instead.
+// The run then gives the same result, or fails with one of the program's own
+// messages on stdout; nothing reaches stderr and nothing aborts.
+#include <algorithm>
+#include <vector>
+
+#include "expected_output.hpp"
+#include "harness.hpp"
+
+namespace corvexan::cli {
+namespace {
+
+using expected::kTemp;
+const std::string kKey = "pass1234";
+constexpr unsigned long kMiB = 1ul << 20;
+
+RunOptions limited_to(unsigned long bytes) {
+  RunOptions options;
+  options.address_space_limit = bytes;
+  return options;
+}
+
+// The address-space limits to try: a few generous ones, then down in steps
+// to the smallest under which the binary still loads (a usage run prints its
+// text). A sanitizer build, which reserves terabytes, loads under none.
+std::vector<unsigned long> limits_that_load(const fs::path& dir) {
+  std::vector<unsigned long> limits;
+  RunOptions options = limited_to(0);
+  options.cwd = dir;
+  for (unsigned long limit : {64 * kMiB, 32 * kMiB, 16 * kMiB, 12 * kMiB, 8 * kMiB}) {
+    options.address_space_limit = limit;
+    if (run_corvexan({}, options).out == expected::kUsageA) limits.push_back(limit);
+  }
+  if (limits.empty()) return limits;
+  for (unsigned long limit = 8 * kMiB - kMiB / 4; limit > kMiB; limit -= kMiB / 4) {
+    options.address_space_limit = limit;
+    if (run_corvexan({}, options).out != expected::kUsageA) break;
+    limits.push_back(limit);
+  }
+  return limits;
+}
+
+class LittleMemory : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LittleMemory, SameResultOrADescribedFailure) {
+  const std::string mode = GetParam();
+  const bool decrypt = mode[0] == 'd';
+  const std::vector<unsigned long> limits = limits_that_load(dir_);
+  if (limits.empty()) GTEST_SKIP() << "the binary loads under none of the limits (sanitizers?)";
+
+  // Several chunks, so a pass with enough memory runs on several threads.
+  const std::string plain = random_bytes(3 * kMiB + 13, 21);
+  write_file(path("a.txt"), plain);
+  ASSERT_EQ(run({"a.txt", "e", kKey}).status, 255);
+  const std::string container = read_file(path("a.enc"));
+  const std::string input = decrypt ? "a.enc" : "a.txt";
+  const std::string& before = decrypt ? container : plain;
+  const std::string& result = decrypt ? plain : container;
+  const std::string done_name = mode.size() > 1 ? input : (decrypt ? "a.dec" : "a.enc");
+  const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
+  const std::string dots = dots_for_words((container.size() - 4) / 2);
+
+  for (const unsigned long limit : limits) {
+    SCOPED_TRACE(testing::Message() << "RLIMIT_AS " << limit);
+    for (const auto& name : files()) fs::remove(path(name));
+    write_file(path("a.txt"), plain);
+    if (decrypt) write_file(path("a.enc"), container);
+
+    const RunResult r = run({input, mode, kKey}, limited_to(limit));
+
+    EXPECT_EQ(r.status, 255) << "never an abort (134)";
+    EXPECT_EQ(r.err, "");
+    if (r.out == head + dots && fs::exists(path(kTemp))) {
+      // The pass completed, but placement could not get its wipe buffer and
+      // stopped before touching the input: nothing is lost, the result waits
+      // in tempfile.$$$ (overwrite mode only).
+      EXPECT_EQ(mode.size(), 2u);
+      EXPECT_TRUE(read_file(path(kTemp)) == result);
+      EXPECT_TRUE(read_file(path(input)) == before);
+    } else if (r.out == head + dots) {
+      EXPECT_TRUE(read_file(path(done_name)) == result);
+    } else {
+      // Too little even for a stream: a failure the program describes, before
+      // anything was written, and the input as it was.
+      const std::vector<std::string> described{"\nError opening File " + input + "\n",
+                                               "\nError opening temporary file\n"};
+      EXPECT_NE(std::find(described.begin(), described.end(), r.out), described.end())
+          << "unexpected output: " << r.out.substr(0, 200);
+      EXPECT_TRUE(read_file(path(input)) == before);
+      EXPECT_FALSE(fs::exists(path(done_name)) && done_name != input);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LittleMemory, ::testing::Values("e", "ew", "d", "dw"));
+
+}  // namespace
+}  // namespace corvexan::cli

@@ -1,0 +1,103 @@
+// A read that fails is fatal on every path, never the end of the input: the
+// stream routines, the length field, the passes on one thread and on several,
+// and the reference passes. The message is printed, FatalExit is thrown, and
+// nothing read after the failure reaches the output.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "container/container.hpp"
+#include "container/fatal.hpp"
+#include "container/length_field.hpp"
+#include "container/pipeline.hpp"
+#include "container/reference.hpp"
+#include "container/stream.hpp"
+#include "container/temp_stream.hpp"
+
+namespace corvexan {
+namespace {
+
+using test::File;
+
+const std::string kFatalRead = "Fatal Error reading input file!!!\n";
+constexpr KeyWords kKey{0x7175, 0x696c, 0x7400, 0, 0, 0x7175, 0x696c, 0x7400};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// Runs `body` on a stream that fails at `fault_at`; what it printed after
+// the dots, and the output's size.
+template <class Body>
+std::pair<std::string, std::size_t> fail_reading(const std::string& input, std::size_t fault_at,
+                                                 Body body) {
+  File in = test::failing_at(input, fault_at);
+  File out(std::tmpfile());
+  noisy = 1;
+  testing::internal::CaptureStdout();
+  bool thrown = false;
+  try {
+    body(in.get(), out.get());
+  } catch (const FatalExit&) {
+    thrown = true;
+  }
+  std::fflush(stdout);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(thrown);
+  printed.erase(0, printed.find_first_not_of('.'));
+  return {printed, test::contents<std::string>(out.get()).size()};
+}
+
+TEST(ReadError, StreamRoutinesAndLengthField) {
+  const std::string input = "abcdef";
+  EXPECT_EQ(
+      fail_reading(input, 0, [](std::FILE* in, std::FILE*) { read_char_from_file(in); }).first,
+      kFatalRead);
+  EXPECT_EQ(
+      fail_reading(input, 1, [](std::FILE* in, std::FILE*) { read_word16_from_file(in); }).first,
+      kFatalRead);
+  EXPECT_EQ(fail_reading(input, 3, [](std::FILE* in, std::FILE*) { read_length_field(in); }).first,
+            kFatalRead);
+}
+
+struct PassCase {
+  const char* name;
+  void (*pass)(std::FILE*, std::FILE*, std::span<const uint16, 8>);
+};
+
+void fast_encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key) {
+  cipher_file(in, out, key, 0);
+}
+void reference_encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key) {
+  reference_cipher_file(in, out, key, 0);
+}
+
+TEST(ReadError, EveryPassAnywhereInTheInput) {
+  const std::size_t c = kChunkBytes;
+  const std::string input = random_bytes(3 * c + 100, 1);
+  const PassCase passes[] = {{"cipher_file", fast_encrypt},
+                             {"decipher_file", decipher_file},
+                             {"reference_cipher_file", reference_encrypt},
+                             {"reference_decipher_file", reference_decipher_file}};
+  for (const PassCase& p : passes) {
+    for (const unsigned workers : {1u, 3u}) {
+      force_pass_workers(workers);
+      for (const std::size_t fault_at : {std::size_t{0}, std::size_t{5}, c - 1, c, 2 * c + 9}) {
+        SCOPED_TRACE(testing::Message()
+                     << p.name << " fault at " << fault_at << ", " << workers << " cipher threads");
+        const auto [printed, written] = fail_reading(
+            input, fault_at, [&](std::FILE* in, std::FILE* out) { p.pass(in, out, kKey); });
+        EXPECT_EQ(printed, kFatalRead);
+        EXPECT_LE(written, fault_at + 4) << "nothing past the failed read is written";
+      }
+      force_pass_workers(0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvexan
