@@ -71,15 +71,9 @@ TEST_P(LittleMemory, SameResultOrADescribedFailure) {
 
     EXPECT_EQ(r.status, 255) << "never an abort (134)";
     EXPECT_EQ(r.err, "");
-    if (r.out == head + dots && fs::exists(path(kTemp))) {
-      // The pass completed, but placement could not get its wipe buffer and
-      // stopped before touching the input: nothing is lost, the result waits
-      // in tempfile.$$$ (overwrite mode only).
-      EXPECT_EQ(mode.size(), 2u);
-      EXPECT_TRUE(read_file(path(kTemp)) == result);
-      EXPECT_TRUE(read_file(path(input)) == before);
-    } else if (r.out == head + dots) {
+    if (r.out == head + dots) {
       EXPECT_TRUE(read_file(path(done_name)) == result);
+      EXPECT_FALSE(fs::exists(path(kTemp)));
     } else {
       // Too little even for a stream: a failure the program describes, before
       // anything was written, and the input as it was.
