@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "container/container.hpp"
-#include "container/fatal.hpp"
 #include "container/length_field.hpp"
 #include "container/pipeline.hpp"
 #include "container/progress.hpp"
@@ -49,16 +48,8 @@ void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
   end_of_file = 0;
   write_length_field(length, out);
   EncryptChunks chunks(Z.value);
-  switch (run_chunked_pass(in, out, chunks)) {
-    case PassOutcome::done:
-      break;
-    case PassOutcome::write_failed:
-      fatal_write_error();
-    case PassOutcome::read_failed:
-      fatal_read_error();
-    case PassOutcome::unavailable:
-      reference_cipher_blocks(in, out, Z.value);
-      break;
+  if (pass_needs_block_loops(run_chunked_pass(in, out, chunks))) {
+    reference_cipher_blocks(in, out, Z.value);
   }
   end_of_file = 1;
 }

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "container/container.hpp"
-#include "container/fatal.hpp"
 #include "container/length_field.hpp"
 #include "container/pipeline.hpp"
 #include "container/progress.hpp"
@@ -96,16 +95,8 @@ void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key
   end_of_file = 0;
   const std::int32_t length = read_length_field(in);
   DecryptChunks chunks(DK.value, length);
-  switch (run_chunked_pass(in, out, chunks)) {
-    case PassOutcome::done:
-      break;
-    case PassOutcome::write_failed:
-      fatal_write_error();
-    case PassOutcome::read_failed:
-      fatal_read_error();
-    case PassOutcome::unavailable:
-      reference_decipher_blocks(in, out, DK.value, length);
-      break;
+  if (pass_needs_block_loops(run_chunked_pass(in, out, chunks))) {
+    reference_decipher_blocks(in, out, DK.value, length);
   }
   end_of_file = 1;
 }

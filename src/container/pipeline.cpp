@@ -7,6 +7,7 @@
 
 #include "container/chunk_writer.hpp"
 #include "container/chunked_pass.hpp"
+#include "container/fatal.hpp"
 #include "idea/wipe.hpp"
 
 namespace corvexan {
@@ -64,6 +65,20 @@ bool read_chunk(std::FILE* in, Chunk& chunk) {
 PassOutcome run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform) {
   if (fits_one_chunk(in)) return run_sequential(in, out, transform);
   return run_threaded(in, out, transform, pass_workers());
+}
+
+bool pass_needs_block_loops(PassOutcome outcome) {
+  switch (outcome) {
+    case PassOutcome::done:
+      return false;
+    case PassOutcome::write_failed:
+      fatal_write_error();
+    case PassOutcome::read_failed:
+      fatal_read_error();
+    case PassOutcome::unavailable:
+      break;
+  }
+  return true;
 }
 
 }  // namespace corvexan

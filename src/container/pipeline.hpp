@@ -51,6 +51,10 @@ enum class PassOutcome {
 // Reads `in` from its current position to its end through `transform`.
 PassOutcome run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform);
 
+// Ends the run with its message when a read or a write failed. True when no
+// buffers or threads could be had, so the caller runs the block loops instead.
+bool pass_needs_block_loops(PassOutcome outcome);
+
 // Cipher threads for a pass over more than one chunk.
 unsigned pass_workers();
 
