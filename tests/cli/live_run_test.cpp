@@ -268,6 +268,10 @@ TEST_P(Interrupted, InputIntactOrResultPlaced) {
   const InterruptCase c = GetParam();
   const std::string mode = c.mode;
   const bool in_place = mode == "ew";
+  if (!emulator().empty() && c.point == Point::wipe && !in_place) {
+    GTEST_SKIP() << "an emulator hands a signal to the program it runs only at its own points, "
+                    "so a run stopped while it exits may never see it";
+  }
   SpawnedRun victim({"a.txt", mode, kKey}, dir_);
   ASSERT_TRUE(wait_until([&] { return fs::exists(path(kTemp)); }));
   if (c.point == Point::mid_pass) {
