@@ -24,6 +24,24 @@ fs::path corvexan_binary() {
   return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(CORVEXAN_BINARY);
 }
 
+const std::vector<std::string>& emulator() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w;
+    std::istringstream in(CORVEXAN_EMULATOR);
+    for (std::string word; in >> word;) w.push_back(word);
+    return w;
+  }();
+  return words;
+}
+
+std::vector<std::string> command_line(const std::string& binary,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> words = emulator();
+  words.push_back(binary);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 namespace {
 
 // A copy of the binary that any user can execute, removed when the tests end:
@@ -59,12 +77,11 @@ class SharedBinary {
   dup2(out_fd, STDOUT_FILENO);
   dup2(err_fd, STDERR_FILENO);
   if (chdir(options.cwd.c_str()) != 0 || !enter_run_environment(options)) _exit(126);
+  std::vector<std::string> words = command_line(binary, args);
   std::vector<char*> argv;
-  argv.push_back(binary.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
+  for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  execv(binary.c_str(), argv.data());
+  execvp(argv[0], argv.data());
   _exit(127);
 }
 

@@ -35,6 +35,14 @@ struct RunResult {
 // Path of the binary under test.
 fs::path corvexan_binary();
 
+// The emulator a cross build runs the binary through, word by word; empty
+// for a native build.
+const std::vector<std::string>& emulator();
+
+// The words that run `binary` with `args`: the emulator's first, if any.
+std::vector<std::string> command_line(const std::string& binary,
+                                      const std::vector<std::string>& args);
+
 // The binary a run with these options executes: for another user, a copy
 // that user can reach.
 fs::path binary_for(const RunOptions& options);

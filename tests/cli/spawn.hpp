@@ -45,9 +45,8 @@ class SpawnedRun {
     if (fcntl(out[0], F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("F_SETPIPE_SZ");
     err_fd_ = memfd_create("stderr", MFD_CLOEXEC);
     if (err_fd_ < 0) throw std::runtime_error("memfd_create");
-    std::string binary = binary_for(options).string();
-    std::vector<std::string> words = args;
-    std::vector<char*> argv{binary.data()};
+    std::vector<std::string> words = command_line(binary_for(options).string(), args);
+    std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_ = fork();
@@ -59,7 +58,7 @@ class SpawnedRun {
           !enter_run_environment(options)) {
         _exit(126);
       }
-      execv(binary.c_str(), argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
