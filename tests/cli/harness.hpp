@@ -51,6 +51,13 @@ fs::path binary_for(const RunOptions& options);
 // options' descriptors, limits and user. False when one cannot be applied.
 bool enter_run_environment(const RunOptions& options);
 
+// True when the binary under test is a Windows build, run through wine.
+bool windows_target();
+
+// Why the running test cannot be made against the binary under test (what
+// only POSIX has, on Windows), if it cannot.
+std::optional<std::string> unsupported_here();
+
 // Runs corvexan with exactly these argument words (argv[1..]).
 RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -16,8 +16,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // 100-nanosecond ticks since 1601, as seconds and nanoseconds.
 void split_time(const FILETIME& t, std::int64_t& seconds, std::int64_t& nanoseconds) {
-  const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                                               t.dwLowDateTime);
+  const auto ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
   seconds = ticks / 10'000'000;
   nanoseconds = (ticks % 10'000'000) * 100;
 }
@@ -39,11 +39,9 @@ bool fill_status(HANDLE h, FileStatus& out) {
   out.kind = kind_of(h, info.dwFileAttributes);
   out.identity = {info.dwVolumeSerialNumber,
                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  out.version.size =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                info.nFileSizeLow);
-  split_time(info.ftLastWriteTime, out.version.modified_seconds,
-             out.version.modified_nanoseconds);
+  out.version.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  split_time(info.ftLastWriteTime, out.version.modified_seconds, out.version.modified_nanoseconds);
   out.links = info.nNumberOfLinks;
   out.mode = 0;
   out.writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;

@@ -31,6 +31,16 @@ bool held_by_another(DWORD error) {
          error == ERROR_IO_PENDING;
 }
 
+// Whether the directory has an entry of that name, whatever it is: a symlink
+// to nothing counts too, which following it would miss.
+bool entry_exists(const std::wstring& name) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(name.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  (void)FindClose(search);
+  return true;
+}
+
 }  // namespace
 
 // CREATE_NEW refuses an existing name and never follows a link there.
@@ -40,8 +50,10 @@ Created create_exclusive_locked(const char* name, File& out) {
                         FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     // A directory of that name gives "access denied" rather than "exists".
-    return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES ? Created::name_taken
-                                                                        : Created::failed;
+    const DWORD error = GetLastError();
+    const bool taken =
+        error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || entry_exists(wide);
+    return taken ? Created::name_taken : Created::failed;
   }
   // A file system without locks leaves the file unlocked; the run goes on.
   (void)lock_marker(file.native(), LOCKFILE_EXCLUSIVE_LOCK);
@@ -64,11 +76,13 @@ bool locked_elsewhere(const File& file) {
 }
 
 // Without MOVEFILE_REPLACE_EXISTING an existing destination is refused, and
-// without MOVEFILE_COPY_ALLOWED so is another volume.
+// without MOVEFILE_COPY_ALLOWED so is another volume. The look for any entry
+// first also refuses a symlink to nothing, which some file systems let a
+// move replace.
 bool rename_noreplace(const char* from, const char* to) {
   const std::wstring source = widen(from);
   const std::wstring destination = widen(to);
-  if (source.empty() || destination.empty()) return false;
+  if (source.empty() || destination.empty() || entry_exists(destination)) return false;
   return MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
