@@ -5,6 +5,7 @@
 
 #include "expected_output.hpp"
 #include "harness.hpp"
+#include "oracle.hpp"
 #include "spawn.hpp"
 
 namespace corvexan::cli {
@@ -208,6 +209,39 @@ TEST_P(ExistingDestination, NeverReplacedAndResultKeptInTempfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Occupants, ExistingDestination, ::testing::ValuesIn(kOccupants));
+
+// --- The pass phrase in the OEM code page --------------------------------------
+
+struct OemPhrase {
+  const char* typed;  // the argument, UTF-8 on the test's side
+  const char* bytes;  // the same characters in code page 437, wine's OEM page here
+};
+
+void PrintTo(const OemPhrase& p, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(p.bytes));
+}
+
+const OemPhrase kOemPhrases[] = {
+    {"quilt", "quilt"},
+    {"\xC3\xA9t\xC3\xA9", "\x82t\x82"},                        // été
+    {"na\xC3\xAFve \xC3\x9F", "na\x8Bve \xE1"},                // naïve ß
+    {"\xC3\x84\xC3\x96\xC3\x9C\xC2\xA3", "\x8E\x99\x9A\x9C"},  // ÄÖÜ£
+    {"\xE2\x82\xAC"
+     "5",
+     "?5"},  // no euro sign in 437
+};
+
+class OemPhrases : public WindowsTest, public ::testing::WithParamInterface<OemPhrase> {};
+
+TEST_P(OemPhrases, KeyIsMadeOfTheOemBytes) {
+  const std::string plain = random_bytes(700, 47);
+  write_file(path("p.txt"), plain);
+  const RunResult r = run({"p.txt", "e", GetParam().typed});
+  EXPECT_EQ(r.out, run_output(true, "p.txt", plain.size()));
+  expect_container_of(read_file(path("p.enc")), plain, expected::working_key(GetParam().bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phrases, OemPhrases, ::testing::ValuesIn(kOemPhrases));
 
 // --- tempfile.$$$ held by another run ---------------------------------------------
 
