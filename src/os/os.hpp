@@ -118,8 +118,9 @@ LockResult lock_exclusive(const File& file);
 // shared lock is dropped again at once.
 bool locked_elsewhere(const File& file);
 
-// Positional reads and writes: they move no file position and may run from
-// several threads at once. They return the bytes moved (0 at the end of the
+// Positional reads and writes, which may run from several threads at once.
+// On POSIX they move no file position; on Windows they may, which is why
+// open_stream starts its streams at the start of the file. They return the bytes moved (0 at the end of the
 // file for reads), or -1 on failure; interrupted calls are retried.
 std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset);
 std::int64_t write_at(const File& file, std::span<const std::uint8_t> data, std::int64_t offset);
@@ -151,8 +152,9 @@ bool rename_noreplace(const char* from, const char* to);
 // first (Windows frees no name that is open); it is closed then.
 bool delete_open_file(const char* name, File& file);
 
-// A C stream of its own over the file, from its current position; the file
-// itself stays open, with its lock, when the stream is closed. Null on failure.
+// A C stream of its own over the file, from the start of a file that was only
+// read and written positionally; the file itself stays open, with its lock,
+// when the stream is closed. Null on failure.
 std::FILE* open_stream(const File& file, const char* mode);
 
 // Process start-up rules: each closed standard descriptor is opened on the null
