@@ -60,8 +60,8 @@ bool whole_container(const InputFile& input) {
   if (input.size < 4) return false;
   std::array<std::uint8_t, 4> field{};
   if (os::read_at(input.fd, field, 0) != static_cast<std::int64_t>(field.size())) return false;
-  const auto raw = static_cast<std::uint32_t>(field[0] | (field[1] << 8) | (field[2] << 16) |
-                                              (static_cast<std::uint32_t>(field[3]) << 24));
+  const std::uint32_t raw = std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 |
+                            std::uint32_t{field[2]} << 16 | std::uint32_t{field[3]} << 24;
   const auto length = static_cast<std::int32_t>(raw);
   if (length < 0) return false;
   return input.size == 4 + 8 * (std::int64_t{length} / 8 + 1);
