@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace corvexan {
@@ -24,8 +25,12 @@ bool ChunkWriter::write(std::span<const std::uint8_t> data) {
     failed_ = !data.empty() && std::fwrite(data.data(), 1, data.size(), out_) != data.size();
     return !failed_;
   }
+  // write() counts in size_t on POSIX but in unsigned int on Windows; a call
+  // of at most 1 GiB suits both.
+  constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
   while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
+    const auto want = static_cast<unsigned>(std::min(data.size(), kMostPerCall));
+    const auto n = ::write(fd_, data.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;

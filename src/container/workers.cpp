@@ -1,12 +1,10 @@
 // How many cipher threads a pass starts.
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "container/chunked_pass.hpp"
 #include "container/pipeline.hpp"
+#include "os/os.hpp"
 
 namespace corvexan {
 namespace {
@@ -17,22 +15,12 @@ constexpr unsigned kEnoughWorkers = 4;
 
 std::atomic<unsigned> forced{0};
 
-// Cores this process may run on.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-  }
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
 }  // namespace
 
 unsigned pass_workers() {
   const unsigned n = forced.load(std::memory_order_relaxed);
   if (n != 0) return std::min(n, kMaxWorkers);
-  static const unsigned measured = std::min(usable_cores(), kEnoughWorkers);
+  static const unsigned measured = std::min(os::core_count(), kEnoughWorkers);
   return measured;
 }
 

@@ -20,9 +20,6 @@ extern int overwrite;
 // ".enc" (in_or_out == 1) or ".dec". Empty when no name is left.
 std::optional<std::string> derived_name(std::string_view file, int in_or_out);
 
-// Renames without ever replacing an existing destination.
-bool rename_noreplace(const char* from, const char* to);
-
 // Gives the result the input's owner and permission bits (and, with
 // overwrite, syncs it) through its descriptor. With overwrite: wipes the input
 // with '0' characters through its descriptor, deletes it and renames the
@@ -31,6 +28,6 @@ bool rename_noreplace(const char* from, const char* to);
 // another file than the run's own, or the input changed during the run.
 // Interrupts wait until it is over. Failures print their messages and end
 // the run.
-void swap_files_and_clean_up(const char* file, int in_or_out, const RunFiles& files);
+void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files);
 
 }  // namespace corvexan

@@ -1,25 +1,17 @@
 #include "driver/run.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
-#include "driver/identity.hpp"
-#include "driver/interrupts.hpp"
 #include "driver/keyprep.hpp"
 #include "driver/opening.hpp"
 #include "driver/placement.hpp"
-#include "driver/process_guard.hpp"
 #include "idea/wipe.hpp"
+#include "os/os.hpp"
 
 namespace corvexan {
 namespace {
@@ -52,7 +44,7 @@ void print_usage(const std::array<const char*, 3>& head) {
 // Unbuffered on a terminal so each dot shows at once; 512-byte blocks otherwise.
 void configure_stdout() {
   static char buffer[512];
-  if (isatty(STDOUT_FILENO)) {
+  if (os::stdout_is_terminal()) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
@@ -86,12 +78,8 @@ bool collect_arguments(int argc, char** argv, Arguments& args) {
 
 // A stream of its own for the pass over each descriptor: the descriptors
 // stay open, and keep their locks, until placement is over.
-Stream stream_over(const UniqueFd& fd, const char* mode) {
-  const int copy = dup(fd.get());
-  if (copy < 0) return nullptr;
-  std::FILE* fp = fdopen(copy, mode);
-  if (fp == nullptr) close(copy);
-  return Stream(fp);
+Stream stream_over(const os::File& file, const char* mode) {
+  return Stream(os::open_stream(file, mode));
 }
 
 // Closing the result's stream writes its last buffered bytes, so that close
@@ -102,13 +90,15 @@ void close_streams(Stream input, Stream temp) {
 }
 
 void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey) {
-  const auto files = open_run_files(filename, to_or_from);
+  auto files = open_run_files(filename, to_or_from);
   if (!files) return;
   Stream fp = stream_over(files->input.fd, "r+b");
   Stream temp = stream_over(files->temp.fd, "w+b");
   if (!fp || !temp) {
     std::printf("\nError opening temporary file\n");
-    if (name_refers_to(kTempFileName, files->temp.identity)) (void)unlink(kTempFileName);
+    if (os::name_refers_to(kTempFileName, files->temp.identity)) {
+      (void)os::delete_open_file(kTempFileName, files->temp.fd);
+    }
     return;
   }
   if (to_or_from == 1) {
@@ -128,11 +118,11 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
 }  // namespace
 
 int corvexan_main(int argc, char** argv) {
-  if (!guard_process()) return kExitStatus;
+  if (!os::guard_process()) return kExitStatus;
   noisy = 1;
   overwrite = 0;
   configure_stdout();
-  install_interrupt_handlers();
+  os::install_interrupt_handlers();
   Arguments args;
   if (!collect_arguments(argc, argv, args)) {
     print_usage(kUsageA);
@@ -153,9 +143,9 @@ int corvexan_main(int argc, char** argv) {
   if (args.mode[1] == 'w') overwrite = 1;
 
   Secret<KeyWords> userkey;
-  pre_pass_adjust(userkey.value, args.key);
+  pre_pass_adjust(userkey.value, os::pass_phrase_bytes(args.key));
   // The pass phrase is no longer needed: take it out of the process list.
-  secure_wipe(args.key, std::strlen(args.key));
+  os::scrub_argument(args.key);
   try {
     run_pass(args.file, to_or_from, userkey.value);
   } catch (const FatalExit&) {

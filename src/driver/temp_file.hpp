@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "driver/identity.hpp"
 #include "driver/run_files.hpp"
 
 namespace corvexan {
@@ -13,6 +12,6 @@ namespace corvexan {
 // existing entry is never modified, truncated or followed: the messages say
 // whether another run is writing it or it is left from an earlier one.
 // `input` is the run's own input, which may itself be named tempfile.$$$.
-std::optional<TempFile> create_temp_file(FileIdentity input);
+std::optional<TempFile> create_temp_file(os::FileIdentity input);
 
 }  // namespace corvexan

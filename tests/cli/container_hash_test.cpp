@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,24 @@ const HashCase kHashCases[] = {
     {kMiB + 3, kPhrase9, "4fcb0c44a01837bde978d5cd11190ab708f2e3513c80ff37cb863f9e7f4c6068"},
 };
 
+// A Windows program takes its arguments as characters and makes the pass
+// phrase of them in the console's OEM code page, 437 under wine here: for it,
+// each byte of 0x80 and above is typed as the character 437 gives that byte.
+std::string as_argument(const std::string& phrase) {
+  if (!windows_target()) return phrase;
+  const std::map<unsigned char, std::string> cp437{{0x80, "\xC3\x87"},
+                                                   {0xA0, "\xC3\xA1"},
+                                                   {0xE9, "\xCE\x98"},
+                                                   {0xFC, "\xE2\x81\xBF"},
+                                                   {0xFF, "\xC2\xA0"}};
+  std::string typed;
+  for (const char c : phrase) {
+    const auto byte = static_cast<unsigned char>(c);
+    typed += byte < 0x80 ? std::string(1, c) : cp437.at(byte);
+  }
+  return typed;
+}
+
 class ContainerHashes : public CliTest, public ::testing::WithParamInterface<HashCase> {};
 
 TEST_P(ContainerHashes, EncryptToTheRecordedBytesAndBack) {
@@ -131,7 +150,7 @@ TEST_P(ContainerHashes, EncryptToTheRecordedBytesAndBack) {
   const std::string dots = dots_for_words((container_size(c.size) - 4) / 2);
   write_file(path("plain.bin"), plain);
 
-  const RunResult e = run({"plain.bin", "e", c.phrase});
+  const RunResult e = run({"plain.bin", "e", as_argument(c.phrase)});
   EXPECT_EQ(e.out, notice + encoding_line("plain.bin") + dots);
   EXPECT_EQ(e.status, 255);
   EXPECT_EQ(files(), (std::vector<std::string>{"plain.bin", "plain.enc"}));
@@ -139,7 +158,7 @@ TEST_P(ContainerHashes, EncryptToTheRecordedBytesAndBack) {
   EXPECT_EQ(container.size(), container_size(c.size));
   EXPECT_EQ(sha256_hex(container), c.digest);
 
-  const RunResult d = run({"plain.enc", "d", c.phrase});
+  const RunResult d = run({"plain.enc", "d", as_argument(c.phrase)});
   EXPECT_EQ(d.out, notice + decoding_line("plain.enc") + dots);
   EXPECT_EQ(d.status, 255);
   EXPECT_EQ(files(), (std::vector<std::string>{"plain.bin", "plain.dec", "plain.enc"}));

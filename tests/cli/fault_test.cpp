@@ -248,7 +248,9 @@ TEST_P(AcrossFileSystems, OverwriteKeepsTheOnlyCopyInTempfile) {
   EXPECT_EQ(r.status, 255);
   EXPECT_FALSE(fs::exists(input)) << "overwrite mode wipes and deletes the input first";
   EXPECT_EQ(files(), std::vector<std::string>{kTemp});
-  EXPECT_EQ(permission_bits(path(kTemp)), 0640u);
+  if (!windows_target()) {  // no such bits there
+    EXPECT_EQ(permission_bits(path(kTemp)), 0640u);
+  }
   if (decrypt) {
     EXPECT_EQ(read_file(path(kTemp)), plain);
     return;

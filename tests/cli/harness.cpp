@@ -214,12 +214,75 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
+bool windows_target() {
+#ifdef CORVEXAN_TARGET_WINDOWS
+  return true;
+#else
+  return false;
+#endif
+}
+
+namespace {
+
+struct Unsupported {
+  const char* test;   // part of "Suite.Test"
+  const char* param;  // part of the printed parameter; "" for every one
+  const char* reason;
+};
+
+// What a Windows program cannot be asked, or what wine does not show it.
+constexpr Unsupported kOnWindows[] = {
+    {"ResultMode.", "", "POSIX only: Windows files have no permission bits"},
+    {"Umask.", "", "POSIX only: Windows has no umask or permission bits"},
+    {"Owners.", "", "POSIX only: setuid and file owners"},
+    {"UndeletableInput.", "", "POSIX only: runs as another user (setuid)"},
+    {"OpenFails.", "not_writable_by_user", "POSIX only: runs as another user (setuid)"},
+    {"Interrupted.", "", "POSIX only: signals sent to the process"},
+    {"CoreDumps.", "", "POSIX only: setrlimit, core files and /proc"},
+    {"KeyLifetime.", "", "POSIX only: reads the run's memory through /proc"},
+    {"PassPhraseHidden.", "", "POSIX only: reads the run's command line through /proc"},
+    {"ClosedDescriptors.", "",
+     "POSIX only: descriptors closed before exec reach wine, not the program"},
+    {"RawNames.", "", "Windows names are characters, and take no control characters"},
+    {"OverwritePaths.", "\"...\"", "Windows drops the trailing dots of a name"},
+    {"Naming.", "\"x.\"", "Windows drops the trailing dots of a name"},
+    {"Naming.", "\"...\"", "Windows drops the trailing dots of a name"},
+    {"Naming.", "\"dir/...\"", "Windows drops the trailing dots of a name"},
+    {"HostileDestination.", "DanglingSymlink", "wine shows no POSIX symlink to nothing"},
+    {"TakenDestination.", "dangling_symlink", "wine shows no POSIX symlink to nothing"},
+    {"Links.", "symlink", "wine shows a POSIX symlink as the file it points to"},
+    {"HostileTest.OverwriteThroughSymlink", "",
+     "wine shows a POSIX symlink as the file it points to"},
+    {"EncryptionPhrases.", "\\x",
+     "a Windows pass phrase is characters: these bytes are no argument there"},
+    {"GcryptContainers.", "\\x",
+     "a Windows pass phrase is characters: these bytes are no argument there"},
+    {"ReadError.", "", "the build whose reads fail on demand is made for Linux only"},
+    {"CliTest.ReadFault", "", "the build whose reads fail on demand is made for Linux only"},
+};
+
+}  // namespace
+
+std::optional<std::string> unsupported_here() {
+  if (!windows_target()) return std::nullopt;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  const std::string param = info->value_param() != nullptr ? info->value_param() : "";
+  for (const Unsupported& u : kOnWindows) {
+    if (name.find(u.test) != std::string::npos && param.find(u.param) != std::string::npos) {
+      return u.reason;
+    }
+  }
+  return std::nullopt;
+}
+
 void CliTest::SetUp() {
   std::string tmpl = (fs::temp_directory_path() / "corvexan-cli-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
   // Reachable by an unprivileged user for tests that drop root.
   fs::permissions(dir_, fs::perms::all);
+  if (auto why = unsupported_here()) GTEST_SKIP() << *why;
 }
 
 void CliTest::TearDown() {

@@ -38,6 +38,14 @@ struct RunResult {
 // Path of the binary under test.
 fs::path corvexan_binary();
 
+// The emulator a cross build runs the binary through, word by word; empty
+// for a native build.
+const std::vector<std::string>& emulator();
+
+// The words that run `binary` with `args`: the emulator's first, if any.
+std::vector<std::string> command_line(const std::string& binary,
+                                      const std::vector<std::string>& args);
+
 // The binary a run with these options executes: for another user, a copy
 // that user can reach.
 fs::path binary_for(const RunOptions& options);
@@ -53,6 +61,13 @@ const std::vector<std::string>& emulator();
 // The words that run `binary` with `args`: the emulator's first, if any.
 std::vector<std::string> command_line(const std::string& binary,
                                       const std::vector<std::string>& args);
+
+// True when the binary under test is a Windows build, run through wine.
+bool windows_target();
+
+// Why the running test cannot be made against the binary under test (what
+// only POSIX has, on Windows), if it cannot.
+std::optional<std::string> unsupported_here();
 
 // Runs corvexan with exactly these argument words (argv[1..]).
 RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& options = {});

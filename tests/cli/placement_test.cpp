@@ -70,7 +70,9 @@ TEST_P(Naming, ResultBesideInputOrKeptInTemporaryFile) {
   EXPECT_EQ(tree(dir_), with_parents(expected));
   EXPECT_TRUE(read_file(input) == job.input) << "input changed";
   EXPECT_TRUE(read_file(result) == job.result) << "result differs";
-  EXPECT_EQ(permission_bits(result), 0640u);
+  if (!windows_target()) {  // no such bits there
+    EXPECT_EQ(permission_bits(result), 0640u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Naming,

@@ -236,6 +236,9 @@ TEST_F(CoreDumps, AnotherUsersRunIsNotDumpable) {
   const Stopped stopped(run.pid());
   ASSERT_TRUE(stopped.ok());
   EXPECT_EQ(core_limits(run.pid()), "0 0");
+#ifdef CORVEXAN_PORTABLE
+  GTEST_SKIP() << "the plain-POSIX build has no prctl(PR_SET_DUMPABLE): only the core limit holds";
+#endif
   struct stat mem {};
   ASSERT_EQ(stat(("/proc/" + std::to_string(run.pid()) + "/mem").c_str(), &mem), 0);
   EXPECT_EQ(mem.st_uid, 0u) << "the memory of a dumpable process belongs to its user";

@@ -41,7 +41,7 @@ using Pass = void (*)(std::FILE*, std::FILE*, std::span<const uint16, 8>, const 
 
 Outcome run_pass(Pass pass, const std::string& input, const KeyWords& key) {
   File in = file_holding(input);
-  File out(std::tmpfile());
+  File out(test::temporary_file());
   noisy = 1;
   testing::internal::CaptureStdout();
   pass(in.get(), out.get(), key, input);
@@ -179,7 +179,7 @@ TEST(PassesMatchReference, LengthFieldAndStreamDisagree) {
     Outcome expected;
     {
       File in = file_holding(plain);
-      File out(std::tmpfile());
+      File out(test::temporary_file());
       noisy = 1;
       testing::internal::CaptureStdout();
       reference_cipher_file(in.get(), out.get(), kKey, length);
@@ -191,7 +191,7 @@ TEST(PassesMatchReference, LengthFieldAndStreamDisagree) {
       SCOPED_TRACE(testing::Message() << workers << " cipher threads");
       const ForcedWorkers forced(workers);
       File in = file_holding(plain);
-      File out(std::tmpfile());
+      File out(test::temporary_file());
       testing::internal::CaptureStdout();
       cipher_file(in.get(), out.get(), kKey, length);
       std::fflush(stdout);
@@ -201,6 +201,7 @@ TEST(PassesMatchReference, LengthFieldAndStreamDisagree) {
   }
 }
 
+#ifndef _WIN32  // Windows has no memory streams
 // A stream with no file behind it has no known size, so even a small input
 // runs on the threads.
 TEST(PassesMatchReference, StreamsWithoutAFile) {
@@ -217,7 +218,7 @@ TEST(PassesMatchReference, StreamsWithoutAFile) {
       SCOPED_TRACE(testing::Message() << workers << " cipher threads");
       const ForcedWorkers forced(workers);
       std::rewind(in.get());
-      File out(std::tmpfile());
+      File out(test::temporary_file());
       noisy = 1;
       testing::internal::CaptureStdout();
       cipher_file(in.get(), out.get(), kKey, static_cast<std::int32_t>(n));
@@ -227,10 +228,11 @@ TEST(PassesMatchReference, StreamsWithoutAFile) {
     }
   }
 }
+#endif
 
 TEST(PassesMatchReference, QuietWhenNotNoisy) {
   File in = file_holding("some plain text");
-  File out(std::tmpfile());
+  File out(test::temporary_file());
   noisy = 0;
   testing::internal::CaptureStdout();
   cipher_file(in.get(), out.get(), kKey, 15);

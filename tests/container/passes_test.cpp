@@ -65,7 +65,7 @@ struct Outcome {
 
 Outcome encrypt(const Bytes& plain, const KeyWords& key, std::int32_t length) {
   File in = file_holding(plain);
-  File out(std::tmpfile());
+  File out(test::temporary_file());
   noisy = 1;
   testing::internal::CaptureStdout();
   cipher_file(in.get(), out.get(), key, length);
@@ -81,7 +81,7 @@ Outcome encrypt(const Bytes& plain, const KeyWords& key) {
 
 Outcome decrypt(const Bytes& container, const KeyWords& key) {
   File in = file_holding(container);
-  File out(std::tmpfile());
+  File out(test::temporary_file());
   noisy = 1;
   testing::internal::CaptureStdout();
   decipher_file(in.get(), out.get(), key);

@@ -15,6 +15,9 @@
 #include "container/stream.hpp"
 #include "container/temp_stream.hpp"
 
+// The failing stream needs glibc; the command-line read-error tests cover
+// the other platforms' builds where they can.
+#if defined(CORVEXAN_HAVE_FAILING_STREAM)
 namespace corvexan {
 namespace {
 
@@ -36,7 +39,7 @@ template <class Body>
 std::pair<std::string, std::size_t> fail_reading(const std::string& input, std::size_t fault_at,
                                                  Body body) {
   File in = test::failing_at(input, fault_at);
-  File out(std::tmpfile());
+  File out(test::temporary_file());
   noisy = 1;
   testing::internal::CaptureStdout();
   bool thrown = false;
@@ -101,3 +104,4 @@ TEST(ReadError, EveryPassAnywhereInTheInput) {
 
 }  // namespace
 }  // namespace corvexan
+#endif

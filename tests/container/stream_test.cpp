@@ -62,7 +62,7 @@ TEST(ReadWord, AtEndGivesZero) {
 }
 
 TEST(Write, WordsLowByteFirstAndCharsAsTheyAre) {
-  File f(std::tmpfile());
+  File f(test::temporary_file());
   write_word16_to_file(0x1234, f.get());
   write_char_to_file('\xff', f.get());
   write_word16_to_file(0x00FF, f.get());
@@ -72,7 +72,11 @@ TEST(Write, WordsLowByteFirstAndCharsAsTheyAre) {
 }
 
 TEST(Write, FailureIsFatalWithItsMessage) {
+#ifdef _WIN32
+  File f(std::fopen("NUL", "rb"));  // a stream that refuses writes
+#else
   File f(std::fopen("/dev/null", "rb"));  // a stream that refuses writes
+#endif
   ASSERT_NE(f, nullptr);
   testing::internal::CaptureStdout();
   EXPECT_THROW(write_word16_to_file(0x1234, f.get()), FatalExit);
@@ -85,10 +89,12 @@ TEST(Write, FailureIsFatalWithItsMessage) {
 TEST(FileSize, TakenFromTheHandle) {
   EXPECT_EQ(file_size(file_holding("").get()), 0);
   EXPECT_EQ(file_size(file_holding(std::string(1234, 'x')).get()), 1234);
+#ifndef _WIN32  // Windows has no memory streams
   char buf[4] = {};
   File memory(fmemopen(buf, sizeof buf, "rb"));  // no descriptor behind it
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(file_size(memory.get()), std::nullopt);
+#endif
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,9 +20,23 @@ struct StreamCloser {
 };
 using File = std::unique_ptr<std::FILE, StreamCloser>;
 
+// A new empty file, removed when it is closed.
+inline std::FILE* temporary_file() {
+#ifdef _WIN32
+  // msvcrt's tmpfile() numbers its files from the same start in every
+  // process, so test processes run side by side would collide.
+  static std::mt19937_64 unique{std::random_device{}()};
+  const auto name = std::filesystem::temp_directory_path() /
+                    ("corvexan-test-" + std::to_string(unique()) + ".tmp");
+  return std::fopen(name.string().c_str(), "w+bD");  // D: deleted on close
+#else
+  return std::tmpfile();
+#endif
+}
+
 // A temporary file holding `size` bytes from `data`, positioned at its start.
 inline File file_holding(const void* data, std::size_t size) {
-  File f(std::tmpfile());
+  File f(temporary_file());
   if (size > 0) std::fwrite(data, 1, size, f.get());
   std::rewind(f.get());
   return f;
@@ -34,8 +50,11 @@ inline File file_holding(std::span<const unsigned char> bytes) {
   return file_holding(bytes.data(), bytes.size());
 }
 
+#if defined(__GLIBC__)
+#define CORVEXAN_HAVE_FAILING_STREAM 1
 // A read-only stream over `bytes` whose reads fail with EIO, like a bad disk,
 // once they reach `fault_at`; it has no descriptor, so its size is unknown.
+// Made with glibc's fopencookie.
 inline File failing_at(std::string_view bytes, std::size_t fault_at) {
   struct Source {
     std::string bytes;
@@ -61,6 +80,7 @@ inline File failing_at(std::string_view bytes, std::size_t fault_at) {
   };
   return File(fopencookie(new Source{std::string(bytes), fault_at}, "rb", io));
 }
+#endif
 
 // Everything written to `f` so far.
 template <class Bytes>

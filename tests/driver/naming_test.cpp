@@ -37,6 +37,22 @@ const std::vector<Case> kCases{
     {"..", std::nullopt},
     {"dir/...", std::nullopt},
     {"dir/", std::nullopt},
+#ifdef _WIN32
+    // Windows separates with '\\' as well as '/', and a drive prefix ends a
+    // directory part too.
+    {"sub.dir\\file.txt", "sub.dir\\file"},
+    {"C:\\sub.dir\\.profile.txt", "C:\\sub.dir\\profile"},
+    {"C:/a.b/c.d", "C:/a.b/c"},
+    {"C:..x.txt", "C:x"},
+    {"c:report", "c:report"},
+    {"a.b/c.d\\e.f", "a.b/c.d\\e"},
+    {"C:", std::nullopt},
+    {"dir\\...", std::nullopt},
+#else
+    // Elsewhere '\\' and ':' are ordinary characters of a name.
+    {"sub.dir\\file.txt", "sub"},
+    {"C:..x.txt", "C:"},
+#endif
 };
 
 TEST(DerivedName, Table) {

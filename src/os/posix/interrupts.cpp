@@ -1,5 +1,3 @@
-#include "driver/interrupts.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/placement.hpp"
+#include "os/os.hpp"
 
-namespace corvexan {
+namespace corvexan::os {
 namespace {
 
 enum State : int {
@@ -25,9 +23,11 @@ enum State : int {
 std::atomic<int> g_state{kIdle};
 std::atomic<int> g_pending{0};
 std::atomic<std::uint64_t> g_temp_device{0};
-std::atomic<std::uint64_t> g_temp_inode{0};
+std::atomic<std::uint64_t> g_temp_index{0};
+std::atomic<const char*> g_temp_name{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
 constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -40,13 +40,14 @@ void end_by(int sig) {
 
 // Only lstat and unlink: both async-signal-safe.
 void remove_own_temp_file() {
+  const char* name = g_temp_name.load();
   struct stat st {};
-  if (lstat(kTempFileName, &st) != 0) return;
+  if (name == nullptr || lstat(name, &st) != 0) return;
   if (static_cast<std::uint64_t>(st.st_dev) != g_temp_device.load() ||
-      static_cast<std::uint64_t>(st.st_ino) != g_temp_inode.load()) {
+      static_cast<std::uint64_t>(st.st_ino) != g_temp_index.load()) {
     return;  // someone else's file now holds the name
   }
-  (void)unlink(kTempFileName);
+  (void)unlink(name);
 }
 
 extern "C" void on_interrupt(int sig) {
@@ -88,9 +89,10 @@ void install_interrupt_handlers() {
   }
 }
 
-void guard_temp_file(FileIdentity temp) {
-  g_temp_device.store(static_cast<std::uint64_t>(temp.device));
-  g_temp_inode.store(static_cast<std::uint64_t>(temp.inode));
+void guard_temp_file(const char* name, FileIdentity temp) {
+  g_temp_name.store(name);
+  g_temp_device.store(temp.device);
+  g_temp_index.store(temp.index);
   g_state.store(kGuarding);
 }
 
@@ -121,4 +123,4 @@ InterruptHold::~InterruptHold() {
   end_by(sig);
 }
 
-}  // namespace corvexan
+}  // namespace corvexan::os

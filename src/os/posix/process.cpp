@@ -1,17 +1,16 @@
-#include "driver/process_guard.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
+#include "idea/wipe.hpp"
+#include "os/os.hpp"
+#include "os/posix/variant.hpp"
 
-namespace corvexan {
+namespace corvexan::os {
 namespace {
 
 bool is_open(int fd) {
@@ -48,13 +47,7 @@ bool sigpipe_ignored() {
 
 bool core_dumps_off() {
   const rlimit none{0, 0};
-  if (setrlimit(RLIMIT_CORE, &none) != 0) return false;
-#ifdef __linux__
-  // Also covers a core pattern that pipes to a program, which RLIMIT_CORE
-  // does not stop, and keeps /proc/PID/mem closed to the same user.
-  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return false;
-#endif
-  return true;
+  return setrlimit(RLIMIT_CORE, &none) == 0 && variant::make_undumpable();
 }
 
 }  // namespace
@@ -63,4 +56,22 @@ bool guard_process() {
   return standard_descriptors_open() && sigpipe_ignored() && core_dumps_off();
 }
 
-}  // namespace corvexan
+bool stdout_is_terminal() {
+  return isatty(STDOUT_FILENO) != 0;
+}
+
+unsigned core_count() {
+  const unsigned cores = variant::affinity_cores();
+  return cores > 0 ? cores : 1;
+}
+
+const char* pass_phrase_bytes(const char* argument) {
+  return argument;
+}
+
+// argv's strings are the memory the process list shows.
+void scrub_argument(char* argument) {
+  secure_wipe(argument, std::strlen(argument));
+}
+
+}  // namespace corvexan::os

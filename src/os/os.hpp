@@ -1,0 +1,225 @@
+// Everything the operating system provides to the driver and the passes, behind
+// one narrow interface. Each OS has its own implementation, chosen at build
+// time: POSIX (with Linux extras unless built portable) and Windows. File
+// names are bytes as the command line gave them on POSIX, UTF-8 on Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+namespace corvexan::os {
+
+#ifdef _WIN32
+using NativeHandle = void*;  // a HANDLE
+#else
+using NativeHandle = int;  // a file descriptor
+#endif
+
+// The value no open file has.
+NativeHandle no_handle();
+
+// An owned open file, closed when its owner goes away. Nothing is written
+// through it once it is closed, and a result is synced before placement, so a
+// failing close has nothing left to report.
+class File {
+ public:
+  File() : handle_(no_handle()) {}
+  explicit File(NativeHandle handle) : handle_(handle) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { reset(); }
+
+  NativeHandle native() const { return handle_; }
+  explicit operator bool() const { return handle_ != no_handle(); }
+  void reset(NativeHandle handle = no_handle());
+
+ private:
+  NativeHandle handle_;
+};
+
+// Which file it is: device and inode, or volume serial and file index.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Which version of its contents a file has: size and modification time.
+struct FileVersion {
+  std::int64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+enum class FileKind { regular, symlink, directory, other };
+
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  FileIdentity identity;
+  FileVersion version;
+  std::uint64_t links = 1;
+  std::uint32_t mode = 0;  // permission bits (mode & 0777); 0 where the OS has none
+  bool writable = false;   // some write permission bit, or no read-only attribute
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+// The open file as it is now.
+bool status_of(const File& file, FileStatus& out);
+
+// The name itself, not what a symlink at it points to.
+bool status_of_name(const char* name, FileStatus& out);
+
+// True when `name` (not followed) is the file `id`.
+bool name_refers_to(const char* name, FileIdentity id);
+
+// An existing file opened for reading and writing. Opening never blocks on a
+// FIFO or device, and never makes a terminal the controlling one.
+File open_for_update(const char* name);
+
+// Opened for reading only, for a look at a file that may be another run's:
+// never through a symlink at the name, never blocking.
+File open_for_probe(const char* name);
+
+enum class Created {
+  ok,          // created and locked
+  name_taken,  // something already has the name; it was not touched
+  failed
+};
+
+// Creates `name` exclusively, readable and writable by its owner only, never
+// following a symlink, and takes its exclusive lock. Where the OS can, the
+// file is locked before it takes the name, so no other run ever sees it
+// unlocked.
+Created create_exclusive_locked(const char* name, File& out);
+
+enum class LockResult {
+  taken,       // this run holds it now
+  busy,        // another open file holds it
+  unsupported  // the file system offers no such locks; the run goes on without
+};
+
+// The exclusive advisory lock that marks a file a run is working on, taken
+// without waiting.
+LockResult lock_exclusive(const File& file);
+
+// True when another open file holds the lock on `file`'s file; the probe's own
+// shared lock is dropped again at once.
+bool locked_elsewhere(const File& file);
+
+// Positional reads and writes, which may run from several threads at once.
+// On POSIX they move no file position; on Windows they may, which is why
+// open_stream starts its streams at the start of the file. They return the bytes moved (0 at the end of the
+// file for reads), or -1 on failure; interrupted calls are retried.
+std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset);
+std::int64_t write_at(const File& file, std::span<const std::uint8_t> data, std::int64_t offset);
+
+// Writes the file's data through to the disk (fsync, FlushFileBuffers).
+bool sync(const File& file);
+
+// Makes a new entry in `path`'s directory durable, where the OS allows it;
+// the entry exists without it, so failures are not reported.
+void sync_directory_of(const std::string& path);
+
+// Permission bits; true where the OS has none.
+bool set_permissions(const File& file, std::uint32_t mode);
+
+// Gives the file this owner and group where the process may set them (root
+// may, a user may give a group of theirs). True when both are the given ones
+// now; where the OS has no owners, true.
+bool give_owner(const File& file, std::uint32_t owner, std::uint32_t group);
+
+// Where the last component of a path starts: after its last separator ('/';
+// on Windows '\\' too, or a drive prefix such as "C:").
+std::size_t last_component_start(std::string_view path);
+
+// Renames without ever replacing an existing destination, and never across
+// file systems.
+bool rename_noreplace(const char* from, const char* to);
+
+// Deletes `name`, which `file` has open. The OS may need the handle closed
+// first (Windows frees no name that is open); it is closed then.
+bool delete_open_file(const char* name, File& file);
+
+// A C stream of its own over the file, from the start of a file that was only
+// read and written positionally; the file itself stays open, with its lock,
+// when the stream is closed. Null on failure.
+std::FILE* open_stream(const File& file, const char* mode);
+
+// Process start-up rules: each closed standard descriptor is opened on the null
+// device, so no file the run opens can take one and receive its messages;
+// SIGPIPE is ignored, so a reader of standard output that goes away cannot end
+// a pass half-way; core dumps are off (and on Linux the process is made
+// non-dumpable), so key material never reaches a core file or another process
+// of the same user. False when any of this fails: the run must not go on.
+bool guard_process();
+
+// True when standard output is a terminal or console.
+bool stdout_is_terminal();
+
+// The cores this process may run on, at least 1.
+unsigned core_count();
+
+// The bytes the pass phrase is made of, for this argument: the argument itself
+// on POSIX; on Windows the same argument in the console's OEM code page, as
+// the same keys typed on the original platform gave.
+const char* pass_phrase_bytes(const char* argument);
+
+// Overwrites the argument with zeros everywhere the process keeps it (argv; on
+// Windows also its wide and OEM copies and the command line behind
+// GetCommandLineW), so it leaves the process list.
+void scrub_argument(char* argument);
+
+// Interrupts (SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows the console's
+// Ctrl+C, Ctrl+Break and close events): during the pass they remove the run's
+// own partial temporary file and end the run as the interrupt would; from the
+// start of placement until it has finished they are held and take effect
+// after. They work from whichever thread receives them.
+
+// Installs the handlers. Until a temporary file is guarded, an interrupt acts
+// as it would without them; an ignored signal stays ignored (nohup).
+void install_interrupt_handlers();
+
+// From now on an interrupt removes `name` (a string that outlives the run), if
+// it still refers to the file `temp`, before ending the run.
+void guard_temp_file(const char* name, FileIdentity temp);
+
+// Keeps interrupts from the calling thread while it lives, so that none falls
+// between creating the temporary file and guarding it.
+class BlockedInterrupts {
+ public:
+  BlockedInterrupts();
+  ~BlockedInterrupts();
+  BlockedInterrupts(const BlockedInterrupts&) = delete;
+  BlockedInterrupts& operator=(const BlockedInterrupts&) = delete;
+
+ private:
+#ifndef _WIN32
+  sigset_t previous_{};
+#endif
+};
+
+// Holds interrupts while it lives; one that arrived meanwhile ends the run when
+// the hold is released, after standard output is flushed. If an interrupt is
+// already removing the temporary file, the constructor never returns: the run
+// is ending.
+class InterruptHold {
+ public:
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+};
+
+}  // namespace corvexan::os

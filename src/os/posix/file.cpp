@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "os/os.hpp"
+
+namespace corvexan::os {
+namespace {
+
+timespec modified_time(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  return FileKind::other;
+}
+
+void fill_status(const struct stat& st, FileStatus& out) {
+  const timespec modified = modified_time(st);
+  out.kind = kind_of(st.st_mode);
+  out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out.version = {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(modified.tv_sec),
+                 static_cast<std::int64_t>(modified.tv_nsec)};
+  out.links = static_cast<std::uint64_t>(st.st_nlink);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+  out.writable = (st.st_mode & 0222) != 0;
+  out.owner = static_cast<std::uint32_t>(st.st_uid);
+  out.group = static_cast<std::uint32_t>(st.st_gid);
+}
+
+int open_retrying(const char* name, int flags) {
+  int fd = -1;
+  do {
+    fd = open(name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+NativeHandle no_handle() {
+  return -1;
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, no_handle())) {}
+
+File& File::operator=(File&& other) noexcept {
+  reset(std::exchange(other.handle_, no_handle()));
+  return *this;
+}
+
+void File::reset(NativeHandle handle) {
+  if (handle_ >= 0) (void)close(handle_);
+  handle_ = handle;
+}
+
+bool status_of(const File& file, FileStatus& out) {
+  struct stat st {};
+  if (fstat(file.native(), &st) != 0) return false;
+  fill_status(st, out);
+  return true;
+}
+
+bool status_of_name(const char* name, FileStatus& out) {
+  struct stat st {};
+  if (lstat(name, &st) != 0) return false;
+  fill_status(st, out);
+  return true;
+}
+
+bool name_refers_to(const char* name, FileIdentity id) {
+  FileStatus st;
+  return status_of_name(name, st) && st.identity == id;
+}
+
+// Opened without blocking, then made blocking again for the passes.
+File open_for_update(const char* name) {
+  File fd(open_retrying(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fd;
+  const int flags = fcntl(fd.native(), F_GETFL);
+  if (flags < 0 || fcntl(fd.native(), F_SETFL, flags & ~O_NONBLOCK) != 0) return File{};
+  return fd;
+}
+
+File open_for_probe(const char* name) {
+  return File(open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset) {
+  ssize_t n = 0;
+  do {
+    n = pread(file.native(), data.data(), data.size(), static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+std::int64_t write_at(const File& file, std::span<const std::uint8_t> data, std::int64_t offset) {
+  ssize_t n = 0;
+  do {
+    n = pwrite(file.native(), data.data(), data.size(), static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool sync(const File& file) {
+  return fsync(file.native()) == 0;
+}
+
+std::size_t last_component_start(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+void sync_directory_of(const std::string& path) {
+  const std::size_t base = last_component_start(path);
+  const std::string directory = base == 0 ? "." : (base == 1 ? "/" : path.substr(0, base - 1));
+  const File fd(open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)fsync(fd.native());
+}
+
+bool set_permissions(const File& file, std::uint32_t mode) {
+  return fchmod(file.native(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool give_owner(const File& file, std::uint32_t owner, std::uint32_t group) {
+  struct stat st {};
+  if (fstat(file.native(), &st) != 0) return false;
+  if (st.st_uid == owner && st.st_gid == group) return true;
+  if (fchown(file.native(), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0) return true;
+  const bool group_given =
+      fchown(file.native(), static_cast<uid_t>(-1), static_cast<gid_t>(group)) == 0;
+  return group_given && st.st_uid == owner;
+}
+
+std::FILE* open_stream(const File& file, const char* mode) {
+  const int copy = dup(file.native());
+  if (copy < 0) return nullptr;
+  std::FILE* fp = fdopen(copy, mode);
+  if (fp == nullptr) (void)close(copy);
+  return fp;
+}
+
+}  // namespace corvexan::os

@@ -1,0 +1,24 @@
+#include <unistd.h>
+
+#include "os/posix/variant.hpp"
+
+namespace corvexan::os::variant {
+
+bool create_unnamed_locked(const char*, File&, Created&) {
+  return false;
+}
+
+Renamed rename_noreplace(const char*, const char*) {
+  return Renamed::unsupported;
+}
+
+bool make_undumpable() {
+  return true;  // RLIMIT_CORE is all plain POSIX has
+}
+
+unsigned affinity_cores() {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 0;
+}
+
+}  // namespace corvexan::os::variant

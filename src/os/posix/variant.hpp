@@ -1,0 +1,26 @@
+// The few calls where Linux offers more than plain POSIX. linux.cpp uses them;
+// generic.cpp, for the portable build, keeps to POSIX.
+#pragma once
+
+#include "os/os.hpp"
+
+namespace corvexan::os::variant {
+
+// Creates an unnamed file in the current directory, locks it, then gives it
+// `name`. False when the file system has no unnamed files (the caller then
+// creates by name); otherwise `result` says how it went.
+bool create_unnamed_locked(const char* name, File& out, Created& result);
+
+enum class Renamed { done, refused, unsupported };
+
+// The kernel's own rename that refuses an existing destination.
+Renamed rename_noreplace(const char* from, const char* to);
+
+// Beyond RLIMIT_CORE: no dump through a piped core pattern, and no access to
+// the process's memory for other processes of the same user.
+bool make_undumpable();
+
+// Cores in the process's affinity mask, or 0 when it cannot be had.
+unsigned affinity_cores();
+
+}  // namespace corvexan::os::variant

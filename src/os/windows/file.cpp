@@ -1,0 +1,152 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "os/os.hpp"
+#include "os/windows/text.hpp"
+
+namespace corvexan::os {
+namespace {
+
+using windows::widen;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// 100-nanosecond ticks since 1601, as seconds and nanoseconds.
+void split_time(const FILETIME& t, std::int64_t& seconds, std::int64_t& nanoseconds) {
+  const auto ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  seconds = ticks / 10'000'000;
+  nanoseconds = (ticks % 10'000'000) * 100;
+}
+
+FileKind kind_of(HANDLE h, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::symlink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::directory;
+  return GetFileType(h) == FILE_TYPE_DISK ? FileKind::regular : FileKind::other;
+}
+
+bool fill_status(HANDLE h, FileStatus& out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) == 0) {
+    // Devices such as NUL have no such information: never a regular file.
+    if (GetFileType(h) == FILE_TYPE_DISK) return false;
+    out = FileStatus{};
+    return true;
+  }
+  out.kind = kind_of(h, info.dwFileAttributes);
+  out.identity = {info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  out.version.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  split_time(info.ftLastWriteTime, out.version.modified_seconds, out.version.modified_nanoseconds);
+  out.links = info.nNumberOfLinks;
+  out.mode = 0;
+  out.writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  out.owner = 0;
+  out.group = 0;
+  return true;
+}
+
+File open_wide(const char* name, DWORD access, DWORD disposition, DWORD flags) {
+  const std::wstring wide = widen(name);
+  if (wide.empty()) return File{};
+  return File(CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr));
+}
+
+OVERLAPPED at_offset(std::int64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return ov;
+}
+
+// One call moves at most this much, well inside a DWORD.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+}  // namespace
+
+NativeHandle no_handle() {
+  return INVALID_HANDLE_VALUE;
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, no_handle())) {}
+
+File& File::operator=(File&& other) noexcept {
+  reset(std::exchange(other.handle_, no_handle()));
+  return *this;
+}
+
+void File::reset(NativeHandle handle) {
+  if (handle_ != no_handle() && handle_ != nullptr) (void)CloseHandle(handle_);
+  handle_ = handle == nullptr ? no_handle() : handle;
+}
+
+bool status_of(const File& file, FileStatus& out) {
+  return fill_status(file.native(), out);
+}
+
+bool status_of_name(const char* name, FileStatus& out) {
+  const File h = open_wide(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  return h && fill_status(h.native(), out);
+}
+
+bool name_refers_to(const char* name, FileIdentity id) {
+  FileStatus st;
+  return status_of_name(name, st) && st.identity == id;
+}
+
+// A file with the read-only attribute cannot be opened for writing.
+File open_for_update(const char* name) {
+  return open_wide(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+File open_for_probe(const char* name) {
+  return open_wide(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset) {
+  OVERLAPPED ov = at_offset(offset);
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(data.size(), kMaxTransfer));
+  if (ReadFile(file.native(), data.data(), want, &got, &ov) == 0) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
+std::int64_t write_at(const File& file, std::span<const std::uint8_t> data, std::int64_t offset) {
+  OVERLAPPED ov = at_offset(offset);
+  DWORD put = 0;
+  const auto want = static_cast<DWORD>(std::min(data.size(), kMaxTransfer));
+  if (WriteFile(file.native(), data.data(), want, &put, &ov) == 0) return -1;
+  return put;
+}
+
+bool sync(const File& file) {
+  return FlushFileBuffers(file.native()) != 0;
+}
+
+// Windows makes a renamed entry durable with the rename itself.
+void sync_directory_of(const std::string&) {}
+
+std::size_t last_component_start(std::string_view path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  if (separator != std::string_view::npos) return separator + 1;
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive ? 2 : 0;
+}
+
+bool set_permissions(const File&, std::uint32_t) {
+  return true;  // no permission bits: the result keeps what its directory gives
+}
+
+bool give_owner(const File&, std::uint32_t, std::uint32_t) {
+  return true;  // the creator owns the result, as every Windows program's
+}
+
+}  // namespace corvexan::os
