@@ -18,7 +18,7 @@ std::string notice_for(const std::string& phrase) {
 
 // Dots of a pass over the container of an n-byte file.
 std::string dots_for_plain(std::uint64_t n) {
-  return dots_for_words((container_size(n) - 4) / 2);
+  return dots_for_words(words_of_plain(n));
 }
 
 struct RoundTrip : CliTest, ::testing::WithParamInterface<std::tuple<std::size_t, std::string>> {};
@@ -101,7 +101,7 @@ class BlockCipher {
 // floor(n / 8) + 1 cipher blocks of the zero-filled plain bytes.
 std::vector<Block> encrypt_blocks(const std::string& plain, const BlockCipher& cipher) {
   std::string filled = plain;
-  filled.resize((plain.size() / 8 + 1) * 8, '\0');
+  filled.resize(static_cast<std::size_t>(padded_size(plain.size())), '\0');
   std::vector<Block> blocks;
   for (std::size_t i = 0; i < filled.size(); i += 8) {
     Block b{};

@@ -27,7 +27,7 @@ std::string open_error(const std::string& name) {
 
 // What a finished encryption of an n-byte file prints.
 std::string encoding_output(const std::string& name, std::uint64_t n) {
-  return encoding_line(name) + dots_for_words((container_size(n) - 4) / 2);
+  return encoding_line(name) + dots_for_words(words_of_plain(n));
 }
 
 using Files = std::vector<std::string>;

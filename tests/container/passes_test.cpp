@@ -19,6 +19,7 @@
 #include "container/temp_stream.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
+#include "support/layout.hpp"
 
 namespace corvexan {
 namespace {
@@ -51,11 +52,6 @@ Bytes concat(Bytes a, const Bytes& b) {
 
 std::string dots(std::size_t n) {
   return std::string(n, '.');
-}
-
-// One dot before words 0, 256, 512, ...
-std::size_t dots_for_words(std::size_t words) {
-  return (words + 255) / 256;
 }
 
 struct Outcome {
@@ -100,7 +96,7 @@ constexpr KeyWords kQuilt{0x7571, 0x6975, 0x6C69, 0x746C, 0x0000, 0x7571, 0x6975
 // 16-bit word swapped, after the little-endian length field.
 Bytes gcrypt_container(const Bytes& plain, const KeyWords& key, std::int32_t length) {
   Bytes padded = plain;
-  padded.resize((plain.size() / 8 + 1) * 8, 0);
+  padded.resize(static_cast<std::size_t>(test::padded_size(plain.size())), 0);
   oracle::GcryptIdea gcrypt(key);
   Bytes body = gcrypt.encrypt(padded);
   for (std::size_t i = 0; i < body.size(); i += 2) std::swap(body[i], body[i + 1]);
@@ -215,7 +211,7 @@ TEST(BothPasses, SeveralMiBAgainstGcrypt) {
     const Bytes expected = gcrypt_container(plain, kQuilt);
     const Outcome enc = encrypt(plain, kQuilt);
     EXPECT_TRUE(enc.bytes == expected);
-    EXPECT_EQ(enc.printed, dots(dots_for_words(4 * (size / 8 + 1))));
+    EXPECT_EQ(enc.printed, test::dots_for_words(test::words_of_plain(size)));
     const Outcome dec = decrypt(expected, kQuilt);
     EXPECT_TRUE(dec.bytes == plain);
     EXPECT_EQ(dec.printed, enc.printed);
@@ -337,7 +333,7 @@ TEST(Decryption, CutBodiesFollowThePartialBlockRule) {
       const Outcome o =
           decrypt(concat(length_field(static_cast<std::int32_t>(length)), body), kQuilt);
       EXPECT_TRUE(o.bytes == within_length(all, length)) << "got " << o.bytes.size() << " bytes";
-      EXPECT_EQ(o.printed, dots(dots_for_words(size / 2)));
+      EXPECT_EQ(o.printed, test::dots_for_words(size / 2));
     }
   }
 }
