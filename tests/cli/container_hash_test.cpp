@@ -10,6 +10,7 @@
 
 #include "expected_output.hpp"
 #include "harness.hpp"
+#include "phrases.hpp"
 #include "support/sha256.hpp"
 
 namespace corvexan::cli {
@@ -145,12 +146,11 @@ class ContainerHashes : public CliTest, public ::testing::WithParamInterface<Has
 TEST_P(ContainerHashes, EncryptToTheRecordedBytesAndBack) {
   const HashCase& c = GetParam();
   const std::string plain = plain_bytes(c.size);
-  const std::string notice = c.phrase.size() > 8 ? expected::kLongKeyNotice : "";
   const std::string dots = dots_for_words(words_of_plain(c.size));
   write_file(path("plain.bin"), plain);
 
   const RunResult e = run({"plain.bin", "e", as_argument(c.phrase)});
-  EXPECT_EQ(e.out, notice + encoding_line("plain.bin") + dots);
+  EXPECT_EQ(e.out, notice_for(c.phrase) + encoding_line("plain.bin") + dots);
   EXPECT_EQ(e.status, 255);
   EXPECT_EQ(files(), (std::vector<std::string>{"plain.bin", "plain.enc"}));
   const std::string container = read_file(path("plain.enc"));
@@ -158,7 +158,7 @@ TEST_P(ContainerHashes, EncryptToTheRecordedBytesAndBack) {
   EXPECT_EQ(sha256_hex(container), c.digest);
 
   const RunResult d = run({"plain.enc", "d", as_argument(c.phrase)});
-  EXPECT_EQ(d.out, notice + decoding_line("plain.enc") + dots);
+  EXPECT_EQ(d.out, notice_for(c.phrase) + decoding_line("plain.enc") + dots);
   EXPECT_EQ(d.status, 255);
   EXPECT_EQ(files(), (std::vector<std::string>{"plain.bin", "plain.dec", "plain.enc"}));
   EXPECT_TRUE(read_file(path("plain.dec")) == plain) << "decrypted bytes differ";

@@ -4,17 +4,13 @@
 
 #include "harness.hpp"
 #include "oracle.hpp"
+#include "phrases.hpp"
 
 namespace corvexan::cli {
 namespace {
 
 using Files = std::vector<std::string>;
 
-using expected::kLongKeyNotice;
-
-std::string notice_for(const std::string& phrase) {
-  return phrase.size() > 8 ? kLongKeyNotice : "";
-}
 
 // Dots of a pass over the container of an n-byte file.
 std::string dots_for_plain(std::uint64_t n) {
@@ -44,12 +40,10 @@ TEST_P(RoundTrip, DecryptedEqualsOriginal) {
   EXPECT_TRUE(same_bytes(read_file(path("x.txt")), plain));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SizesAndPhrases, RoundTrip,
-    ::testing::Combine(::testing::Values(0, 1, 7, 8, 9, 511, 512, 2047, 2048, 2049, 3 << 20),
-                       ::testing::Values("quilt", "k", "12345678", "quiltquilt2",
-                                         "\xE9t\xE9\xFF\x80k",
-                                         "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89")));
+INSTANTIATE_TEST_SUITE_P(SizesAndPhrases, RoundTrip,
+                         ::testing::Combine(::testing::Values(0, 1, 7, 8, 9, 511, 512, 2047, 2048,
+                                                              2049, 3 << 20),
+                                            ::testing::ValuesIn(kPhrases)));
 
 // Containers made by libgcrypt's IDEA, not by our encryptor.
 struct GcryptContainers : CliTest,
@@ -74,8 +68,7 @@ TEST_P(GcryptContainers, DecryptToThePlainBytes) {
 
 INSTANTIATE_TEST_SUITE_P(SizesAndPhrases, GcryptContainers,
                          ::testing::Combine(::testing::Values(0, 1, 8, 9, 1000, 4099, 1048581),
-                                            ::testing::Values("gcrypt!", "\xFE\x80z",
-                                                              "longer than eight")));
+                                            ::testing::ValuesIn(kPhrases)));
 
 // Reference blocks for building and reading damaged containers, from the
 // cipher core one block at a time.

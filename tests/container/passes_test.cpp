@@ -20,6 +20,7 @@
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
 #include "support/layout.hpp"
+#include "support/size_cases.hpp"
 
 namespace corvexan {
 namespace {
@@ -108,38 +109,13 @@ Bytes gcrypt_container(const Bytes& plain, const KeyWords& key) {
 }
 #endif
 
-struct SizeCase {
-  std::size_t size;
-  std::size_t container_size;
-  std::size_t dots;
-  Bytes field;
-};
-
-// Blocks = floor(n / 8) + 1, words = 4 * blocks.
-const std::vector<SizeCase> kSizes{
-    {0, 12, 1, {0, 0, 0, 0}},
-    {1, 12, 1, {1, 0, 0, 0}},
-    {7, 12, 1, {7, 0, 0, 0}},
-    {8, 20, 1, {8, 0, 0, 0}},
-    {9, 20, 1, {9, 0, 0, 0}},
-    {16, 28, 1, {16, 0, 0, 0}},
-    {511, 516, 1, {0xFF, 1, 0, 0}},           // 64 blocks, 256 words
-    {512, 524, 2, {0, 2, 0, 0}},              // 65 blocks, 260 words
-    {1000, 1012, 2, {0xE8, 3, 0, 0}},         // 126 blocks, 504 words
-    {1024, 1036, 3, {0, 4, 0, 0}},            // 129 blocks, 516 words
-    {2047, 2052, 4, {0xFF, 7, 0, 0}},         // 256 blocks, 1024 words
-    {2048, 2060, 5, {0, 8, 0, 0}},            // 257 blocks, 1028 words
-    {2051, 2060, 5, {3, 8, 0, 0}},            // 256 * 8 + 3
-    {70000, 70012, 137, {0x70, 0x11, 1, 0}},  // 8751 blocks, 35004 words
-};
-
 TEST(Encryption, LayoutLengthFieldAndDots) {
   std::mt19937 gen(1);
-  for (const SizeCase& c : kSizes) {
-    SCOPED_TRACE(c.size);
-    const Outcome o = encrypt(random_bytes(c.size, gen), kQuilt);
-    ASSERT_EQ(o.bytes.size(), c.container_size);
-    EXPECT_EQ(Bytes(o.bytes.begin(), o.bytes.begin() + 4), c.field);
+  for (const test::SizeCase& c : test::kSizeCases) {
+    SCOPED_TRACE(c.plain);
+    const Outcome o = encrypt(random_bytes(static_cast<std::size_t>(c.plain), gen), kQuilt);
+    ASSERT_EQ(o.bytes.size(), c.container);
+    EXPECT_EQ(Bytes(o.bytes.begin(), o.bytes.begin() + 4), Bytes(c.field.begin(), c.field.end()));
     EXPECT_EQ(o.printed, dots(c.dots));
   }
 }
@@ -171,9 +147,9 @@ TEST(Encryption, KnownBlockStoredLowByteFirst) {
 TEST(Encryption, EveryBlockMatchesGcrypt) {
 #if CORVEXAN_HAVE_GCRYPT
   std::mt19937 gen(3);
-  for (const SizeCase& c : kSizes) {
-    SCOPED_TRACE(c.size);
-    const Bytes plain = random_bytes(c.size, gen);
+  for (const test::SizeCase& c : test::kSizeCases) {
+    SCOPED_TRACE(c.plain);
+    const Bytes plain = random_bytes(static_cast<std::size_t>(c.plain), gen);
     EXPECT_TRUE(encrypt(plain, kQuilt).bytes == gcrypt_container(plain, kQuilt));
   }
   // A plain file of zero bytes: every block is the same, and the last one
@@ -188,9 +164,9 @@ TEST(Encryption, EveryBlockMatchesGcrypt) {
 TEST(Decryption, GcryptContainersGiveThePlainBytes) {
 #if CORVEXAN_HAVE_GCRYPT
   std::mt19937 gen(4);
-  for (const SizeCase& c : kSizes) {
-    SCOPED_TRACE(c.size);
-    const Bytes plain = random_bytes(c.size, gen);
+  for (const test::SizeCase& c : test::kSizeCases) {
+    SCOPED_TRACE(c.plain);
+    const Bytes plain = random_bytes(static_cast<std::size_t>(c.plain), gen);
     const Outcome o = decrypt(gcrypt_container(plain, kQuilt), kQuilt);
     EXPECT_TRUE(o.bytes == plain) << "got " << o.bytes.size() << " bytes";
     EXPECT_EQ(o.printed, dots(c.dots));
