@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string container = encrypt(cipher_file, plain, key);
   check(container.size() == test::container_size(plain.size()),
-        "a container is 4 + 8 * (length / 8 + 1) bytes");
+        "a container is the length field and the padded blocks");
   check(container.compare(0, 4, length_field(plain.size())) == 0,
         "the length field holds the plain length, little-endian");
   check(container == encrypt(reference_cipher_file, plain, key),
