@@ -267,8 +267,8 @@ std::vector<std::string> split_words(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace corvexan::fuzz;
   // Removed as the process exits, after the last run.
-  static const test::ScratchDir dir("corvexan-fuzz-", fs::temp_directory_path(),
-                                    fs::perms::owner_all);
+  static const corvexan::test::ScratchDir dir("corvexan-fuzz-", fs::temp_directory_path(),
+                                              fs::perms::owner_all);
   scratch = dir.path();
   captured = new CapturedStdout;
   return 0;
