@@ -26,6 +26,8 @@
 #include "driver/run.hpp"
 #include "expected_output.hpp"
 #include "memory_stream.hpp"
+#include "support/layout.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace corvexan::fuzz {
 namespace {
@@ -112,10 +114,6 @@ Files scratch_files() {
   return files;
 }
 
-std::string dots_for_words(std::uint64_t words) {
-  return std::string(static_cast<std::size_t>((words + 255) / 256), '.');
-}
-
 // The key depends on the first 8 bytes only, follows the packing and
 // rotation rules, and the notice shows exactly for longer phrases.
 void check_key_preparation(const std::string& phrase) {
@@ -159,7 +157,7 @@ bool whole_container(const std::string& bytes) {
   std::int64_t length = 0;
   for (std::size_t i = 4; i-- > 0;) length = length * 256 + static_cast<unsigned char>(bytes[i]);
   if (length > 0x7FFFFFFF) return false;  // negative as a signed 32-bit field
-  return static_cast<std::int64_t>(bytes.size()) == 4 + 8 * (length / 8 + 1);
+  return bytes.size() == test::container_size(static_cast<std::uint64_t>(length));
 }
 
 struct Expected {
@@ -196,9 +194,9 @@ Expected model_run(const std::vector<std::string>& words) {
     return e;
   }
   const std::uint64_t words_moved =
-      encrypt ? 4 * (bytes.size() / 8 + 1) : (bytes.size() >= 4 ? (bytes.size() - 4) / 2 : 0);
+      encrypt ? test::words_of_plain(bytes.size()) : test::words_of_container(bytes.size());
   e.out += (encrypt ? "\nEncoding file " : "\nDecoding file ") + file + "   " +
-           dots_for_words(words_moved);
+           test::dots_for_words(words_moved);
   std::string result = run_pass(encrypt, bytes, working_key(phrase));
   if (overwriting) {
     input->second = std::move(result);
@@ -268,13 +266,10 @@ std::vector<std::string> split_words(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace corvexan::fuzz;
-  std::string tmpl = (fs::temp_directory_path() / "corvexan-fuzz-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) fail("creating the scratch directory");
-  scratch = tmpl;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-  });
+  // Removed as the process exits, after the last run.
+  static const corvexan::test::ScratchDir dir("corvexan-fuzz-", fs::temp_directory_path(),
+                                              fs::perms::owner_all);
+  scratch = dir.path();
   captured = new CapturedStdout;
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "container/stream.hpp"
 #include "driver/keyprep.hpp"
 #include "memory_stream.hpp"
+#include "support/layout.hpp"
 
 namespace corvexan::fuzz {
 namespace {
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> container(data, size);
 
   const std::string plain = decrypt(decipher_file, container);
-  const std::int64_t whole_words = size >= 4 ? static_cast<std::int64_t>((size - 4) / 2) : 0;
+  const auto whole_words = static_cast<std::int64_t>(test::words_of_container(size));
   const std::int64_t expected =
       std::min(std::max<std::int64_t>(announced_length(data, size), 0), 2 * whole_words);
   check(static_cast<std::int64_t>(plain.size()) == expected,

@@ -11,6 +11,7 @@
 #include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "memory_stream.hpp"
+#include "support/layout.hpp"
 
 namespace corvexan::fuzz {
 namespace {
@@ -49,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> plain(data + key_bytes, size - key_bytes);
 
   const std::string container = encrypt(cipher_file, plain, key);
-  check(container.size() == 4 + 8 * (plain.size() / 8 + 1),
-        "a container is 4 + 8 * (length / 8 + 1) bytes");
+  check(container.size() == test::container_size(plain.size()),
+        "a container is the length field and the padded blocks");
   check(container.compare(0, 4, length_field(plain.size())) == 0,
         "the length field holds the plain length, little-endian");
   check(container == encrypt(reference_cipher_file, plain, key),

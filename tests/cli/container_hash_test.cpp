@@ -1,7 +1,6 @@
 // Same bytes everywhere: the binary under test must write exactly the
 // containers the x86-64 build writes, recorded here by their SHA-256, and
 // decrypt them back, on every target and cipher path.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "expected_output.hpp"
 #include "harness.hpp"
+#include "phrases.hpp"
 #include "support/sha256.hpp"
 
 namespace corvexan::cli {
@@ -43,7 +43,8 @@ TEST(Sha256, AgreesWithSha256sum) {
   if (std::system("command -v sha256sum >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "sha256sum is not installed";
   }
-  const fs::path file = fs::temp_directory_path() / ("corvexan-sha-" + std::to_string(getpid()));
+  const ScratchDir scratch("corvexan-sha-");
+  const fs::path file = scratch.path() / "bytes";
   for (std::size_t n = 0; n <= 130; ++n) {
     const std::string bytes = random_bytes(n, static_cast<unsigned>(n + 1));
     write_file(file, bytes);
@@ -55,7 +56,6 @@ TEST(Sha256, AgreesWithSha256sum) {
     ASSERT_EQ(got, 64u);
     EXPECT_EQ(sha256_hex(bytes), std::string(digest, 64)) << n << " bytes";
   }
-  fs::remove(file);
 }
 
 // --- The container table ---------------------------------------------------
@@ -146,12 +146,11 @@ class ContainerHashes : public CliTest, public ::testing::WithParamInterface<Has
 TEST_P(ContainerHashes, EncryptToTheRecordedBytesAndBack) {
   const HashCase& c = GetParam();
   const std::string plain = plain_bytes(c.size);
-  const std::string notice = c.phrase.size() > 8 ? expected::kLongKeyNotice : "";
-  const std::string dots = dots_for_words((container_size(c.size) - 4) / 2);
+  const std::string dots = dots_for_words(words_of_plain(c.size));
   write_file(path("plain.bin"), plain);
 
   const RunResult e = run({"plain.bin", "e", as_argument(c.phrase)});
-  EXPECT_EQ(e.out, notice + encoding_line("plain.bin") + dots);
+  EXPECT_EQ(e.out, notice_for(c.phrase) + encoding_line("plain.bin") + dots);
   EXPECT_EQ(e.status, 255);
   EXPECT_EQ(files(), (std::vector<std::string>{"plain.bin", "plain.enc"}));
   const std::string container = read_file(path("plain.enc"));
@@ -159,7 +158,7 @@ TEST_P(ContainerHashes, EncryptToTheRecordedBytesAndBack) {
   EXPECT_EQ(sha256_hex(container), c.digest);
 
   const RunResult d = run({"plain.enc", "d", as_argument(c.phrase)});
-  EXPECT_EQ(d.out, notice + decoding_line("plain.enc") + dots);
+  EXPECT_EQ(d.out, notice_for(c.phrase) + decoding_line("plain.enc") + dots);
   EXPECT_EQ(d.status, 255);
   EXPECT_EQ(files(), (std::vector<std::string>{"plain.bin", "plain.dec", "plain.enc"}));
   EXPECT_TRUE(read_file(path("plain.dec")) == plain) << "decrypted bytes differ";

@@ -4,21 +4,17 @@
 
 #include "harness.hpp"
 #include "oracle.hpp"
+#include "phrases.hpp"
 
 namespace corvexan::cli {
 namespace {
 
 using Files = std::vector<std::string>;
 
-using expected::kLongKeyNotice;
-
-std::string notice_for(const std::string& phrase) {
-  return phrase.size() > 8 ? kLongKeyNotice : "";
-}
 
 // Dots of a pass over the container of an n-byte file.
 std::string dots_for_plain(std::uint64_t n) {
-  return dots_for_words((container_size(n) - 4) / 2);
+  return dots_for_words(words_of_plain(n));
 }
 
 struct RoundTrip : CliTest, ::testing::WithParamInterface<std::tuple<std::size_t, std::string>> {};
@@ -44,12 +40,10 @@ TEST_P(RoundTrip, DecryptedEqualsOriginal) {
   EXPECT_TRUE(same_bytes(read_file(path("x.txt")), plain));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SizesAndPhrases, RoundTrip,
-    ::testing::Combine(::testing::Values(0, 1, 7, 8, 9, 511, 512, 2047, 2048, 2049, 3 << 20),
-                       ::testing::Values("quilt", "k", "12345678", "quiltquilt2",
-                                         "\xE9t\xE9\xFF\x80k",
-                                         "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89")));
+INSTANTIATE_TEST_SUITE_P(SizesAndPhrases, RoundTrip,
+                         ::testing::Combine(::testing::Values(0, 1, 7, 8, 9, 511, 512, 2047, 2048,
+                                                              2049, 3 << 20),
+                                            ::testing::ValuesIn(kPhrases)));
 
 // Containers made by libgcrypt's IDEA, not by our encryptor.
 struct GcryptContainers : CliTest,
@@ -74,8 +68,7 @@ TEST_P(GcryptContainers, DecryptToThePlainBytes) {
 
 INSTANTIATE_TEST_SUITE_P(SizesAndPhrases, GcryptContainers,
                          ::testing::Combine(::testing::Values(0, 1, 8, 9, 1000, 4099, 1048581),
-                                            ::testing::Values("gcrypt!", "\xFE\x80z",
-                                                              "longer than eight")));
+                                            ::testing::ValuesIn(kPhrases)));
 
 // Reference blocks for building and reading damaged containers, from the
 // cipher core one block at a time.
@@ -101,7 +94,7 @@ class BlockCipher {
 // floor(n / 8) + 1 cipher blocks of the zero-filled plain bytes.
 std::vector<Block> encrypt_blocks(const std::string& plain, const BlockCipher& cipher) {
   std::string filled = plain;
-  filled.resize((plain.size() / 8 + 1) * 8, '\0');
+  filled.resize(static_cast<std::size_t>(padded_size(plain.size())), '\0');
   std::vector<Block> blocks;
   for (std::size_t i = 0; i < filled.size(); i += 8) {
     Block b{};

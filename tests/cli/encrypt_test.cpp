@@ -13,6 +13,8 @@
 
 #include "harness.hpp"
 #include "oracle.hpp"
+#include "phrases.hpp"
+#include "support/size_cases.hpp"
 
 namespace corvexan::cli {
 namespace {
@@ -27,7 +29,7 @@ std::string open_error(const std::string& name) {
 
 // What a finished encryption of an n-byte file prints.
 std::string encoding_output(const std::string& name, std::uint64_t n) {
-  return encoding_line(name) + dots_for_words((container_size(n) - 4) / 2);
+  return encoding_line(name) + dots_for_words(words_of_plain(n));
 }
 
 using Files = std::vector<std::string>;
@@ -49,20 +51,10 @@ TEST_F(Encryption, ThousandByteReport) {
   expect_container_of(container, plain, working_key("quilt"));
 }
 
-struct SizeCase {
-  std::uint64_t plain;
-  std::uint64_t container;
-  std::size_t dots;
-};
-
-void PrintTo(const SizeCase& c, std::ostream* os) {
-  *os << c.plain << " bytes";
-}
-
-class EncryptionSizes : public CliTest, public ::testing::WithParamInterface<SizeCase> {};
+class EncryptionSizes : public CliTest, public ::testing::WithParamInterface<test::SizeCase> {};
 
 TEST_P(EncryptionSizes, ContainerSizeDotsAndBlocks) {
-  const SizeCase c = GetParam();
+  const test::SizeCase& c = GetParam();
   const std::string plain =
       random_bytes(static_cast<std::size_t>(c.plain), static_cast<unsigned>(c.plain));
   write_file(path("x.bin"), plain);
@@ -73,18 +65,11 @@ TEST_P(EncryptionSizes, ContainerSizeDotsAndBlocks) {
   EXPECT_TRUE(same_bytes(read_file(path("x.bin")), plain));
   const std::string container = read_file(path("x.enc"));
   EXPECT_EQ(container.size(), c.container);
+  EXPECT_EQ(container.substr(0, 4), std::string(c.field.begin(), c.field.end()));
   expect_container_of(container, plain, working_key("k3y"));
 }
 
-// Sizes around block, dot (256 words) and 1 MiB boundaries.
-INSTANTIATE_TEST_SUITE_P(
-    AroundBoundaries, EncryptionSizes,
-    ::testing::Values(SizeCase{0, 12, 1}, SizeCase{1, 12, 1}, SizeCase{7, 12, 1},
-                      SizeCase{8, 20, 1}, SizeCase{9, 20, 1}, SizeCase{504, 516, 1},
-                      SizeCase{511, 516, 1}, SizeCase{512, 524, 2}, SizeCase{1024, 1036, 3},
-                      SizeCase{2047, 2052, 4}, SizeCase{2048, 2060, 5}, SizeCase{2051, 2060, 5},
-                      SizeCase{1048575, 1048580, 2048}, SizeCase{1048576, 1048588, 2049},
-                      SizeCase{1048579, 1048588, 2049}));
+INSTANTIATE_TEST_SUITE_P(AroundBoundaries, EncryptionSizes, ::testing::ValuesIn(test::kSizeCases));
 
 // The working key reaches the cipher as the rule gives it, bytes >= 0x80
 // included.
@@ -94,16 +79,13 @@ TEST_P(EncryptionPhrases, ContainerMatchesLibgcrypt) {
   const std::string plain = random_bytes(80, 8);
   write_file(path("p.txt"), plain);
   const RunResult r = run({"p.txt", "e", GetParam()});
-  EXPECT_EQ(r.out, encoding_output("p.txt", plain.size()));
+  EXPECT_EQ(r.out, notice_for(GetParam()) + encoding_output("p.txt", plain.size()));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), (Files{"p.enc", "p.txt"}));
   expect_container_of(read_file(path("p.enc")), plain, working_key(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Phrases, EncryptionPhrases,
-                         ::testing::Values("k", "ab", "abc", "quilt", "12345678",
-                                           "\xE9t\xE9\xFF\x80k",
-                                           "\x80\x81\x82\x83\x84\x85\x86\x87"));
+INSTANTIATE_TEST_SUITE_P(Phrases, EncryptionPhrases, ::testing::ValuesIn(kPhrases));
 
 TEST_F(Encryption, OnlyTheFirstEightKeyCharactersCount) {
   const std::string plain = random_bytes(100, 2);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 
 #include "expected_output.hpp"
 #include "harness.hpp"
@@ -24,14 +25,6 @@ using expected::kTempFileExists;
 // Large enough that its progress dots overflow the spawned run's output pipe
 // many times over, so the run stalls mid-pass until the test drains it.
 constexpr std::size_t kLargeInput = std::size_t{8} << 20;
-
-std::uint64_t words_of_container(std::uint64_t container_bytes) {
-  return container_bytes >= 4 ? (container_bytes - 4) / 2 : 0;
-}
-
-std::uint64_t words_of_plain(std::uint64_t plain_bytes) {
-  return words_of_container(container_size(plain_bytes));
-}
 
 // `out` is `head`, then progress dots (no more than a whole pass prints),
 // then `tail`: a pass that fails stops printing dots somewhere.
@@ -206,22 +199,20 @@ class AcrossFileSystems : public CliTest, public ::testing::WithParamInterface<c
  protected:
   void SetUp() override {
     CliTest::SetUp();
-    std::string tmpl = "/dev/shm/corvexan-fault-XXXXXX";
-    if (!fs::is_directory("/dev/shm") || mkdtemp(tmpl.data()) == nullptr) {
+    try {
+      other_dir_ =
+          std::make_unique<ScratchDir>("corvexan-fault-", "/dev/shm", fs::perms::owner_all);
+    } catch (const std::exception&) {
       GTEST_SKIP() << "no /dev/shm to put the input on";
     }
-    other_ = tmpl;
+    other_ = other_dir_->path();
     struct stat a {
     }, b{};
     if (stat(other_.c_str(), &a) != 0 || stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
       GTEST_SKIP() << "/dev/shm is on the same file system as " << dir_;
     }
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!other_.empty()) fs::remove_all(other_, ec);
-    CliTest::TearDown();
-  }
+  std::unique_ptr<ScratchDir> other_dir_;
   fs::path other_;
 };
 

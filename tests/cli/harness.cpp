@@ -1,12 +1,9 @@
 #include "harness.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,66 +46,17 @@ namespace {
 class SharedBinary {
  public:
   SharedBinary() {
-    std::string tmpl = (fs::temp_directory_path() / "corvexan-bin-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
     fs::copy_file(corvexan_binary(), path());
-    fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(path(), kReachable);
   }
-  SharedBinary(const SharedBinary&) = delete;
-  SharedBinary& operator=(const SharedBinary&) = delete;
-  ~SharedBinary() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path path() const { return dir_ / "corvexan"; }
+  fs::path path() const { return dir_.path() / "corvexan"; }
 
  private:
-  fs::path dir_;
+  static constexpr fs::perms kReachable = fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec;
+  ScratchDir dir_{"corvexan-bin-", fs::temp_directory_path(), kReachable};
 };
-
-[[noreturn]] void exec_child(std::string binary, const std::vector<std::string>& args,
-                             const RunOptions& options, int out_fd, int err_fd) {
-  const int null_fd = open("/dev/null", O_RDONLY);
-  dup2(null_fd, STDIN_FILENO);
-  dup2(out_fd, STDOUT_FILENO);
-  dup2(err_fd, STDERR_FILENO);
-  if (chdir(options.cwd.c_str()) != 0 || !enter_run_environment(options)) _exit(126);
-  std::vector<std::string> words = command_line(binary, args);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  _exit(127);
-}
-
-// Drains both pipes until the child closes them.
-void drain(int out_fd, int err_fd, RunResult& result) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  char buffer[65536];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
 
 // Standard output becomes a pipe that nobody can ever read.
 bool stdout_to_unread_pipe() {
@@ -161,25 +109,9 @@ bool enter_run_environment(const RunOptions& options) {
 }
 
 RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& options) {
-  const std::string binary = binary_for(options).string();
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    exec_child(binary, args, options, out_pipe[1], err_pipe[1]);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  RunResult result;
-  drain(out_pipe[0], err_pipe[0], result);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return result;
+  return test::Spawned(command_line(binary_for(options).string(), args), options.cwd,
+                       [&options] { return enter_run_environment(options); })
+      .finish();
 }
 
 std::string read_file(const fs::path& path) {
@@ -277,20 +209,14 @@ std::optional<std::string> unsupported_here() {
 }
 
 void CliTest::SetUp() {
-  std::string tmpl = (fs::temp_directory_path() / "corvexan-cli-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  dir_ = tmpl;
   // Reachable by an unprivileged user for tests that drop root.
-  fs::permissions(dir_, fs::perms::all);
+  scratch_ = std::make_unique<ScratchDir>("corvexan-cli-");
+  dir_ = scratch_->path();
   if (auto why = unsupported_here()) GTEST_SKIP() << *why;
 }
 
 void CliTest::TearDown() {
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir_, ec)) {
-    if (e.is_directory(ec) && !e.is_symlink(ec)) fs::permissions(e.path(), fs::perms::all, ec);
-  }
-  fs::remove_all(dir_, ec);
+  scratch_.reset();
 }
 
 RunResult CliTest::run(const std::vector<std::string>& args, RunOptions options) const {
@@ -303,14 +229,6 @@ std::string encoding_line(const std::string& file) {
 }
 std::string decoding_line(const std::string& file) {
   return "\nDecoding file " + file + "   ";
-}
-
-std::string dots_for_words(std::uint64_t words) {
-  return std::string(static_cast<std::size_t>((words + 255) / 256), '.');
-}
-
-std::uint64_t container_size(std::uint64_t n) {
-  return 4 + 8 * (n / 8 + 1);
 }
 
 }  // namespace corvexan::cli

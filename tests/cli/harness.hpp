@@ -6,34 +6,44 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/layout.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/spawn.hpp"
+
 namespace corvexan::cli {
 
 namespace fs = std::filesystem;
 
 struct RunOptions {
-  fs::path cwd;                                  // default: the test's directory
-  std::optional<uid_t> uid;                      // drop to this user (and its gid)
-  std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ ignored
-  std::optional<rlim_t> core_limit;              // RLIMIT_CORE, soft and hard
-  bool stdout_unread = false;                    // stdout a pipe whose reader has closed
-  std::vector<int> closed_descriptors;           // closed before the binary starts
-  std::optional<mode_t> umask;                   // the run's file-creation mask
+  fs::path cwd;                                      // default: the test's directory
+  std::optional<uid_t> uid;                          // drop to this user (and its gid)
+  std::optional<unsigned long> file_size_limit;      // RLIMIT_FSIZE, SIGXFSZ ignored
+  std::optional<rlim_t> core_limit;                  // RLIMIT_CORE, soft and hard
+  bool stdout_unread = false;                        // stdout a pipe whose reader has closed
+  std::vector<int> closed_descriptors;               // closed before the binary starts
+  std::optional<mode_t> umask;                       // the run's file-creation mask
   std::optional<unsigned long> address_space_limit;  // RLIMIT_AS
   // Runs the build whose input reads fail with EIO from this offset on.
   std::optional<unsigned long long> read_fault_at;
 };
 
-struct RunResult {
-  std::string out;  // standard output, byte for byte
-  std::string err;  // standard error (corvexan never writes there)
-  int status = -1;  // exit status, or 128 + signal
-};
+// Standard output, standard error (corvexan never writes there) and the
+// exit status (or 128 + signal) of a run.
+using RunResult = test::Finished;
+
+using test::container_size;
+using test::dots_for_words;
+using test::padded_size;
+using test::ScratchDir;
+using test::words_of_container;
+using test::words_of_plain;
 
 // Path of the binary under test.
 fs::path corvexan_binary();
@@ -53,14 +63,6 @@ fs::path binary_for(const RunOptions& options);
 // In a forked child whose standard descriptors are in place: applies the
 // options' descriptors, limits and user. False when one cannot be applied.
 bool enter_run_environment(const RunOptions& options);
-
-// The emulator a cross build runs the binary through, word by word; empty
-// for a native build.
-const std::vector<std::string>& emulator();
-
-// The words that run `binary` with `args`: the emulator's first, if any.
-std::vector<std::string> command_line(const std::string& binary,
-                                      const std::vector<std::string>& args);
 
 // True when the binary under test is a Windows build, run through wine.
 bool windows_target();
@@ -90,17 +92,12 @@ class CliTest : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args, RunOptions options = {}) const;
   std::vector<std::string> files() const { return entries(dir_); }
 
+  std::unique_ptr<ScratchDir> scratch_;
   fs::path dir_;
 };
 
 // The two lines every encryption or decryption run begins with.
 std::string encoding_line(const std::string& file);
 std::string decoding_line(const std::string& file);
-
-// Progress dots for a pass over `words` words: one before word 0, 256, 512...
-std::string dots_for_words(std::uint64_t words);
-
-// Container size for a plain file of n bytes: 4 + 8 * (n / 8 + 1).
-std::uint64_t container_size(std::uint64_t n);
 
 }  // namespace corvexan::cli

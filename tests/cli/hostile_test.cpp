@@ -21,10 +21,6 @@ using expected::kRenameFailed;
 using expected::kTempFileExists;
 const std::string kPrecious = "precious data elsewhere\n";
 
-std::uint64_t words_of_plain(std::uint64_t n) {
-  return (container_size(n) - 4) / 2;
-}
-
 // n random bytes whose length field announces what fits n (n = 4 + 8 * k):
 // shaped like a whole container, so overwrite-mode decryption takes it too.
 std::string container_shaped(std::size_t n, unsigned seed) {
@@ -58,15 +54,8 @@ class HostileTest : public CliTest {
  protected:
   void SetUp() override {
     CliTest::SetUp();
-    std::string tmpl = (fs::temp_directory_path() / "corvexan-outside-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    outside_ = tmpl;
+    outside_ = outside_dir_.path();
     write_file(outside_ / "target", kPrecious);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(outside_, ec);
-    CliTest::TearDown();
   }
 
   void plant(Kind kind, const fs::path& at) {
@@ -124,6 +113,7 @@ class HostileTest : public CliTest {
     return result.value_or(RunResult{});
   }
 
+  ScratchDir outside_dir_{"corvexan-outside-", fs::temp_directory_path(), fs::perms::owner_all};
   fs::path outside_;
 };
 

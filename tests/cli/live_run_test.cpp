@@ -25,10 +25,6 @@ const std::string kKey = "live";
 // many times over, so the run cannot finish while the test is not reading.
 constexpr std::size_t kLargeInput = std::size_t{8} << 20;
 
-std::uint64_t words_of_plain(std::uint64_t n) {
-  return (container_size(n) - 4) / 2;
-}
-
 std::string full_output(const std::string& mode, const std::string& file, std::uint64_t plain) {
   return (mode[0] == 'e' ? encoding_line(file) : decoding_line(file)) +
          dots_for_words(words_of_plain(plain));
@@ -195,16 +191,10 @@ class NamesChanged : public LiveRun,
  protected:
   void SetUp() override {
     LiveRun::SetUp();
-    std::string tmpl = (fs::temp_directory_path() / "corvexan-outside-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    outside_ = tmpl;
+    outside_ = outside_dir_.path();
     write_file(outside_ / "precious", "not to be wiped\n");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(outside_, ec);
-    LiveRun::TearDown();
-  }
+  ScratchDir outside_dir_{"corvexan-outside-", fs::temp_directory_path(), fs::perms::owner_all};
   fs::path outside_;
 };
 

@@ -59,7 +59,7 @@ TEST_P(LittleMemory, SameResultOrADescribedFailure) {
   const std::string& result = decrypt ? plain : container;
   const std::string done_name = mode.size() > 1 ? input : (decrypt ? "a.dec" : "a.enc");
   const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
-  const std::string dots = dots_for_words((container.size() - 4) / 2);
+  const std::string dots = dots_for_words(words_of_container(container.size()));
 
   for (const unsigned long limit : limits) {
     SCOPED_TRACE(testing::Message() << "RLIMIT_AS " << limit);

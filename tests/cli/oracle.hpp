@@ -15,6 +15,7 @@
 #include "expected_output.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
+#include "support/layout.hpp"
 
 namespace corvexan::cli {
 
@@ -35,7 +36,7 @@ inline std::string le32(std::int32_t v) {
 // The container of `plain`: length field, then standard IDEA-ECB of the plain
 // bytes zero-filled to floor(n / 8) + 1 blocks, each word's two bytes swapped.
 inline std::string gcrypt_container(std::string_view plain, const KeyWords& key) {
-  std::vector<std::uint8_t> padded((plain.size() / 8 + 1) * 8, 0);
+  std::vector<std::uint8_t> padded(static_cast<std::size_t>(test::padded_size(plain.size())), 0);
   for (std::size_t i = 0; i < plain.size(); ++i) padded[i] = static_cast<std::uint8_t>(plain[i]);
   oracle::GcryptIdea idea(key);
   const std::vector<std::uint8_t> blocks = idea.encrypt(padded);
@@ -65,7 +66,7 @@ inline ::testing::AssertionResult same_bytes(const std::string& actual,
 // test is then marked skipped, its other checks still run).
 inline void expect_container_of(const std::string& container, std::string_view plain,
                                 const KeyWords& key) {
-  EXPECT_EQ(container.size(), 4 + 8 * (plain.size() / 8 + 1));
+  EXPECT_EQ(container.size(), test::container_size(plain.size()));
   EXPECT_EQ(container.substr(0, 4), le32(static_cast<std::uint32_t>(plain.size())));
 #if CORVEXAN_HAVE_GCRYPT
   EXPECT_TRUE(same_bytes(container, gcrypt_container(plain, key)))

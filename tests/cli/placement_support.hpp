@@ -61,10 +61,10 @@ inline const char* suffix(Pass pass) {
 }
 
 // What a successful pass prints for `file`, whose plain side has n bytes:
-// both passes walk 4 * (n / 8 + 1) words.
+// both passes walk the words of the plain side.
 inline std::string pass_output(Pass pass, const std::string& file, std::uint64_t plain_size) {
   const std::string line = pass == Pass::encrypt ? encoding_line(file) : decoding_line(file);
-  return line + dots_for_words(4 * (plain_size / 8 + 1));
+  return line + dots_for_words(words_of_plain(plain_size));
 }
 
 // Exact output, nothing on standard error, and the one exit status.
@@ -74,31 +74,10 @@ inline void expect_run(const RunResult& r, const std::string& out) {
   EXPECT_EQ(r.status, 255);
 }
 
-// A directory made with mkdtemp under `parent`, removed with everything in it.
-class ScratchDir {
- public:
-  explicit ScratchDir(const fs::path& parent) {
-    std::string tmpl = (parent / "corvexan-placement-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp in " + parent.string());
-    path_ = tmpl;
-    fs::permissions(path_, fs::perms::all);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // The container the binary makes of `plain` under kPhrase, from a run in a
 // directory of its own; its size and length field are checked here.
 inline std::string reference_container(const std::string& plain) {
-  const ScratchDir scratch(fs::temp_directory_path());
+  const ScratchDir scratch("corvexan-placement-");
   write_file(scratch.path() / "plain", plain);
   const RunResult r = run_corvexan({"plain", "e", kPhrase}, from(scratch.path()));
   if (r.status != 255) throw std::runtime_error("reference run failed");

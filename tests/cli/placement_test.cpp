@@ -370,7 +370,7 @@ class OtherFileSystem : public CliTest,
 TEST_P(OtherFileSystem, RenameFailsAndResultStaysInTemporaryFile) {
   const auto& [pass, overwrite] = GetParam();
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "/dev/shm is not available";
-  const ScratchDir shm("/dev/shm");
+  const ScratchDir shm("corvexan-placement-", "/dev/shm");
   if (device_of(shm.path()) == device_of(dir_)) {
     GTEST_SKIP() << "/dev/shm and " << dir_ << " are on the same file system";
   }
@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, OtherFileSystem,
 // it must decrypt back to the original.
 TEST_F(Placement, ContainerStrandedOnOtherFileSystemDecrypts) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "/dev/shm is not available";
-  const ScratchDir shm("/dev/shm");
+  const ScratchDir shm("corvexan-placement-", "/dev/shm");
   if (device_of(shm.path()) == device_of(dir_)) {
     GTEST_SKIP() << "/dev/shm and " << dir_ << " are on the same file system";
   }

@@ -2,10 +2,10 @@
 // descriptors never let a message reach a file, a standard output nobody
 // reads never stops the work, no core file or other process of the same user
 // sees the process's memory, and the working key is gone before placement.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +28,6 @@ using expected::kRenameFailed;
 using expected::kTemp;
 using expected::working_key;
 const std::string kKey = "quilt";
-
-std::uint64_t words_of_plain(std::uint64_t n) {
-  return (container_size(n) - 4) / 2;
-}
 
 std::string proc_file(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
@@ -204,11 +200,10 @@ bool memory_opens_for(uid_t uid, pid_t target) {
     if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
     _exit(open(mem.c_str(), O_RDONLY) >= 0 ? 0 : 1);
   }
-  int wstatus = 0;
-  while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 2) << "could not become " << uid;
-  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+  if (child < 0) throw std::runtime_error("fork");
+  const int status = test::wait_for_exit(child);
+  EXPECT_TRUE(status == 0 || status == 1) << "could not become " << uid;
+  return status == 0;
 }
 
 class CoreDumps : public CliTest {

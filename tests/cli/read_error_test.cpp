@@ -100,7 +100,7 @@ TEST_F(CliTest, ReadFaultPastTheEndChangesNothing) {
     const std::string expected_container = read_file(path("a.enc"));
     fs::remove(path("a.enc"));
     const RunResult e = run({"a.txt", "e", kKey}, failing_at(n + 1));
-    EXPECT_EQ(e.out, encoding_line("a.txt") + dots_for_words((container_size(n) - 4) / 2));
+    EXPECT_EQ(e.out, encoding_line("a.txt") + dots_for_words(words_of_plain(n)));
     EXPECT_TRUE(read_file(path("a.enc")) == expected_container);
     fs::remove(path("a.txt"));
     const RunResult d = run({"a.enc", "d", kKey}, failing_at(container_size(n) + 1));

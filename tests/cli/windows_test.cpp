@@ -17,7 +17,7 @@ const std::string kKey = "windows";
 
 std::string run_output(bool encrypt, const std::string& file, std::uint64_t plain) {
   return (encrypt ? encoding_line(file) : decoding_line(file)) +
-         dots_for_words((container_size(plain) - 4) / 2);
+         dots_for_words(words_of_plain(plain));
 }
 
 // The same path as Windows sees it under wine: drive Z: is the root.

@@ -19,6 +19,8 @@
 #include "container/temp_stream.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
+#include "support/layout.hpp"
+#include "support/size_cases.hpp"
 
 namespace corvexan {
 namespace {
@@ -51,11 +53,6 @@ Bytes concat(Bytes a, const Bytes& b) {
 
 std::string dots(std::size_t n) {
   return std::string(n, '.');
-}
-
-// One dot before words 0, 256, 512, ...
-std::size_t dots_for_words(std::size_t words) {
-  return (words + 255) / 256;
 }
 
 struct Outcome {
@@ -100,7 +97,7 @@ constexpr KeyWords kQuilt{0x7571, 0x6975, 0x6C69, 0x746C, 0x0000, 0x7571, 0x6975
 // 16-bit word swapped, after the little-endian length field.
 Bytes gcrypt_container(const Bytes& plain, const KeyWords& key, std::int32_t length) {
   Bytes padded = plain;
-  padded.resize((plain.size() / 8 + 1) * 8, 0);
+  padded.resize(static_cast<std::size_t>(test::padded_size(plain.size())), 0);
   oracle::GcryptIdea gcrypt(key);
   Bytes body = gcrypt.encrypt(padded);
   for (std::size_t i = 0; i < body.size(); i += 2) std::swap(body[i], body[i + 1]);
@@ -112,38 +109,13 @@ Bytes gcrypt_container(const Bytes& plain, const KeyWords& key) {
 }
 #endif
 
-struct SizeCase {
-  std::size_t size;
-  std::size_t container_size;
-  std::size_t dots;
-  Bytes field;
-};
-
-// Blocks = floor(n / 8) + 1, words = 4 * blocks.
-const std::vector<SizeCase> kSizes{
-    {0, 12, 1, {0, 0, 0, 0}},
-    {1, 12, 1, {1, 0, 0, 0}},
-    {7, 12, 1, {7, 0, 0, 0}},
-    {8, 20, 1, {8, 0, 0, 0}},
-    {9, 20, 1, {9, 0, 0, 0}},
-    {16, 28, 1, {16, 0, 0, 0}},
-    {511, 516, 1, {0xFF, 1, 0, 0}},           // 64 blocks, 256 words
-    {512, 524, 2, {0, 2, 0, 0}},              // 65 blocks, 260 words
-    {1000, 1012, 2, {0xE8, 3, 0, 0}},         // 126 blocks, 504 words
-    {1024, 1036, 3, {0, 4, 0, 0}},            // 129 blocks, 516 words
-    {2047, 2052, 4, {0xFF, 7, 0, 0}},         // 256 blocks, 1024 words
-    {2048, 2060, 5, {0, 8, 0, 0}},            // 257 blocks, 1028 words
-    {2051, 2060, 5, {3, 8, 0, 0}},            // 256 * 8 + 3
-    {70000, 70012, 137, {0x70, 0x11, 1, 0}},  // 8751 blocks, 35004 words
-};
-
 TEST(Encryption, LayoutLengthFieldAndDots) {
   std::mt19937 gen(1);
-  for (const SizeCase& c : kSizes) {
-    SCOPED_TRACE(c.size);
-    const Outcome o = encrypt(random_bytes(c.size, gen), kQuilt);
-    ASSERT_EQ(o.bytes.size(), c.container_size);
-    EXPECT_EQ(Bytes(o.bytes.begin(), o.bytes.begin() + 4), c.field);
+  for (const test::SizeCase& c : test::kSizeCases) {
+    SCOPED_TRACE(c.plain);
+    const Outcome o = encrypt(random_bytes(static_cast<std::size_t>(c.plain), gen), kQuilt);
+    ASSERT_EQ(o.bytes.size(), c.container);
+    EXPECT_EQ(Bytes(o.bytes.begin(), o.bytes.begin() + 4), Bytes(c.field.begin(), c.field.end()));
     EXPECT_EQ(o.printed, dots(c.dots));
   }
 }
@@ -175,9 +147,9 @@ TEST(Encryption, KnownBlockStoredLowByteFirst) {
 TEST(Encryption, EveryBlockMatchesGcrypt) {
 #if CORVEXAN_HAVE_GCRYPT
   std::mt19937 gen(3);
-  for (const SizeCase& c : kSizes) {
-    SCOPED_TRACE(c.size);
-    const Bytes plain = random_bytes(c.size, gen);
+  for (const test::SizeCase& c : test::kSizeCases) {
+    SCOPED_TRACE(c.plain);
+    const Bytes plain = random_bytes(static_cast<std::size_t>(c.plain), gen);
     EXPECT_TRUE(encrypt(plain, kQuilt).bytes == gcrypt_container(plain, kQuilt));
   }
   // A plain file of zero bytes: every block is the same, and the last one
@@ -192,9 +164,9 @@ TEST(Encryption, EveryBlockMatchesGcrypt) {
 TEST(Decryption, GcryptContainersGiveThePlainBytes) {
 #if CORVEXAN_HAVE_GCRYPT
   std::mt19937 gen(4);
-  for (const SizeCase& c : kSizes) {
-    SCOPED_TRACE(c.size);
-    const Bytes plain = random_bytes(c.size, gen);
+  for (const test::SizeCase& c : test::kSizeCases) {
+    SCOPED_TRACE(c.plain);
+    const Bytes plain = random_bytes(static_cast<std::size_t>(c.plain), gen);
     const Outcome o = decrypt(gcrypt_container(plain, kQuilt), kQuilt);
     EXPECT_TRUE(o.bytes == plain) << "got " << o.bytes.size() << " bytes";
     EXPECT_EQ(o.printed, dots(c.dots));
@@ -215,7 +187,7 @@ TEST(BothPasses, SeveralMiBAgainstGcrypt) {
     const Bytes expected = gcrypt_container(plain, kQuilt);
     const Outcome enc = encrypt(plain, kQuilt);
     EXPECT_TRUE(enc.bytes == expected);
-    EXPECT_EQ(enc.printed, dots(dots_for_words(4 * (size / 8 + 1))));
+    EXPECT_EQ(enc.printed, test::dots_for_words(test::words_of_plain(size)));
     const Outcome dec = decrypt(expected, kQuilt);
     EXPECT_TRUE(dec.bytes == plain);
     EXPECT_EQ(dec.printed, enc.printed);
@@ -337,7 +309,7 @@ TEST(Decryption, CutBodiesFollowThePartialBlockRule) {
       const Outcome o =
           decrypt(concat(length_field(static_cast<std::int32_t>(length)), body), kQuilt);
       EXPECT_TRUE(o.bytes == within_length(all, length)) << "got " << o.bytes.size() << " bytes";
-      EXPECT_EQ(o.printed, dots(dots_for_words(size / 2)));
+      EXPECT_EQ(o.printed, test::dots_for_words(size / 2));
     }
   }
 }

@@ -1,0 +1,27 @@
+// A fresh directory made with mkdtemp, removed with everything in it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace corvexan::test {
+
+class ScratchDir {
+ public:
+  // A directory named `prefix` plus six random characters under `parent`,
+  // with the given permissions (the umask does not narrow them).
+  explicit ScratchDir(const std::string& prefix,
+                      const std::filesystem::path& parent = std::filesystem::temp_directory_path(),
+                      std::filesystem::perms perms = std::filesystem::perms::all);
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  // Opens every directory below first, so that what a test locked is removed.
+  ~ScratchDir();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace corvexan::test
