@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <span>
 
 #include "idea/idea.hpp"
@@ -14,9 +13,6 @@ namespace corvexan {
 
 // The largest plain file the length field can announce.
 inline constexpr std::int64_t kMaxPlainLength = 2147483647;
-
-// Size in bytes of the open file, taken from its handle.
-std::optional<std::int64_t> file_size(std::FILE* fp);
 
 // Writes the container of everything `in` delivers to `out`; `length` is the
 // input's size at the start of the pass, written as the length field.

@@ -1,20 +1,11 @@
 #include "container/length_field.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 
 namespace corvexan {
-
-std::optional<std::int64_t> file_size(std::FILE* fp) {
-  struct stat st {};
-  const int fd = fileno(fp);
-  if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_size);
-}
 
 void write_length_field(std::int32_t length, std::FILE* out) {
   const auto v = static_cast<std::uint32_t>(length);

@@ -86,16 +86,5 @@ TEST(Write, FailureIsFatalWithItsMessage) {
             "Fatal Error writing output file!!!\nFatal Error writing output file!!!\n");
 }
 
-TEST(FileSize, TakenFromTheHandle) {
-  EXPECT_EQ(file_size(file_holding("").get()), 0);
-  EXPECT_EQ(file_size(file_holding(std::string(1234, 'x')).get()), 1234);
-#ifndef _WIN32  // Windows has no memory streams
-  char buf[4] = {};
-  File memory(fmemopen(buf, sizeof buf, "rb"));  // no descriptor behind it
-  ASSERT_NE(memory, nullptr);
-  EXPECT_EQ(file_size(memory.get()), std::nullopt);
-#endif
-}
-
 }  // namespace
 }  // namespace corvexan
