@@ -26,8 +26,9 @@ std::optional<InputFile> open_input(const char* filename) {
   input.fd = std::move(fd);
   input.file = st.identity;
   input.name = named.identity;
+  input.name_kind = named.kind;
   input.version = st.version;
-  input.size = st.version.size;
+  input.links = st.links;
   input.mode = st.mode;
   input.owner = st.owner;
   input.group = st.group;
@@ -37,18 +38,15 @@ std::optional<InputFile> open_input(const char* filename) {
 // Overwrite mode wipes the file it opened and deletes the name it was given:
 // both must be the one file, with no other name to be left holding '0's.
 bool fit_for_overwrite(const char* filename, const InputFile& input) {
-  os::FileStatus named;
-  const bool seen = os::status_of_name(filename, named);
-  if (seen && named.kind == os::FileKind::symlink) {
+  if (input.name_kind == os::FileKind::symlink) {
     std::printf("\nFile %s is a symbolic link: overwrite mode needs the file itself\n", filename);
     return false;
   }
-  os::FileStatus st;
-  if (!seen || !os::status_of(input.fd, st) || named.identity != input.file) {
+  if (input.name != input.file) {
     std::printf("\nError opening File %s\n", filename);  // replaced while it was opened
     return false;
   }
-  if (st.links > 1) {
+  if (input.links > 1) {
     std::printf("\nFile %s has other hard links: overwrite mode would wipe them too\n", filename);
     return false;
   }
@@ -57,14 +55,14 @@ bool fit_for_overwrite(const char* filename, const InputFile& input) {
 
 // The container layout: a length L >= 0, then floor(L / 8) + 1 whole blocks.
 bool whole_container(const InputFile& input) {
-  if (input.size < 4) return false;
+  if (input.version.size < 4) return false;
   std::array<std::uint8_t, 4> field{};
   if (os::read_at(input.fd, field, 0) != static_cast<std::int64_t>(field.size())) return false;
   const std::uint32_t raw = std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 |
                             std::uint32_t{field[2]} << 16 | std::uint32_t{field[3]} << 24;
   const auto length = static_cast<std::int32_t>(raw);
   if (length < 0) return false;
-  return input.size == 4 + 8 * (std::int64_t{length} / 8 + 1);
+  return input.version.size == 4 + 8 * (std::int64_t{length} / 8 + 1);
 }
 
 bool checks_pass(const char* filename, int to_or_from, const InputFile& input) {
@@ -73,7 +71,7 @@ bool checks_pass(const char* filename, int to_or_from, const InputFile& input) {
     std::printf("\nFile %s is being processed by another run\n", filename);
     return false;
   }
-  if (to_or_from == 1 && input.size > kMaxPlainLength) {
+  if (to_or_from == 1 && input.version.size > kMaxPlainLength) {
     std::printf("\nFile %s too large: at most 2147483647 bytes can be encoded\n", filename);
     return false;
   }

@@ -103,7 +103,7 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   }
   if (to_or_from == 1) {
     std::printf("\nEncoding file %s   ", filename);
-    cipher_file(fp.get(), temp.get(), userkey, static_cast<std::int32_t>(files->input.size));
+    cipher_file(fp.get(), temp.get(), userkey, static_cast<std::int32_t>(files->input.version.size));
   } else {
     std::printf("\nDecoding file %s   ", filename);
     decipher_file(fp.get(), temp.get(), userkey);
