@@ -1,9 +1,9 @@
+#include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/length_field.hpp"
 #include "container/pipeline.hpp"
 #include "container/stream.hpp"
 #include "container/transforms.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan {
 

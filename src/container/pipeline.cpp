@@ -1,15 +1,14 @@
 #include "container/pipeline.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 
+#include "base/wipe.hpp"
 #include "container/chunk_writer.hpp"
 #include "container/chunked_pass.hpp"
 #include "container/fatal.hpp"
 #include "container/progress.hpp"
-#include "idea/wipe.hpp"
+#include "os/os.hpp"
 
 namespace corvexan {
 namespace {
@@ -25,11 +24,8 @@ std::array<std::uint8_t, kSequentialChunkBytes> sequential_buffer;
 // Whether what is left of the input is known to fit in one chunk. A stream
 // without a regular file behind it may be of any length.
 bool fits_one_chunk(std::FILE* in) {
-  const int fd = fileno(in);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const off_t position = ftello(in);
-  return position >= 0 && st.st_size - position <= static_cast<off_t>(kChunkBytes);
+  const std::int64_t left = os::bytes_left_in_file(in);
+  return left >= 0 && left <= static_cast<std::int64_t>(kChunkBytes);
 }
 
 // Wipes the part of a buffer that held data when it goes out of scope.

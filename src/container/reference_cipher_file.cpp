@@ -1,9 +1,9 @@
+#include "base/wipe.hpp"
 #include "container/length_field.hpp"
 #include "container/progress.hpp"
 #include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/transforms.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan {
 

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/wipe.hpp"
 #include "container/chunk_writer.hpp"
 #include "container/chunked_pass.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan {
 namespace {

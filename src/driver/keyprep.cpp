@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "idea/wipe.hpp"
+#include "base/wipe.hpp"
 
 namespace corvexan {
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
 #include "driver/keyprep.hpp"
 #include "driver/opening.hpp"
 #include "driver/placement.hpp"
-#include "idea/wipe.hpp"
 #include "os/os.hpp"
 
 namespace corvexan {

@@ -32,9 +32,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/wipe.hpp"
 #include "idea/blocks.hpp"
 #include "idea/idea.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan::detail {
 
