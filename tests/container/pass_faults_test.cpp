@@ -5,6 +5,7 @@
 // printed or written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -162,8 +163,10 @@ TEST(PassFaults, WriteFailingWhileSeveralThreadsHoldChunks) {
         d.fast(i, w, kKey, static_cast<std::int32_t>(input.size()));
       });
       EXPECT_TRUE(o.fatal);
-      EXPECT_EQ(o.printed,
-                test::dots_for_words(3 * kChunk / 2) + "Fatal Error writing output file!!!\n");
+      const std::size_t dots = std::min(o.printed.find_first_not_of('.'), o.printed.size());
+      EXPECT_EQ(dots, test::dots_for_words(3 * kChunk / 2).size())
+          << "the dots of the chunks up to the failed one, and none after";
+      EXPECT_EQ(o.printed.substr(dots), "Fatal Error writing output file!!!\n");
       EXPECT_EQ(taken, room) << "every chunk before the failed one was written";
       const auto read = static_cast<std::size_t>(std::ftell(in.get()));
       EXPECT_LE(read, (d.takes_container ? 4 : 0) + (3 + workers - 1) * kChunk)
