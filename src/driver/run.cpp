@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
@@ -11,7 +12,6 @@
 #include "driver/messages.hpp"
 #include "driver/opening.hpp"
 #include "driver/placement.hpp"
-#include "idea/wipe.hpp"
 #include "os/os.hpp"
 
 namespace corvexan {

@@ -120,8 +120,8 @@ bool locked_elsewhere(const File& file);
 
 // Positional reads and writes, which may run from several threads at once.
 // On POSIX they move no file position; on Windows they may, which is why
-// open_stream starts its streams at the start of the file. They return the bytes moved (0 at the end of the
-// file for reads), or -1 on failure; interrupted calls are retried.
+// open_stream starts its streams at the start of the file. They return the bytes moved (0 at the
+// end of the file for reads), or -1 on failure; interrupted calls are retried.
 std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset);
 std::int64_t write_at(const File& file, std::span<const std::uint8_t> data, std::int64_t offset);
 
@@ -156,6 +156,24 @@ bool delete_open_file(const char* name, File& file);
 // read and written positionally; the file itself stays open, with its lock,
 // when the stream is closed. Null on failure.
 std::FILE* open_stream(const File& file, const char* mode);
+
+// The C streams the passes move bytes between, and the files under them.
+
+// The descriptor under a stream (the C runtime's on Windows), or -1 for a
+// stream with none, such as one in memory. The stream keeps owning it.
+int stream_descriptor(std::FILE* stream);
+
+// The descriptor's file position; -1 when it has none (a pipe).
+std::int64_t descriptor_position(int descriptor);
+
+// Writes all of `data` at the descriptor's position, behind the stream's back
+// (its buffer flushed first), at most 1 GiB per call; interrupted calls are
+// retried. False when a write fails or writes nothing.
+bool write_all(int descriptor, std::span<const std::uint8_t> data);
+
+// The bytes from the stream's position to the end of its file, when that is
+// a regular file; -1 for any other stream (a pipe, a device, one in memory).
+std::int64_t bytes_left_in_file(std::FILE* stream);
 
 // Process start-up rules: each closed standard descriptor is opened on the null
 // device, so no file the run opens can take one and receive its messages;

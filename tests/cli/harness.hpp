@@ -30,6 +30,7 @@ struct RunOptions {
   std::vector<int> closed_descriptors;               // closed before the binary starts
   std::optional<mode_t> umask;                       // the run's file-creation mask
   std::optional<unsigned long> address_space_limit;  // RLIMIT_AS
+  std::optional<unsigned long> stack_limit;          // RLIMIT_STACK, in an empty environment
   // Runs the build whose input reads fail with EIO from this offset on.
   std::optional<unsigned long long> read_fault_at;
 };

@@ -7,14 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/posix/shared.hpp"
 #include "os/posix/variant.hpp"
 
 namespace corvexan::os::variant {
 
-namespace {
-// Readable by the owner only while it is written.
-constexpr mode_t kPrivateMode = 0600;
-}  // namespace
+using posix::kPrivateMode;
 
 bool create_unnamed_locked(const char* name, File& out, Created& result) {
   File fd(open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode));

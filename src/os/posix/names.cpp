@@ -6,13 +6,13 @@
 #include <cerrno>
 
 #include "os/os.hpp"
+#include "os/posix/shared.hpp"
 #include "os/posix/variant.hpp"
 
 namespace corvexan::os {
 namespace {
 
-// Readable by the owner only while it is written.
-constexpr mode_t kPrivateMode = 0600;
+using posix::kPrivateMode;
 
 int flock_retrying(int fd, int operation) {
   int rc = 0;

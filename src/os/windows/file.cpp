@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "os/os.hpp"
+#include "os/windows/shared.hpp"
 #include "os/windows/text.hpp"
 
 namespace corvexan::os {
 namespace {
 
+using windows::kShareAll;
 using windows::widen;
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // 100-nanosecond ticks since 1601, as seconds and nanoseconds.
 void split_time(const FILETIME& t, std::int64_t& seconds, std::int64_t& nanoseconds) {

@@ -3,14 +3,14 @@
 #include <windows.h>
 
 #include "os/os.hpp"
+#include "os/windows/shared.hpp"
 #include "os/windows/text.hpp"
 
 namespace corvexan::os {
 namespace {
 
+using windows::kShareAll;
 using windows::widen;
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Windows locks are mandatory over the bytes they cover, so the run's mark is
 // one byte far past any file's end: it stops other runs, never reads or writes.
