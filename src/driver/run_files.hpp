@@ -14,9 +14,9 @@ struct InputFile {
   os::FileIdentity file;  // the open file itself
   os::FileIdentity name;  // what the file argument referred to at opening (not followed)
   os::FileKind name_kind = os::FileKind::other;  // of the name itself, not followed
-  os::FileVersion version;  // size and modification time at opening; the pass starts from it
-  std::uint64_t links = 1;  // names of the open file
-  std::uint32_t mode = 0;   // permission bits the result takes
+  os::FileVersion version;      // size and modification time at opening; the pass starts from it
+  std::uint64_t links = 1;      // names of the open file
+  std::uint32_t mode = 0;       // permission bits the result takes
   std::uint32_t full_mode = 0;  // with set-id and sticky bits, to restore on the input
   std::uint32_t owner = 0;
   std::uint32_t group = 0;

@@ -12,8 +12,8 @@ namespace {
 // anything else (a FIFO or device could block or react to an open).
 bool live_run_holds_name(const os::Directory& current, os::FileIdentity input) {
   os::FileStatus named;
-  if (!os::status_of_name(current, kTempFileName, named) ||
-      named.kind != os::FileKind::regular || named.identity == input) {
+  if (!os::status_of_name(current, kTempFileName, named) || named.kind != os::FileKind::regular ||
+      named.identity == input) {
     return false;
   }
   const os::File fd = os::open_for_probe(current, kTempFileName);

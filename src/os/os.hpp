@@ -70,9 +70,9 @@ struct FileStatus {
   FileIdentity identity;
   FileVersion version;
   std::uint64_t links = 1;
-  std::uint32_t mode = 0;  // permission bits (mode & 0777); 0 where the OS has none
+  std::uint32_t mode = 0;       // permission bits (mode & 0777); 0 where the OS has none
   std::uint32_t full_mode = 0;  // with set-id and sticky bits (mode & 07777)
-  bool writable = false;   // some write permission bit, or no read-only attribute
+  bool writable = false;        // some write permission bit, or no read-only attribute
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
 };
@@ -89,13 +89,21 @@ class Directory {
   Directory() = default;
 #ifdef _WIN32
   explicit Directory(std::string prefix) : prefix_(std::move(prefix)), open_(true) {}
-  explicit operator bool() const { return open_; }
+  explicit operator bool() const {
+    return open_;
+  }
   // The path of `name` in this directory.
-  std::string path_of(const char* name) const { return prefix_ + name; }
+  std::string path_of(const char* name) const {
+    return prefix_ + name;
+  }
 #else
   explicit Directory(File fd) : fd_(std::move(fd)) {}
-  explicit operator bool() const { return static_cast<bool>(fd_); }
-  NativeHandle native() const { return fd_.native(); }
+  explicit operator bool() const {
+    return static_cast<bool>(fd_);
+  }
+  NativeHandle native() const {
+    return fd_.native();
+  }
 #endif
 
  private:
@@ -157,8 +165,8 @@ bool locked_elsewhere(const File& file);
 
 // Positional reads and writes, which may run from several threads at once.
 // On POSIX they move no file position; on Windows they may, which is why
-// open_stream starts its streams at the start of the file. They return the bytes moved (0 at the end of the
-// file for reads), or -1 on failure; interrupted calls are retried.
+// open_stream starts its streams at the start of the file. They return the bytes moved (0 at the
+// end of the file for reads), or -1 on failure; interrupted calls are retried.
 std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset);
 std::int64_t write_at(const File& file, std::span<const std::uint8_t> data, std::int64_t offset);
 

@@ -32,6 +32,8 @@ struct RunOptions {
   std::optional<unsigned long> address_space_limit;  // RLIMIT_AS
   // Runs the build whose input reads fail with EIO from this offset on.
   std::optional<unsigned long long> read_fault_at;
+  // Runs the build that stops itself (SIGSTOP) at this named point.
+  std::optional<std::string> pause_at;
 };
 
 // Standard output, standard error (corvexan never writes there) and the
