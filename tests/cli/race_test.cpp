@@ -104,7 +104,7 @@ class RaceTest : public CliTest {
   }
 };
 
-using PointAndPass = std::tuple<const char*, Pass>;
+using PointAndPass = std::tuple<std::string, Pass>;
 
 std::string point_and_pass(const ::testing::TestParamInfo<PointAndPass>& info) {
   std::string name = std::get<0>(info.param);
@@ -115,8 +115,8 @@ std::string point_and_pass(const ::testing::TestParamInfo<PointAndPass>& info) {
 }
 
 // Every moment from the first check of placement to the last name it changes.
-const std::array kPlacementPoints{"before-exchange", "before-wipe", "during-wipe", "before-unlink",
-                                  "before-rename"};
+const std::array<std::string, 5> kPlacementPoints{"before-exchange", "before-wipe", "during-wipe",
+                                                  "before-unlink", "before-rename"};
 
 // --- The directory part swapped for another directory ---------------------------
 
@@ -173,7 +173,7 @@ void PrintTo(TempChange c, std::ostream* os) {
 
 class TempChanged
     : public RaceTest,
-      public ::testing::WithParamInterface<std::tuple<const char*, TempChange, Pass>> {};
+      public ::testing::WithParamInterface<std::tuple<std::string, TempChange, Pass>> {};
 
 // Before the exchange tempfile.$$$ still holds the result: its loss is told
 // and the input left as it was. After it, tempfile.$$$ holds the old input,
@@ -192,7 +192,7 @@ TEST_P(TempChanged, NothingIsLostAndNoMessageIsFalse) {
   if (change == TempChange::replaced) write_file(path(kTemp), kPrecious);
   const RunResult r = run.finish();
 
-  const bool before = std::string(point) == "before-exchange";
+  const bool before = point == "before-exchange";
   expect_run(r,
              pass_output(pass, "a.txt", job.plain_size) + (before ? temp_replaced("a.txt") : ""));
   EXPECT_TRUE(read_file(path("a.txt")) == (before ? job.input : job.result));
