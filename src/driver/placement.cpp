@@ -165,6 +165,8 @@ void wipe_old_input(const char* file, RunFiles& files) {
   corvexan_pause_point("before-wipe");
   const bool ours_at_temp = os::name_refers_to(files.current, kTempFileName, input.file);
   if (gained_hard_link(input)) {
+    // It lives on under the other name, with its own mode again.
+    (void)os::set_permissions(input.fd, input.full_mode);
     if (ours_at_temp) (void)os::delete_open_file(files.current, kTempFileName, input.fd);
     report(messages::kGainedHardLink, file);
   }

@@ -252,6 +252,7 @@ TEST_P(HardLinkMadeMidRun, IsNeverWiped) {
   const auto& [point, pass] = GetParam();
   const Job job = make_job(pass, random_bytes(kInputSize, 34));
   write_file(path("a.txt"), job.input);
+  set_mode(path("a.txt"), 0640);
   const Held input(path("a.txt"), O_RDONLY);
 
   PausedRun run({"a.txt", mode_word(pass, true), kPhrase}, dir_, point);
@@ -264,6 +265,7 @@ TEST_P(HardLinkMadeMidRun, IsNeverWiped) {
   expect_run(r, pass_output(pass, "a.txt", job.plain_size) + gained_hard_link("a.txt"));
   EXPECT_EQ(files(), (Tree{"a.txt", "witness"}));
   EXPECT_TRUE(read_file(path("witness")) == job.input) << "the other name was wiped";
+  EXPECT_EQ(permission_bits(path("witness")), 0640u) << "its mode was not given back";
   EXPECT_TRUE(read_file(path("a.txt")) == job.result);
 }
 
