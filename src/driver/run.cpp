@@ -93,8 +93,8 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   Stream temp = stream_over(files->temp.fd, "w+b");
   if (!fp || !temp) {
     std::printf("%s", messages::kOpenTempFailed);
-    if (os::name_refers_to(kTempFileName, files->temp.identity)) {
-      (void)os::delete_open_file(kTempFileName, files->temp.fd);
+    if (os::name_refers_to(files->current, kTempFileName, files->temp.identity)) {
+      (void)os::delete_open_file(files->current, kTempFileName, files->temp.fd);
     }
     return;
   }

@@ -77,6 +77,7 @@ bool set_limit(int resource, rlim_t value) {
 
 fs::path binary_for(const RunOptions& options) {
   if (options.read_fault_at) return CORVEXAN_READ_FAULT_BINARY;
+  if (options.pause_at) return CORVEXAN_PAUSE_BINARY;
   if (!options.uid) return corvexan_binary();
   static const SharedBinary shared;
   return shared.path();
@@ -103,6 +104,9 @@ bool enter_run_environment(const RunOptions& options) {
   if (options.read_fault_at) {
     const std::string at = std::to_string(*options.read_fault_at);
     if (setenv("CORVEXAN_TEST_READ_FAULT_AT", at.c_str(), 1) != 0) return false;
+  }
+  if (options.pause_at && setenv("CORVEXAN_TEST_PAUSE_AT", options.pause_at->c_str(), 1) != 0) {
+    return false;
   }
   if (options.umask) (void)umask(*options.umask);
   if (options.uid) {
