@@ -132,7 +132,7 @@ TEST_P(NotAContainer, DwRefusesAndLeavesItAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotAContainer, ::testing::ValuesIn(non_containers()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 class WholeContainer : public CliTest, public ::testing::WithParamInterface<std::size_t> {};
 

@@ -15,21 +15,17 @@
 #include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "support/random_bytes.hpp"
 
 namespace corvexan {
 namespace {
 
 using test::File;
 using test::file_holding;
+using test::random_bytes;
 
 std::string contents(std::FILE* f) {
   return test::contents<std::string>(f);
-}
-
-std::string random_bytes(std::size_t n, std::mt19937& gen) {
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
 }
 
 struct Outcome {
