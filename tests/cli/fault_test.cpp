@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        (6 << 20) + 1},
                       WriteFailureCase{"LargeDecodeLastByte", (3 << 20) + 5, "d", -1},
                       WriteFailureCase{"LargeDecodeOverwrite", (3 << 20) + 5, "dw", 1 << 20}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The limit is exact: a result that just fits is written in full.
 class WriteLimit : public CliTest {};

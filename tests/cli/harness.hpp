@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/layout.hpp"
+#include "support/random_bytes.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/spawn.hpp"
 
@@ -44,6 +45,7 @@ using RunResult = test::Finished;
 using test::container_size;
 using test::dots_for_words;
 using test::padded_size;
+using test::random_bytes;
 using test::ScratchDir;
 using test::words_of_container;
 using test::words_of_plain;
@@ -79,7 +81,6 @@ RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& o
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
-std::string random_bytes(std::size_t n, unsigned seed);
 unsigned permission_bits(const fs::path& path);
 
 // Names of the entries directly in a directory, sorted.

@@ -245,9 +245,9 @@ TEST_P(NamesChanged, NothingIsWipedDeletedOrRenamed) {
 INSTANTIATE_TEST_SUITE_P(Changes, NamesChanged,
                          ::testing::Combine(::testing::ValuesIn(kNameChanges),
                                             ::testing::Values("e", "ew")),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).label) + "_" +
-                                  std::get<1>(info.param);
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).label) + "_" +
+                                  std::get<1>(p.param);
                          });
 
 // --- Interrupts -----------------------------------------------------------------
@@ -336,7 +336,7 @@ std::vector<InterruptCase> interrupt_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, Interrupted, ::testing::ValuesIn(interrupt_cases()),
-                         [](const auto& info) { return case_name(info.param); });
+                         [](const auto& p) { return case_name(p.param); });
 
 // --- The wipe, watched through the input's file held open ------------------------
 

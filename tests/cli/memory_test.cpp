@@ -46,6 +46,9 @@ std::vector<unsigned long> limits_that_load(const fs::path& dir) {
 class LittleMemory : public CliTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LittleMemory, SameResultOrADescribedFailure) {
+#if defined(CORVEXAN_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer maps its shadow memory at start, far past any of these limits";
+#endif
   const std::string mode = GetParam();
   const bool decrypt = mode[0] == 'd';
   const std::vector<unsigned long> limits = limits_that_load(dir_);

@@ -132,7 +132,7 @@ TEST_P(NotAContainer, DwRefusesAndLeavesItAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotAContainer, ::testing::ValuesIn(non_containers()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // Twelve bytes: a length field of -1 to -7 and one block. Were the negative
 // length taken as it comes, floor(L / 8) rounded toward zero would be 0, and

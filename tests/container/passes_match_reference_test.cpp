@@ -16,18 +16,14 @@
 #include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "support/random_bytes.hpp"
 
 namespace corvexan {
 namespace {
 
 using test::File;
 using test::file_holding;
-
-std::string random_bytes(std::size_t n, std::mt19937& gen) {
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using test::random_bytes;
 
 using Outcome = test::Captured<std::string>;
 

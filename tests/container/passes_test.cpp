@@ -21,6 +21,7 @@
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
 #include "support/layout.hpp"
+#include "support/random_bytes.hpp"
 #include "support/size_cases.hpp"
 
 namespace corvexan {
@@ -30,12 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using test::File;
 using test::file_holding;
-
-Bytes random_bytes(std::size_t n, std::mt19937& gen) {
-  Bytes s(n);
-  for (auto& c : s) c = static_cast<std::uint8_t>(gen());
-  return s;
-}
+using test::random_bytes;
 
 Bytes length_field(std::int32_t length) {
   const auto v = static_cast<std::uint32_t>(length);
@@ -95,7 +91,7 @@ TEST(Encryption, LayoutLengthFieldAndDots) {
   std::mt19937 gen(1);
   for (const test::SizeCase& c : test::kSizeCases) {
     SCOPED_TRACE(c.plain);
-    const Outcome o = encrypt(random_bytes(static_cast<std::size_t>(c.plain), gen), kQuilt);
+    const Outcome o = encrypt(random_bytes<Bytes>(static_cast<std::size_t>(c.plain), gen), kQuilt);
     ASSERT_EQ(o.bytes.size(), c.container);
     EXPECT_EQ(Bytes(o.bytes.begin(), o.bytes.begin() + 4), Bytes(c.field.begin(), c.field.end()));
     EXPECT_EQ(o.printed, dots(c.dots));
@@ -106,10 +102,10 @@ TEST(Encryption, LayoutLengthFieldAndDots) {
 // carry whatever the stream delivers.
 TEST(Encryption, LengthFieldIsTheGivenSizeBlocksFollowTheStream) {
   std::mt19937 gen(2);
-  const Outcome big = encrypt(random_bytes(9, gen), kQuilt, 0x12345678);
+  const Outcome big = encrypt(random_bytes<Bytes>(9, gen), kQuilt, 0x12345678);
   EXPECT_EQ(big.bytes.size(), 4u + 16u);
   EXPECT_EQ(Bytes(big.bytes.begin(), big.bytes.begin() + 4), (Bytes{0x78, 0x56, 0x34, 0x12}));
-  const Outcome small = encrypt(random_bytes(20, gen), kQuilt, 3);
+  const Outcome small = encrypt(random_bytes<Bytes>(20, gen), kQuilt, 3);
   EXPECT_EQ(small.bytes.size(), 4u + 24u);
   EXPECT_EQ(Bytes(small.bytes.begin(), small.bytes.begin() + 4), (Bytes{3, 0, 0, 0}));
 }
@@ -131,7 +127,7 @@ TEST(Encryption, EveryBlockMatchesGcrypt) {
   std::mt19937 gen(3);
   for (const test::SizeCase& c : test::kSizeCases) {
     SCOPED_TRACE(c.plain);
-    const Bytes plain = random_bytes(static_cast<std::size_t>(c.plain), gen);
+    const Bytes plain = random_bytes<Bytes>(static_cast<std::size_t>(c.plain), gen);
     EXPECT_TRUE(encrypt(plain, kQuilt).bytes == gcrypt_container(plain, kQuilt));
   }
   // A plain file of zero bytes: every block is the same, and the last one
@@ -148,7 +144,7 @@ TEST(Decryption, GcryptContainersGiveThePlainBytes) {
   std::mt19937 gen(4);
   for (const test::SizeCase& c : test::kSizeCases) {
     SCOPED_TRACE(c.plain);
-    const Bytes plain = random_bytes(static_cast<std::size_t>(c.plain), gen);
+    const Bytes plain = random_bytes<Bytes>(static_cast<std::size_t>(c.plain), gen);
     const Outcome o = decrypt(gcrypt_container(plain, kQuilt), kQuilt);
     EXPECT_TRUE(o.bytes == plain) << "got " << o.bytes.size() << " bytes";
     EXPECT_EQ(o.printed, dots(c.dots));
@@ -165,7 +161,7 @@ TEST(BothPasses, SeveralMiBAgainstGcrypt) {
   for (const std::size_t size :
        {std::size_t{3} << 20, (std::size_t{3} << 20) + 5, (std::size_t{2} << 20) - 3}) {
     SCOPED_TRACE(size);
-    const Bytes plain = random_bytes(size, gen);
+    const Bytes plain = random_bytes<Bytes>(size, gen);
     const Bytes expected = gcrypt_container(plain, kQuilt);
     const Outcome enc = encrypt(plain, kQuilt);
     EXPECT_TRUE(enc.bytes == expected);
@@ -181,7 +177,7 @@ TEST(BothPasses, SeveralMiBAgainstGcrypt) {
 
 TEST(Decryption, WrongKeyGivesNoiseOfTheAnnouncedLength) {
   std::mt19937 gen(6);
-  const Bytes plain = random_bytes(100, gen);
+  const Bytes plain = random_bytes<Bytes>(100, gen);
   KeyWords other = kQuilt;
   other[4] ^= 1;
   const Outcome o = decrypt(encrypt(plain, kQuilt).bytes, other);
@@ -243,7 +239,7 @@ TEST(Decryption, ShortContainersGiveNothing) {
 
 TEST(Decryption, LengthRuleOnAWholeBody) {
   std::mt19937 gen(7);
-  const Bytes body = random_bytes(24, gen);  // 3 blocks, 12 words
+  const Bytes body = random_bytes<Bytes>(24, gen);  // 3 blocks, 12 words
   const Bytes all = decrypt_all_words(body, kQuilt);
   ASSERT_EQ(all.size(), 24u);
   const std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
@@ -282,7 +278,7 @@ TEST(Decryption, CutBodiesFollowThePartialBlockRule) {
       1,     2,     3,     4,      5,       6,       7,       8 + 1,   8 + 2,    8 + 3,
       8 + 5, 8 + 6, 8 + 7, 16 + 4, 560 + 5, mib + 3, mib + 6, mib - 3, mib + 13, 3 * mib + 7};
   for (const std::size_t size : body_sizes) {
-    const Bytes body = random_bytes(size, gen);
+    const Bytes body = random_bytes<Bytes>(size, gen);
     const Bytes all = decrypt_all_words(body, kQuilt);
     ASSERT_EQ(all.size(), size / 2 * 2);
     for (const std::int64_t length : {std::int64_t{1000000000}, static_cast<std::int64_t>(size) - 1,

@@ -5,7 +5,6 @@
 // nothing read after the failure reaches the output.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "container/capture.hpp"
@@ -16,6 +15,7 @@
 #include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "support/random_bytes.hpp"
 
 // The failing stream needs glibc; the command-line read-error tests cover
 // the other platforms' builds where they can.
@@ -24,15 +24,9 @@ namespace corvexan {
 namespace {
 
 using test::File;
+using test::random_bytes;
 
 constexpr KeyWords kKey{0x7175, 0x696c, 0x7400, 0, 0, 0x7175, 0x696c, 0x7400};
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // Runs `body` on a stream that fails at `fault_at`; what it printed after
 // the dots, and the output's size.
