@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "container/fatal.hpp"
+#include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/naming.hpp"
 #include "driver/zero_wipe.hpp"
@@ -74,7 +75,7 @@ static void wipe_and_delete_input(const char* file, RunFiles& files) {
 }
 
 void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files) {
-  const os::InterruptHold hold;
+  const InterruptHold hold;
   settle_result(files, overwrite == 1);
 
   std::string destination;

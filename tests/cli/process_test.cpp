@@ -260,6 +260,40 @@ TEST_F(CoreDumps, CrashMidPassLeavesNoCoreFile) {
   EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
 }
 
+// Stopped right after the program's first constructor, with core dumps
+// allowed: core dumps are off already, and the SIGQUIT that then ends it,
+// whose default action is a core dump, leaves no core file.
+TEST_F(CoreDumps, OffBeforeStaticInitialisation) {
+  if (!emulator().empty()) {
+    GTEST_SKIP() << "under an emulator, the limits and the dumpable flag are the emulator's";
+  }
+  constexpr uid_t kNobody = 65534;
+  for (const std::optional<uid_t> uid : {std::optional<uid_t>{}, std::optional<uid_t>{kNobody}}) {
+    SCOPED_TRACE(uid ? "as nobody" : "as the test's user");
+    RunOptions options = cores_allowed(uid);
+    options.stopped_at_start = true;
+    SpawnedRun run({"a.txt", "e", kKey}, dir_, options);
+    ASSERT_TRUE(wait_until([&] { return process_state(run.pid()) == 'T'; }))
+        << "the run did not stop at its start";
+    EXPECT_EQ(core_limits(run.pid()), "0 0");
+#ifndef CORVEXAN_PORTABLE
+    if (uid) {
+      EXPECT_FALSE(memory_opens_for(*uid, run.pid())) << "the same user can read its memory";
+    }
+#endif
+    ASSERT_EQ(::kill(run.pid(), SIGQUIT), 0);
+    ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.status, 128 + SIGQUIT);
+    EXPECT_EQ(r.out, "") << "main never ran";
+    EXPECT_EQ(files(), std::vector<std::string>{}) << "no core file, nothing else";
+  }
+  if (!cores_land_in_working_directory()) {
+    GTEST_SKIP() << "the machine's core pattern does not write into the working directory, so "
+                    "only the limit and the dumpable flag were seen";
+  }
+}
+
 // --- The working key during placement -------------------------------------
 
 // Every readable mapping of a stopped process, searched for `needle` a piece
