@@ -179,6 +179,7 @@ constexpr Unsupported kOnWindows[] = {
     {"Interrupted.", "", "POSIX only: signals sent to the process"},
     {"CoreDumps.", "", "POSIX only: setrlimit, core files and /proc"},
     {"KeyLifetime.", "", "POSIX only: reads the run's memory through /proc"},
+    {"SecretsBeforePlacement.", "", "POSIX only: reads the run's memory through /proc"},
     {"PassPhraseHidden.", "", "POSIX only: reads the run's command line through /proc"},
     {"ClosedDescriptors.", "",
      "POSIX only: descriptors closed before exec reach wine, not the program"},
