@@ -110,8 +110,15 @@ bool enter_run_environment(const RunOptions& options) {
       return false;
     }
   }
-  // After setuid: a limit the new user already exceeds would fail the exec.
-  if (options.threads_refused && (!options.uid || !set_limit(RLIMIT_NPROC, 0))) return false;
+  if (options.threads_refused) {
+    // After setuid: a limit the new user already exceeds would fail the exec.
+    if (!options.uid || !set_limit(RLIMIT_NPROC, 0)) return false;
+    // A sanitizer build's leak check runs in a thread of its own at exit.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string asan = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
+    asan += "detect_leaks=0";
+    if (setenv("ASAN_OPTIONS", asan.c_str(), 1) != 0) return false;
+  }
   return true;
 }
 
