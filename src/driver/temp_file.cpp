@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/placement.hpp"
 
@@ -48,7 +49,7 @@ std::optional<TempFile> create_temp_file(const os::Directory& current, os::FileI
     if (created == os::Created::ok) (void)os::delete_open_file(current, kTempFileName, fd);
     return std::nullopt;
   }
-  os::guard_temp_file(kTempFileName, st.identity);
+  guard_temp_file(kTempFileName, st.identity);
   return TempFile{std::move(fd), st.identity};
 }
 
