@@ -16,15 +16,16 @@ inline std::uint32_t begin(int to_or_from, const std::string& phrase, std::uint6
 }
 
 // Feeds `input` from `from` to its end to handle h in chunks of `chunk` bytes
-// (the last marked) and gives the output; h stays open for its summary.
+// (the last marked, unless mark_last is false) and gives the output; h stays
+// open for its summary.
 inline std::string feed_all(std::uint32_t h, const std::string& input, std::size_t chunk,
-                            std::size_t from = 0) {
+                            std::size_t from = 0, bool mark_last = true) {
   std::string out;
   std::vector<std::uint8_t> buf(cvx_output_bound(static_cast<std::uint32_t>(chunk)));
   std::size_t at = from;
   do {
     const std::size_t n = std::min(chunk, input.size() - at);
-    const bool last = at + n == input.size();
+    const bool last = mark_last && at + n == input.size();
     const std::int32_t got = cvx_feed(h, reinterpret_cast<const std::uint8_t*>(input.data() + at),
                                       static_cast<std::uint32_t>(n), last ? 1 : 0, buf.data(),
                                       static_cast<std::uint32_t>(buf.size()));
