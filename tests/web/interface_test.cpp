@@ -128,7 +128,7 @@ TEST(WebRules, ResultNames) {
       }
     }
   }
-  char small[10];
+  char small[11];
   EXPECT_EQ(cvx_result_name("report.txt", 1, small, 10), -1) << "no room for the NUL";
   EXPECT_EQ(cvx_result_name("report.txt", 1, small, 11), 10);
 }
