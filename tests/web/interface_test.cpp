@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/wipe.hpp"
 #include "expected_output.hpp"
 #include "idea/idea.hpp"
-#include "idea/wipe.hpp"
 #include "support/container_digests.hpp"
 #include "support/sha256.hpp"
 #include "web/support.hpp"
