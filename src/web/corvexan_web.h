@@ -11,7 +11,9 @@
  * Changes to the first contract: cvx_feed also returns -2 for an unknown or
  * finished handle; cvx_begin refuses an empty phrase as well (the command line
  * has no empty argument); cvx_whole and cvx_fill_zero return -1 before the
- * last chunk; cvx_dots(h) gives a handle's own count; cvx_text has id 2. */
+ * last chunk; cvx_dots(h) gives a handle's own count; cvx_text has id 2; a
+ * worker of a range other than the last feeds with last = 0 throughout (see
+ * cvx_begin_range). */
 #ifndef CORVEXAN_WEB_H
 #define CORVEXAN_WEB_H
 
