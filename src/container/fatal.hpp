@@ -1,17 +1,25 @@
 // A fatal condition ends the run at once with exit status 255. It is thrown
 // rather than calling exit() so that key material on the stack is wiped while
-// unwinding; the entry point catches it and returns.
+// unwinding; the entry point catches it, prints the message its cause names
+// (the texts live with the command line) and returns.
 #pragma once
 
 namespace corvexan {
 
-struct FatalExit {};
+struct FatalExit {
+  enum class Cause {
+    reported,      // the message is printed already
+    write_failed,  // "Fatal Error writing output file!!!"
+    read_failed,   // "Fatal Error reading input file!!!"
+  };
+  Cause cause = Cause::reported;
+};
 
-// Prints "Fatal Error writing output file!!!\n" and throws FatalExit.
+// Throws FatalExit for a failed write of the output.
 [[noreturn]] void fatal_write_error();
 
-// Prints "Fatal Error reading input file!!!\n" and throws FatalExit: a read
-// that fails is never taken for the end of the input.
+// Throws FatalExit for a failed read: a read that fails is never taken for the
+// end of the input.
 [[noreturn]] void fatal_read_error();
 
 }  // namespace corvexan

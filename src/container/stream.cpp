@@ -10,13 +10,11 @@ int end_of_file = 0;
 int noisy = 0;
 
 void fatal_write_error() {
-  std::printf("Fatal Error writing output file!!!\n");
-  throw FatalExit{};
+  throw FatalExit{FatalExit::Cause::write_failed};
 }
 
 void fatal_read_error() {
-  std::printf("Fatal Error reading input file!!!\n");
-  throw FatalExit{};
+  throw FatalExit{FatalExit::Cause::read_failed};
 }
 
 // A short read is the end of the input unless the stream reports an error.

@@ -1,14 +1,13 @@
 #include "driver/keyprep.hpp"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "idea/wipe.hpp"
 
 namespace corvexan {
 
-void getuserkeyfromargv(std::span<uint16, 8> key, std::span<uint16, 8> origkey, const char* arg) {
+bool getuserkeyfromargv(std::span<uint16, 8> key, std::span<uint16, 8> origkey, const char* arg) {
   const std::size_t n = std::strlen(arg);
   std::size_t i = 0;
   for (; i < n && i < 8; ++i) {
@@ -16,7 +15,6 @@ void getuserkeyfromargv(std::span<uint16, 8> key, std::span<uint16, 8> origkey, 
     const uint16 previous = i == 0 ? 0 : static_cast<uint16>(key[i - 1] >> 8);
     key[i] = static_cast<uint16>((c << 8) | previous);
   }
-  if (n > 8) std::printf("\nONLY first *8* characters of key used!!!\n");
   for (; i < 8; ++i) key[i] = 0;
 
   // Bounded string copy of the key's byte image: up to and including the first
@@ -32,19 +30,21 @@ void getuserkeyfromargv(std::span<uint16, 8> key, std::span<uint16, 8> origkey, 
   }
   secure_wipe(image);
   secure_wipe(copied);
+  return n > 8;
 }
 
-void pre_pass_adjust(std::span<uint16, 8> key, const char* arg) {
+bool pre_pass_adjust(std::span<uint16, 8> key, const char* arg) {
   // origkey is words 0..7 of the work area, temptrans words 5..12: they share
   // words 5, 6 and 7, and word 4 is never written.
   std::array<uint16, 13> work{};
   const std::span<uint16, 8> origkey(work.data(), 8);
   const std::span<uint16, 8> temptrans(work.data() + 5, 8);
-  getuserkeyfromargv(key, origkey, arg);
+  const bool long_key = getuserkeyfromargv(key, origkey, arg);
   for (std::size_t i = 0; i < 7; ++i) temptrans[i] = key[i + 1];
   temptrans[7] = key[0];
   for (std::size_t i = 0; i < 8; ++i) key[i] = static_cast<uint16>(temptrans[i] ^ origkey[i]);
   secure_wipe(work);
+  return long_key;
 }
 
 }  // namespace corvexan

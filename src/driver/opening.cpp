@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "container/container.hpp"
+#include "driver/messages.hpp"
 #include "driver/placement.hpp"
 #include "driver/temp_file.hpp"
 
@@ -39,15 +40,15 @@ std::optional<InputFile> open_input(const char* filename) {
 // both must be the one file, with no other name to be left holding '0's.
 bool fit_for_overwrite(const char* filename, const InputFile& input) {
   if (input.name_kind == os::FileKind::symlink) {
-    std::printf("\nFile %s is a symbolic link: overwrite mode needs the file itself\n", filename);
+    std::printf(messages::kOverwriteSymlink, filename);
     return false;
   }
   if (input.name != input.file) {
-    std::printf("\nError opening File %s\n", filename);  // replaced while it was opened
+    std::printf(messages::kOpenInputFailed, filename);  // replaced while it was opened
     return false;
   }
   if (input.links > 1) {
-    std::printf("\nFile %s has other hard links: overwrite mode would wipe them too\n", filename);
+    std::printf(messages::kOverwriteHardLinks, filename);
     return false;
   }
   return true;
@@ -68,18 +69,15 @@ bool whole_container(const InputFile& input) {
 bool checks_pass(const char* filename, int to_or_from, const InputFile& input) {
   if (overwrite == 1 && !fit_for_overwrite(filename, input)) return false;
   if (os::lock_exclusive(input.fd) == os::LockResult::busy) {
-    std::printf("\nFile %s is being processed by another run\n", filename);
+    std::printf(messages::kInputBusy, filename);
     return false;
   }
   if (to_or_from == 1 && input.version.size > kMaxPlainLength) {
-    std::printf("\nFile %s too large: at most 2147483647 bytes can be encoded\n", filename);
+    std::printf(messages::kTooLarge, filename);
     return false;
   }
   if (to_or_from != 1 && overwrite == 1 && !whole_container(input)) {
-    std::printf(
-        "\nFile %s is not a complete container, so it was not overwritten; d decrypts it to a "
-        "new file\n",
-        filename);
+    std::printf(messages::kNotWholeContainer, filename);
     return false;
   }
   return true;
@@ -90,7 +88,7 @@ bool checks_pass(const char* filename, int to_or_from, const InputFile& input) {
 std::optional<RunFiles> open_run_files(const char* filename, int to_or_from) {
   auto input = open_input(filename);
   if (!input) {
-    std::printf("\nError opening File %s\n", filename);
+    std::printf(messages::kOpenInputFailed, filename);
     return std::nullopt;
   }
   if (!checks_pass(filename, to_or_from, *input)) return std::nullopt;

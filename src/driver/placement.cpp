@@ -1,9 +1,10 @@
 #include "driver/placement.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "container/fatal.hpp"
+#include "driver/messages.hpp"
+#include "driver/naming.hpp"
 #include "driver/zero_wipe.hpp"
 
 namespace corvexan {
@@ -12,13 +13,9 @@ int overwrite = 0;
 
 std::optional<std::string> derived_name(std::string_view file, int in_or_out) {
   const std::size_t base = os::last_component_start(file);
-  const std::size_t start = file.find_first_not_of('.', base);
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t end = std::min(file.find('.', start), file.size());
-  std::string name(file.substr(0, base));
-  name += file.substr(start, end - start);
-  name += in_or_out == 1 ? ".enc" : ".dec";
-  return name;
+  auto component = derived_component(file.substr(base), in_or_out);
+  if (!component) return std::nullopt;
+  return std::string(file.substr(0, base)) + *component;
 }
 
 // Owner first: a change of owner may clear mode bits. Where the input's owner
@@ -39,8 +36,8 @@ static std::optional<os::FileVersion> current_version(const os::File& file) {
 }
 
 [[noreturn]] static void fail_rename() {
-  std::printf("\nERROR renaming temporary file <%s>!!\n", kTempFileName);
-  std::printf("Data is safely processed and stored in that file.\n");
+  std::printf(messages::kRenameFailed, kTempFileName);
+  std::printf("%s", messages::kRenameFailedResultKept);
   throw FatalExit{};
 }
 
@@ -50,16 +47,13 @@ static void require_unchanged_input(const char* file, const InputFile& input,
                                     const std::optional<os::FileVersion>& expected) {
   const auto now = current_version(input.fd);
   if (os::name_refers_to(file, input.name) && expected && now && *now == *expected) return;
-  std::printf(
-      "\n%s changed or was replaced during the run: it was left as it was, and the result is in "
-      "tempfile.$$$\n",
-      file);
+  std::printf(messages::kInputChanged, file);
   throw FatalExit{};
 }
 
 static void require_own_temp_file(const char* file, const TempFile& temp) {
   if (os::name_refers_to(kTempFileName, temp.identity)) return;
-  std::printf("\ntempfile.$$$ was moved or replaced during the run: %s was left as it was\n", file);
+  std::printf(messages::kTempReplaced, file);
   throw FatalExit{};
 }
 
@@ -68,13 +62,13 @@ static void wipe_and_delete_input(const char* file, RunFiles& files) {
   require_unchanged_input(file, files.input, files.input.version);
   require_own_temp_file(file, files.temp);
   if (!wipe_with_zero_characters(files.input.fd)) {
-    std::printf("\nError overwriting old file, security compromised.\n");
+    std::printf("%s", messages::kWipeFailed);
   }
   const auto wiped = current_version(files.input.fd);
   require_unchanged_input(file, files.input, wiped);
   if (!os::delete_open_file(file, files.input.fd)) {
-    std::printf("\nERROR removing old file <%s>\n", file);
-    std::printf("encoded data remains in temporary file <%s>\n", kTempFileName);
+    std::printf(messages::kRemoveFailed, file);
+    std::printf(messages::kRemoveFailedResultKept, kTempFileName);
     throw FatalExit{};
   }
 }

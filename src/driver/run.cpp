@@ -8,6 +8,7 @@
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
 #include "driver/keyprep.hpp"
+#include "driver/messages.hpp"
 #include "driver/opening.hpp"
 #include "driver/placement.hpp"
 #include "idea/wipe.hpp"
@@ -18,27 +19,23 @@ namespace {
 
 constexpr int kExitStatus = -1;
 
-constexpr std::array kUsageA = {
-    "Corvexan v1.0 by Halvorick\n\n\n",
-    "\nUsage: corvexan <filename.ext> [e|d[w]] <key>\n",
-    "          e=encode   d=decode   w=overwrite file\n",
-};
-constexpr std::array kUsageB = {
-    "Corvexan v1.0 by Halvorick\n\n\n",
-    "\nUsage: corvexan filename.ext [e|d[w]] key\n",
-    "\t\te=encrypt d=decrypt w=overwrite file\n",
-};
-constexpr std::array kUsageExamples = {
-    " Examples: corvexan file.ext ew quilt  --  This encyphers file.ext with quilt\n",
-    "                            and overwrites file.ext with the encyphered copy.\n",
-    "           corvexan file.ext d quilt  --  This decyphers a file that has been\n",
-    "                            encyphered with quilt and outputs to file.dec.",
-    "       NOTE: Key must be no longer than 8 characters long!!!\n",
-};
-
+// One print per line, as the usage texts always were.
 void print_usage(const std::array<const char*, 3>& head) {
   for (const char* line : head) std::printf("%s", line);
-  for (const char* line : kUsageExamples) std::printf("%s", line);
+  for (const char* line : messages::kUsageExamples) std::printf("%s", line);
+}
+
+void print_fatal(const FatalExit& fatal) {
+  switch (fatal.cause) {
+    case FatalExit::Cause::write_failed:
+      std::printf("%s", messages::kWriteFailed);
+      break;
+    case FatalExit::Cause::read_failed:
+      std::printf("%s", messages::kReadFailed);
+      break;
+    case FatalExit::Cause::reported:
+      break;
+  }
 }
 
 // Unbuffered on a terminal so each dot shows at once; 512-byte blocks otherwise.
@@ -95,17 +92,18 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   Stream fp = stream_over(files->input.fd, "r+b");
   Stream temp = stream_over(files->temp.fd, "w+b");
   if (!fp || !temp) {
-    std::printf("\nError opening temporary file\n");
+    std::printf("%s", messages::kOpenTempFailed);
     if (os::name_refers_to(kTempFileName, files->temp.identity)) {
       (void)os::delete_open_file(kTempFileName, files->temp.fd);
     }
     return;
   }
   if (to_or_from == 1) {
-    std::printf("\nEncoding file %s   ", filename);
-    cipher_file(fp.get(), temp.get(), userkey, static_cast<std::int32_t>(files->input.version.size));
+    std::printf(messages::kEncoding, filename);
+    cipher_file(fp.get(), temp.get(), userkey,
+                static_cast<std::int32_t>(files->input.version.size));
   } else {
-    std::printf("\nDecoding file %s   ", filename);
+    std::printf(messages::kDecoding, filename);
     decipher_file(fp.get(), temp.get(), userkey);
   }
   // The pass has wiped its subkeys; the working key goes too, before placement
@@ -125,7 +123,7 @@ int corvexan_main(int argc, char** argv) {
   os::install_interrupt_handlers();
   Arguments args;
   if (!collect_arguments(argc, argv, args)) {
-    print_usage(kUsageA);
+    print_usage(messages::kUsageWrongArgumentCount);
     return kExitStatus;
   }
   int to_or_from = 0;
@@ -137,19 +135,22 @@ int corvexan_main(int argc, char** argv) {
       to_or_from = 0;
       break;
     default:
-      print_usage(kUsageB);
+      print_usage(messages::kUsageWrongMode);
       return kExitStatus;
   }
   if (args.mode[1] == 'w') overwrite = 1;
 
   Secret<KeyWords> userkey;
-  pre_pass_adjust(userkey.value, os::pass_phrase_bytes(args.key));
+  if (pre_pass_adjust(userkey.value, os::pass_phrase_bytes(args.key))) {
+    std::printf("%s", messages::kLongKey);
+  }
   // The pass phrase is no longer needed: take it out of the process list.
   os::scrub_argument(args.key);
   try {
     run_pass(args.file, to_or_from, userkey.value);
-  } catch (const FatalExit&) {
-    // The message is printed; the run ends like every other.
+  } catch (const FatalExit& fatal) {
+    // The run ends like every other, with the message of its cause.
+    print_fatal(fatal);
   } catch (...) {
     // Nothing may reach the C++ runtime's message on stderr; the partial
     // result stays in tempfile.$$$ as after any failure.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/messages.hpp"
 #include "driver/placement.hpp"
 
 namespace corvexan {
@@ -23,15 +24,11 @@ bool live_run_holds_name(os::FileIdentity input) {
 }
 
 void report_name_taken(os::FileIdentity input) {
-  std::printf("\nError opening temporary file\n");
+  std::printf("%s", messages::kOpenTempFailed);
   if (live_run_holds_name(input)) {
-    std::printf(
-        "Another run is writing tempfile.$$$ in this directory; try again when it has "
-        "finished.\n");
+    std::printf("%s", messages::kTempHeldByRun);
   } else {
-    std::printf(
-        "tempfile.$$$ is left from an earlier run and may hold its only result: rename it to "
-        "keep it, or delete it, then try again.\n");
+    std::printf("%s", messages::kTempLeftBehind);
   }
 }
 
@@ -47,7 +44,7 @@ std::optional<TempFile> create_temp_file(os::FileIdentity input) {
   }
   os::FileStatus st;
   if (created == os::Created::failed || !os::status_of(fd, st)) {
-    std::printf("\nError opening temporary file\n");
+    std::printf("%s", messages::kOpenTempFailed);
     if (created == os::Created::ok) (void)os::delete_open_file(kTempFileName, fd);
     return std::nullopt;
   }

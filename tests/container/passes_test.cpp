@@ -330,14 +330,19 @@ TEST(BothPasses, WriteFailureIsFatal) {
     File in = file_holding(encrypting ? plain : container);
     File out = unwritable_output();
     noisy = 0;
-    testing::internal::CaptureStdout();
-    if (encrypting) {
-      EXPECT_THROW(cipher_file(in.get(), out.get(), kQuilt, 100), FatalExit);
-    } else {
-      EXPECT_THROW(decipher_file(in.get(), out.get(), kQuilt), FatalExit);
-    }
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fatal Error writing output file!!!\n");
+    const auto cause = [&] {
+      try {
+        if (encrypting) {
+          cipher_file(in.get(), out.get(), kQuilt, 100);
+        } else {
+          decipher_file(in.get(), out.get(), kQuilt);
+        }
+      } catch (const FatalExit& fatal) {
+        return fatal.cause;
+      }
+      return FatalExit::Cause::reported;
+    }();
+    EXPECT_EQ(cause, FatalExit::Cause::write_failed);
     noisy = 1;
   }
 }

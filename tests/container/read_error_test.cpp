@@ -1,6 +1,7 @@
 // A read that fails is fatal on every path, never the end of the input: the
 // stream routines, the length field, the passes on one thread and on several,
-// and the reference passes. The message is printed, FatalExit is thrown, and
+// and the reference passes. FatalExit names the failed read (the command line
+// prints its message), nothing but dots is printed, and
 // nothing read after the failure reaches the output.
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@ namespace {
 
 using test::File;
 
-const std::string kFatalRead = "Fatal Error reading input file!!!\n";
 constexpr KeyWords kKey{0x7175, 0x696c, 0x7400, 0, 0, 0x7175, 0x696c, 0x7400};
 
 std::string random_bytes(std::size_t n, unsigned seed) {
@@ -45,12 +45,12 @@ std::pair<std::string, std::size_t> fail_reading(const std::string& input, std::
   bool thrown = false;
   try {
     body(in.get(), out.get());
-  } catch (const FatalExit&) {
-    thrown = true;
+  } catch (const FatalExit& fatal) {
+    thrown = fatal.cause == FatalExit::Cause::read_failed;
   }
   std::fflush(stdout);
   std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(thrown);
+  EXPECT_TRUE(thrown) << "FatalExit for a failed read";
   printed.erase(0, printed.find_first_not_of('.'));
   return {printed, test::contents<std::string>(out.get()).size()};
 }
@@ -58,13 +58,12 @@ std::pair<std::string, std::size_t> fail_reading(const std::string& input, std::
 TEST(ReadError, StreamRoutinesAndLengthField) {
   const std::string input = "abcdef";
   EXPECT_EQ(
-      fail_reading(input, 0, [](std::FILE* in, std::FILE*) { read_char_from_file(in); }).first,
-      kFatalRead);
+      fail_reading(input, 0, [](std::FILE* in, std::FILE*) { read_char_from_file(in); }).first, "");
   EXPECT_EQ(
       fail_reading(input, 1, [](std::FILE* in, std::FILE*) { read_word16_from_file(in); }).first,
-      kFatalRead);
+      "");
   EXPECT_EQ(fail_reading(input, 3, [](std::FILE* in, std::FILE*) { read_length_field(in); }).first,
-            kFatalRead);
+            "");
 }
 
 struct PassCase {
@@ -94,7 +93,7 @@ TEST(ReadError, EveryPassAnywhereInTheInput) {
                      << p.name << " fault at " << fault_at << ", " << workers << " cipher threads");
         const auto [printed, written] = fail_reading(
             input, fault_at, [&](std::FILE* in, std::FILE* out) { p.pass(in, out, kKey); });
-        EXPECT_EQ(printed, kFatalRead);
+        EXPECT_EQ(printed, "");
         EXPECT_LE(written, fault_at + 4) << "nothing past the failed read is written";
       }
       force_pass_workers(0);

@@ -71,19 +71,23 @@ TEST(Write, WordsLowByteFirstAndCharsAsTheyAre) {
   EXPECT_EQ(contents(f.get()), std::string("\x34\x12\xff\xff\x00\x00\x00\xff", 8));
 }
 
-TEST(Write, FailureIsFatalWithItsMessage) {
+TEST(Write, FailureIsFatal) {
 #ifdef _WIN32
   File f(std::fopen("NUL", "rb"));  // a stream that refuses writes
 #else
   File f(std::fopen("/dev/null", "rb"));  // a stream that refuses writes
 #endif
   ASSERT_NE(f, nullptr);
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(write_word16_to_file(0x1234, f.get()), FatalExit);
-  EXPECT_THROW(write_char_to_file('a', f.get()), FatalExit);
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Fatal Error writing output file!!!\nFatal Error writing output file!!!\n");
+  const auto cause = [](auto write) {
+    try {
+      write();
+    } catch (const FatalExit& fatal) {
+      return fatal.cause;
+    }
+    return FatalExit::Cause::reported;
+  };
+  EXPECT_EQ(cause([&] { write_word16_to_file(0x1234, f.get()); }), FatalExit::Cause::write_failed);
+  EXPECT_EQ(cause([&] { write_char_to_file('a', f.get()); }), FatalExit::Cause::write_failed);
 }
 
 }  // namespace

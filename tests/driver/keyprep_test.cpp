@@ -12,20 +12,15 @@
 namespace corvexan {
 namespace {
 
-const std::string kLongKeyNotice = "\nONLY first *8* characters of key used!!!\n";
-
 struct Prepared {
   KeyWords key{};
-  std::string printed;
+  bool long_key = false;  // the caller is to print the long-key notice
 };
 
 Prepared prepare(const std::string& phrase) {
   Prepared p;
   p.key.fill(0xAAAA);  // leftovers must not leak into the result
-  testing::internal::CaptureStdout();
-  pre_pass_adjust(p.key, phrase.c_str());
-  std::fflush(stdout);
-  p.printed = testing::internal::GetCapturedStdout();
+  p.long_key = pre_pass_adjust(p.key, phrase.c_str());
   return p;
 }
 
@@ -60,7 +55,7 @@ TEST(KeyPreparation, WorkingKeysWorkedOutByHand) {
     SCOPED_TRACE(c.phrase);
     const Prepared p = prepare(c.phrase);
     EXPECT_EQ(p.key, c.working);
-    EXPECT_EQ(p.printed, "") << "no notice up to 8 characters";
+    EXPECT_FALSE(p.long_key) << "no notice up to 8 characters";
   }
 }
 
@@ -69,7 +64,7 @@ TEST(KeyPreparation, LongPhraseIsCutToEightWithNotice) {
   for (const std::string phrase : {"abcdefghi", "abcdefghZ", "abcdefgh\xff", "abcdefgh_and_more"}) {
     SCOPED_TRACE(phrase);
     const Prepared p = prepare(phrase);
-    EXPECT_EQ(p.printed, kLongKeyNotice);
+    EXPECT_TRUE(p.long_key);
     EXPECT_EQ(p.key, eight.key);
   }
 }
@@ -82,17 +77,14 @@ TEST(KeyPreparation, SamePhraseSameKey) {
 struct Packed {
   KeyWords key{};
   KeyWords origkey{};
-  std::string printed;
+  bool long_key = false;
 };
 
 Packed pack(const std::string& phrase) {
   Packed p;
   p.key.fill(0xAAAA);
   p.origkey.fill(0x5555);
-  testing::internal::CaptureStdout();
-  getuserkeyfromargv(p.key, p.origkey, phrase.c_str());
-  std::fflush(stdout);
-  p.printed = testing::internal::GetCapturedStdout();
+  p.long_key = getuserkeyfromargv(p.key, p.origkey, phrase.c_str());
   return p;
 }
 
@@ -100,22 +92,20 @@ TEST(KeyPacking, EachCharacterInTheHighByteThePreviousInTheLow) {
   struct PackCase {
     const char* phrase;
     KeyWords key;
-    const char* printed;
+    bool long_key;
   };
   const PackCase cases[] = {
-      {"a", {0x6100, 0, 0, 0, 0, 0, 0, 0}, ""},
-      {"quilt", {0x7100, 0x7571, 0x6975, 0x6C69, 0x746C, 0, 0, 0}, ""},
-      {"\xff\x80z", {0xFF00, 0x80FF, 0x7A80, 0, 0, 0, 0, 0}, ""},
-      {"abcdefgh", {0x6100, 0x6261, 0x6362, 0x6463, 0x6564, 0x6665, 0x6766, 0x6867}, ""},
-      {"abcdefghi",
-       {0x6100, 0x6261, 0x6362, 0x6463, 0x6564, 0x6665, 0x6766, 0x6867},
-       kLongKeyNotice.c_str()},
+      {"a", {0x6100, 0, 0, 0, 0, 0, 0, 0}, false},
+      {"quilt", {0x7100, 0x7571, 0x6975, 0x6C69, 0x746C, 0, 0, 0}, false},
+      {"\xff\x80z", {0xFF00, 0x80FF, 0x7A80, 0, 0, 0, 0, 0}, false},
+      {"abcdefgh", {0x6100, 0x6261, 0x6362, 0x6463, 0x6564, 0x6665, 0x6766, 0x6867}, false},
+      {"abcdefghi", {0x6100, 0x6261, 0x6362, 0x6463, 0x6564, 0x6665, 0x6766, 0x6867}, true},
   };
   for (const PackCase& c : cases) {
     SCOPED_TRACE(c.phrase);
     const Packed p = pack(c.phrase);
     EXPECT_EQ(p.key, c.key);
-    EXPECT_EQ(p.printed, c.printed);
+    EXPECT_EQ(p.long_key, c.long_key);
   }
 }
 

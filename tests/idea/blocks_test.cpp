@@ -254,16 +254,17 @@ TEST_P(CipherPath, AgreesWithLibgcrypt) {
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, CipherPath,
                          testing::Values(IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2,
-                                         IdeaPath::neon),
+                                         IdeaPath::neon, IdeaPath::simd128),
                          [](const testing::TestParamInfo<IdeaPath>& info) {
                            return std::string(idea_path_name(info.param));
                          });
 
 TEST(IdeaDispatch, DefaultIsTheWidestSupportedPath) {
-  const IdeaPath widest = idea_path_supported(IdeaPath::neon)   ? IdeaPath::neon
-                          : idea_path_supported(IdeaPath::avx2) ? IdeaPath::avx2
-                          : idea_path_supported(IdeaPath::sse2) ? IdeaPath::sse2
-                                                                : IdeaPath::scalar;
+  const IdeaPath widest = idea_path_supported(IdeaPath::simd128) ? IdeaPath::simd128
+                          : idea_path_supported(IdeaPath::neon)  ? IdeaPath::neon
+                          : idea_path_supported(IdeaPath::avx2)  ? IdeaPath::avx2
+                          : idea_path_supported(IdeaPath::sse2)  ? IdeaPath::sse2
+                                                                 : IdeaPath::scalar;
   EXPECT_EQ(default_idea_path(), widest);
   EXPECT_EQ(idea_path(), widest);
   EXPECT_TRUE(idea_path_supported(IdeaPath::scalar));
@@ -271,7 +272,7 @@ TEST(IdeaDispatch, DefaultIsTheWidestSupportedPath) {
 
 // Which paths each architecture has: the compiler runtime's own CPUID and XCR0
 // check as an independent opinion on x86; AVX2 only on x86-64; NEON always on
-// aarch64 and nowhere else.
+// aarch64 and SIMD128 always in a module built with it, each nowhere else.
 TEST(IdeaDispatch, SupportMatchesTheArchitecture) {
 #if defined(__x86_64__)
   __builtin_cpu_init();
@@ -290,10 +291,16 @@ TEST(IdeaDispatch, SupportMatchesTheArchitecture) {
 #else
   EXPECT_FALSE(idea_path_supported(IdeaPath::neon));
 #endif
+#if defined(__wasm_simd128__)
+  EXPECT_TRUE(idea_path_supported(IdeaPath::simd128));
+#else
+  EXPECT_FALSE(idea_path_supported(IdeaPath::simd128));
+#endif
 }
 
 TEST(IdeaDispatch, ForcingSwitchesPathsAndCanBeUndone) {
-  for (const IdeaPath p : {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2, IdeaPath::neon}) {
+  for (const IdeaPath p :
+       {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2, IdeaPath::neon, IdeaPath::simd128}) {
     if (!idea_path_supported(p)) continue;
     force_idea_path(p);
     EXPECT_EQ(idea_path(), p) << idea_path_name(p);

@@ -1,0 +1,105 @@
+// Every text the program prints, in one place, each named for when it is
+// printed. The texts are part of the interface: scripts read them, so they
+// stay byte for byte as they are. The progress dots are printed where they
+// are counted, in the passes.
+#pragma once
+
+#include <array>
+
+namespace corvexan::messages {
+
+// Usage text A: not exactly three arguments. Printed line by line.
+inline constexpr std::array kUsageWrongArgumentCount = {
+    "Corvexan v1.0 by Halvorick\n\n\n",
+    "\nUsage: corvexan <filename.ext> [e|d[w]] <key>\n",
+    "          e=encode   d=decode   w=overwrite file\n",
+};
+
+// Usage text B: the mode letter is neither 'e' nor 'd'.
+inline constexpr std::array kUsageWrongMode = {
+    "Corvexan v1.0 by Halvorick\n\n\n",
+    "\nUsage: corvexan filename.ext [e|d[w]] key\n",
+    "\t\te=encrypt d=decrypt w=overwrite file\n",
+};
+
+// The lines both usage texts end with; the example's last line has no newline.
+inline constexpr std::array kUsageExamples = {
+    " Examples: corvexan file.ext ew quilt  --  This encyphers file.ext with quilt\n",
+    "                            and overwrites file.ext with the encyphered copy.\n",
+    "           corvexan file.ext d quilt  --  This decyphers a file that has been\n",
+    "                            encyphered with quilt and outputs to file.dec.",
+    "       NOTE: Key must be no longer than 8 characters long!!!\n",
+};
+
+// The pass phrase has more than 8 bytes; the run goes on with the first 8.
+inline constexpr char kLongKey[] = "\nONLY first *8* characters of key used!!!\n";
+
+// %s: the file argument. The input is missing, not a regular file, read-only,
+// or was replaced while it was opened.
+inline constexpr char kOpenInputFailed[] = "\nError opening File %s\n";
+
+// Overwrite mode refuses a name that is a symbolic link.
+inline constexpr char kOverwriteSymlink[] =
+    "\nFile %s is a symbolic link: overwrite mode needs the file itself\n";
+
+// Overwrite mode refuses a file with other hard links.
+inline constexpr char kOverwriteHardLinks[] =
+    "\nFile %s has other hard links: overwrite mode would wipe them too\n";
+
+// Another run holds the input's lock.
+inline constexpr char kInputBusy[] = "\nFile %s is being processed by another run\n";
+
+// Encryption of a file the length field cannot announce.
+inline constexpr char kTooLarge[] =
+    "\nFile %s too large: at most 2147483647 bytes can be encoded\n";
+
+// "dw" on a file that cannot be a whole container.
+inline constexpr char kNotWholeContainer[] =
+    "\nFile %s is not a complete container, so it was not overwritten; d decrypts it to a new "
+    "file\n";
+
+// tempfile.$$$ cannot be created or opened.
+inline constexpr char kOpenTempFailed[] = "\nError opening temporary file\n";
+
+// ... after kOpenTempFailed: a live run holds the existing tempfile.$$$.
+inline constexpr char kTempHeldByRun[] =
+    "Another run is writing tempfile.$$$ in this directory; try again when it has finished.\n";
+
+// ... after kOpenTempFailed: tempfile.$$$ exists and no run holds it.
+inline constexpr char kTempLeftBehind[] =
+    "tempfile.$$$ is left from an earlier run and may hold its only result: rename it to keep it, "
+    "or delete it, then try again.\n";
+
+// The start of a pass; %s: the file argument, three blanks and no newline.
+inline constexpr char kEncoding[] = "\nEncoding file %s   ";
+inline constexpr char kDecoding[] = "\nDecoding file %s   ";
+
+// A write of the result failed; the run ends.
+inline constexpr char kWriteFailed[] = "Fatal Error writing output file!!!\n";
+
+// A read of the input failed (not its end); the run ends.
+inline constexpr char kReadFailed[] = "Fatal Error reading input file!!!\n";
+
+// Placement: the input's name or contents changed during the run.
+inline constexpr char kInputChanged[] =
+    "\n%s changed or was replaced during the run: it was left as it was, and the result is in "
+    "tempfile.$$$\n";
+
+// Placement: tempfile.$$$ no longer refers to the run's result.
+inline constexpr char kTempReplaced[] =
+    "\ntempfile.$$$ was moved or replaced during the run: %s was left as it was\n";
+
+// Overwrite mode: the wipe could not be written or synced.
+inline constexpr char kWipeFailed[] = "\nError overwriting old file, security compromised.\n";
+
+// Overwrite mode: the wiped input could not be deleted; %s: the file argument,
+// then tempfile.$$$.
+inline constexpr char kRemoveFailed[] = "\nERROR removing old file <%s>\n";
+inline constexpr char kRemoveFailedResultKept[] = "encoded data remains in temporary file <%s>\n";
+
+// The result could not take its name; %s: tempfile.$$$.
+inline constexpr char kRenameFailed[] = "\nERROR renaming temporary file <%s>!!\n";
+inline constexpr char kRenameFailedResultKept[] =
+    "Data is safely processed and stored in that file.\n";
+
+}  // namespace corvexan::messages
