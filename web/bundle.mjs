@@ -37,7 +37,14 @@ const stringLiteral = (text) =>
 
 const hash = (text) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
 
-const moduleCode = readFileSync(args.module, "utf8");
+// The module in a scope of its own, where fetch does not exist: emscripten
+// 3.1.6 would fetch its own inlined data: URI (which the policy refuses)
+// before decoding it, and decodes it directly when it cannot fetch.
+const moduleCode = `const createCorvexan = (() => {
+const fetch = undefined;
+${readFileSync(args.module, "utf8")}
+return createCorvexan;
+})();`;
 const shared = ["codepages.js", "plan.js", "cvx.js"].map(source).join("\n");
 const workerSource = [moduleCode, source("cvx.js"), source("worker.js")].join("\n");
 

@@ -58,12 +58,13 @@ const handlers = {
     try {
       handle = m._cvx_begin(job.toOrFrom, heap.phrase, heap.phraseLength, job.size);
       if (!handle) throw new Error("the module refused the run");
-      // A run of several ranges makes each handle a worker for its range; a
-      // range is fed in one piece, so its bytes end with this one feed.
+      // A run of several ranges makes each handle a worker for its range,
+      // fed in one piece; only the range that ends the input has the last
+      // block and its fill.
       if (job.ranged && m._cvx_begin_range(handle, job.start, job.announced) < 0) {
         throw new Error(`the module refused a range at byte ${job.start}`);
       }
-      n = m._cvx_feed(handle, heap.input, data.length, 1, heap.output, heap.outputCapacity);
+      n = m._cvx_feed(handle, heap.input, data.length, job.last ? 1 : 0, heap.output, heap.outputCapacity);
       if (n < 0) throw new Error(`the module refused the bytes (${n})`);
       const out = m.HEAPU8.slice(heap.output, heap.output + n);
       const reply = { type: "ranged", index: job.index, out: out.buffer };

@@ -185,9 +185,11 @@ export class Page {
     }
   }
 
+  // Presses a key that types nothing (Tab), or Enter, which types "\r".
   async press(key, code = key, keyCode = 0) {
     const base = { key, code, windowsVirtualKeyCode: keyCode };
-    await this.send("Input.dispatchKeyEvent", { type: "rawKeyDown", ...base });
+    const down = key === "Enter" ? { type: "keyDown", text: "\r" } : { type: "rawKeyDown" };
+    await this.send("Input.dispatchKeyEvent", { ...down, ...base });
     await this.send("Input.dispatchKeyEvent", { type: "keyUp", ...base });
   }
 

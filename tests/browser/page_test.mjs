@@ -4,9 +4,10 @@
 //   node page_test.mjs --page build/web/corvexan.html --cli corvexan --out DIR
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync, openSync, ftruncateSync, closeSync } from "node:fs";
+import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Cli, iconvBytes, plainBytes } from "./cli.mjs";
+import { CHROMIUM } from "./cdp.mjs";
 import { PageSession } from "./session.mjs";
 
 const args = Object.fromEntries(
@@ -14,6 +15,13 @@ const args = Object.fromEntries(
 );
 for (const needed of ["page", "cli", "out"]) {
   if (!args[needed]) throw new Error(`--${needed} is missing`);
+}
+// Without the oracle or the browser the suite cannot run: it skips (exit 77),
+// except under CI, where that is a failure.
+for (const [what, file] of [["the command line", args.cli], ["chromium", CHROMIUM]]) {
+  if (existsSync(file)) continue;
+  console.log(`SKIP: ${what} is not at ${file}`);
+  process.exit(process.env.CI === "true" ? 1 : 77);
 }
 
 const KiB = 1024;
