@@ -211,19 +211,33 @@ class CipherWorker {
     });
   }
 
-  // Has the worker wipe what it holds, then ends it; a worker that does not
-  // answer soon (one busy with a range takes milliseconds) is ended anyway.
+  // Has the worker wipe the phrase, key material and buffers it holds.
+  wipe() {
+    return this.request({ type: "wipe" });
+  }
+
+  // Wipes, then ends the worker; one that does not answer soon (a worker
+  // busy with a range takes milliseconds) is ended anyway.
   async retire() {
     const stale = this.waiting;
     this.waiting = null;
     if (stale) stale.reject(new RunError("cancelled"));
-    await Promise.race([this.request({ type: "wipe" }).catch(() => {}), new Promise((r) => setTimeout(r, 500))]);
+    await Promise.race([this.wipe().catch(() => {}), new Promise((r) => setTimeout(r, 500))]);
     this.worker.terminate();
   }
 }
 
 function moduleError(message) {
   return `error: the cipher stopped unexpectedly (${message}). Reload the page and try again; nothing was saved.`;
+}
+
+// Workers stay from one run to the next, wiped in between, so their
+// compiled code is warm; a cancel or a failure ends them.
+let pool = [];
+
+function takeWorkers(n) {
+  while (pool.length < n) pool.push(new CipherWorker());
+  return pool.slice(0, n);
 }
 
 // --- One run ---------------------------------------------------------------
@@ -350,7 +364,7 @@ async function runRanges(run, phrase) {
   const ranges = planRanges(file.size, toOrFrom);
   const ranged = ranges.length > 1;
   const n = workerCount(ranges, navigator.hardwareConcurrency);
-  for (let i = 0; i < n; ++i) run.workers.push(new CipherWorker());
+  run.workers = takeWorkers(n);
   await Promise.all(run.workers.map((w) => w.request({ type: "key", phrase: phrase.slice().buffer })));
   phrase.fill(0);
 
@@ -369,7 +383,7 @@ async function runRanges(run, phrase) {
     }
     if (halted()) throw new RunError("cancelled");
   };
-  const window = n * 2;
+  const ahead = n * 2;
   run.started = performance.now();
   run.outputBytes = 0;
   const progress = progressReporter(run, ranges);
@@ -380,7 +394,7 @@ async function runRanges(run, phrase) {
     let i = take();
     let data = i >= 0 ? readRange(file, ranges[i].start, ranges[i].end) : null;
     while (i >= 0) {
-      await until(() => i < state.written + window);
+      await until(() => i < state.written + ahead);
       const bytes = await data;
       if (halted()) return;
       const r = ranges[i];
@@ -400,11 +414,11 @@ async function runRanges(run, phrase) {
       state.results.delete(state.written);
       if (ranges[state.written].last && toOrFrom === TO_DECRYPT) state.summary = reply;
       try {
-        await run.sink.write(new Uint8Array(reply.out));
+        await run.sink.write(new Uint8Array(reply.out, 0, reply.length));
       } catch {
         throw new RunError(WRITE_ERROR);
       }
-      run.outputBytes += reply.out.byteLength;
+      run.outputBytes += reply.length;
       state.written += 1;
       changed();
       progress(state.written, false);
@@ -418,14 +432,17 @@ async function runRanges(run, phrase) {
     });
   await Promise.all([...run.workers.map((w) => failing(feedWorker(w))), failing(write())]);
   if (run.failure) throw run.failure;
-  await retireAll(run);
+  await Promise.all(run.workers.map((w) => w.wipe()));
+  run.workers = [];
   progress(ranges.length, true);
   return state.summary && { whole: state.summary.whole, fillZero: state.summary.fillZero };
 }
 
+// Ends every worker, those of the run and those waiting for the next.
 async function retireAll(run) {
-  const workers = run.workers;
+  const workers = [...new Set([...run.workers, ...pool])];
   run.workers = [];
+  pool = [];
   await Promise.all(workers.map((w) => w.retire()));
 }
 
@@ -434,16 +451,20 @@ async function retireAll(run) {
 const MiB = 1024 * 1024;
 const megabytes = (n) => `${(n / MiB).toFixed(1)} MiB`;
 
+// Shows progress at most every 100 ms, and always the latest state in the end.
 function progressReporter(run, ranges) {
   const { file, toOrFrom } = run;
   const size = file.size;
   const totalDots = cvx.dotsAfter(toOrFrom, size, size, true);
   let shown = 0;
+  let timer = 0;
   ui.progress.max = Math.max(size, 1);
   ui.progress.value = 0;
-  return (written, finished) => {
+  const show = (written, finished) => {
+    clearTimeout(timer);
+    timer = 0;
+    if (run.cancelled || running !== run) return;
     const now = performance.now();
-    if (!finished && now - shown < 100 && written < ranges.length) return;
     shown = now;
     const done = written ? ranges[written - 1].end : 0;
     const seconds = (now - run.started) / 1000;
@@ -454,6 +475,12 @@ function progressReporter(run, ranges) {
     ui.progressText.textContent =
       `${megabytes(done)} of ${megabytes(size)}, ${megabytes(speed)}/s, ` +
       `${left} s left; ${dots.toLocaleString("en-US")} of ${totalDots.toLocaleString("en-US")} dots`;
+  };
+  return (written, finished) => {
+    const wait = shown + 100 - performance.now();
+    if (finished || wait <= 0) return show(written, finished);
+    clearTimeout(timer);
+    timer = setTimeout(() => show(written, false), wait);
   };
 }
 

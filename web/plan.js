@@ -7,7 +7,7 @@
 
 "use strict";
 
-const CHUNK_BYTES = 1 << 20;
+const CHUNK_BYTES = 4 << 20;
 const MAX_WORKERS = 4;
 
 // [{ start, end, last }] covering 0..size in order.

@@ -9,9 +9,30 @@ let cvx = null;
 let heap = { phrase: 0, phraseLength: 0, input: 0, inputCapacity: 0, output: 0, outputCapacity: 0 };
 let handle = 0;
 
+// The bytes fed to the module at a time.
+const PIECE = 256 << 10;
+
 const ready = createCorvexan().then((m) => {
   cvx = new Cvx(m);
+  ensure("input", "inputCapacity", PIECE);
+  ensure("output", "outputCapacity", m._cvx_output_bound(PIECE));
+  warmUp();
 });
+
+// The engine runs wasm first through its baseline compiler and optimizes a
+// function once it has run for a while: ciphering a few MiB of zeros with a
+// throwaway phrase at start-up, while the page reads the first ranges, makes
+// the first range run at full speed. Nothing of it leaves the worker.
+function warmUp() {
+  const m = cvx.m;
+  const phrase = new TextEncoder().encode("warm-up");
+  cvx.withBytes(phrase, (at, n) => {
+    const h = m._cvx_begin(TO_ENCRYPT, at, n, 1 << 30);
+    m.HEAPU8.fill(0, heap.input, heap.input + PIECE);
+    for (let i = 0; i < 64; ++i) m._cvx_feed(h, heap.input, 32 << 10, 0, heap.output, heap.outputCapacity);
+    m._cvx_end(h);
+  });
+}
 
 self.onmessage = (event) => {
   ready
@@ -47,27 +68,33 @@ const handlers = {
     self.postMessage({ type: "keyed" });
   },
 
+  // Feeds the range in pieces through buffers of PIECE bytes in the
+  // module's memory and gathers the output in one buffer for the page.
   range(job) {
     const m = cvx.m;
     const data = new Uint8Array(job.data);
-    ensure("input", "inputCapacity", data.length);
-    ensure("output", "outputCapacity", m._cvx_output_bound(data.length));
-    m.HEAPU8.set(data, heap.input);
-    data.fill(0);
-    let n = 0;
+    const out = new Uint8Array(m._cvx_output_bound(data.length));
+    let written = 0;
     try {
       handle = m._cvx_begin(job.toOrFrom, heap.phrase, heap.phraseLength, job.size);
       if (!handle) throw new Error("the module refused the run");
-      // A run of several ranges makes each handle a worker for its range,
-      // fed in one piece; only the range that ends the input has the last
-      // block and its fill.
+      // A run of several ranges makes each handle a worker for its range;
+      // only the range that ends the input has the last block and its fill.
       if (job.ranged && m._cvx_begin_range(handle, job.start, job.announced) < 0) {
         throw new Error(`the module refused a range at byte ${job.start}`);
       }
-      n = m._cvx_feed(handle, heap.input, data.length, job.last ? 1 : 0, heap.output, heap.outputCapacity);
-      if (n < 0) throw new Error(`the module refused the bytes (${n})`);
-      const out = m.HEAPU8.slice(heap.output, heap.output + n);
-      const reply = { type: "ranged", index: job.index, out: out.buffer };
+      let at = 0;
+      do {
+        const n = Math.min(PIECE, data.length - at);
+        m.HEAPU8.set(data.subarray(at, at + n), heap.input);
+        at += n;
+        const last = job.last && at === data.length ? 1 : 0;
+        const k = m._cvx_feed(handle, heap.input, n, last, heap.output, heap.outputCapacity);
+        if (k < 0 || written + k > out.length) throw new Error(`the module refused the bytes (${k})`);
+        out.set(m.HEAPU8.subarray(heap.output, heap.output + k), written);
+        written += k;
+      } while (at < data.length);
+      const reply = { type: "ranged", index: job.index, out: out.buffer, length: written };
       if (job.toOrFrom === TO_DECRYPT && job.last) {
         reply.whole = m._cvx_whole(handle) === 1;
         reply.fillZero = m._cvx_fill_zero(handle) === 1;
@@ -75,8 +102,9 @@ const handlers = {
       self.postMessage(reply, [out.buffer]);
     } finally {
       endHandle();
-      m.HEAPU8.fill(0, heap.input, heap.input + data.length);
-      m.HEAPU8.fill(0, heap.output, heap.output + Math.max(n, 0));
+      data.fill(0);
+      m.HEAPU8.fill(0, heap.input, heap.input + heap.inputCapacity);
+      m.HEAPU8.fill(0, heap.output, heap.output + heap.outputCapacity);
     }
   },
 
@@ -84,13 +112,8 @@ const handlers = {
     endHandle();
     wipePhrase();
     const m = cvx.m;
-    for (const [which, capacityKey] of [["input", "inputCapacity"], ["output", "outputCapacity"]]) {
-      if (!heap[which]) continue;
-      m.HEAPU8.fill(0, heap[which], heap[which] + heap[capacityKey]);
-      m._free(heap[which]);
-      heap[which] = 0;
-      heap[capacityKey] = 0;
-    }
+    m.HEAPU8.fill(0, heap.input, heap.input + heap.inputCapacity);
+    m.HEAPU8.fill(0, heap.output, heap.output + heap.outputCapacity);
     self.postMessage({ type: "wiped" });
   },
 };

@@ -40,7 +40,7 @@ const PHRASES = [
   { text: "Ωmega½ßÇü", encoding: "cp437" }, // 9 bytes
   { text: "Øre©", encoding: "cp850" },
 ];
-const SMALL_SIZES = [0, 1, 7, 8, 9, 4 * KiB, MiB + 3, 2 * MiB + 9];
+const SMALL_SIZES = [0, 1, 7, 8, 9, 4 * KiB, MiB + 3, 8 * MiB + 9]; // the last on two workers
 // The big size runs on several workers; two phrases keep the suite short.
 const BIG = { size: 64 * MiB, phrases: [PHRASES[3], PHRASES[6]] };
 
@@ -182,7 +182,7 @@ describe("decryption that tells the truth", () => {
   const cases = [
     { name: "wrong phrase", size: 4 * KiB, damage: (c) => c, typed: "quilT", whole: true, fill: false },
     { name: "cut inside the last block", size: MiB + 3, damage: (c) => c.subarray(0, c.length - 5), whole: false },
-    { name: "cut, on the workers", size: 3 * MiB + 5, damage: (c) => c.subarray(0, c.length - 3), whole: false },
+    { name: "cut, on the workers", size: 12 * MiB + 5, damage: (c) => c.subarray(0, c.length - 3), whole: false },
     { name: "length field raised", size: 100, damage: (c) => Buffer.concat([Buffer.from([200, 0, 0, 0]), c.subarray(4)]), whole: false },
     { name: "shorter than its length field", size: 0, damage: () => Buffer.from([1, 2, 3]), whole: false },
   ];

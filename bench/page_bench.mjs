@@ -1,0 +1,215 @@
+// The web page's speed and memory in headless chromium, beside the command line.
+//   node bench/page_bench.mjs speed [MiB=256] [runs=3]
+//     encrypts and decrypts a file of that size on the page (one worker, then
+//     as many as it takes) and with the command line (pinned to one core, then
+//     unpinned), all in one run; prints the median of each and its speed.
+//   node bench/page_bench.mjs memory
+//     encrypts a file of 2147483647 bytes (the largest the format holds) on
+//     the page and decrypts the container back, sampling the page's memory
+//     (Chromium's JS heap metrics, and the resident memory of every chromium
+//     process by type) every 100 ms; prints the peaks, and checks the
+//     container against the command line's by SHA-256.
+// Needs build/web/corvexan.html and build/default/src/driver/corvexan.
+import { execFileSync, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { createReadStream, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync, closeSync, writeSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { PageSession } from "../tests/browser/session.mjs";
+
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), "..");
+const PAGE = path.join(root, "build/web/corvexan.html");
+const CLI = path.join(root, "build/default/src/driver/corvexan");
+const MiB = 1024 * 1024;
+const [mode = "speed", sizeArg = "256", runsArg = "3"] = process.argv.slice(2);
+
+const work = mkdtempSync(path.join(tmpdir(), "corvexan-page-bench-"));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// A file of pseudo-random bytes, written 1 MiB at a time.
+function makeFile(file, size) {
+  const fd = openSync(file, "w");
+  const block = Buffer.alloc(MiB);
+  let x = 12345;
+  for (let done = 0; done < size; done += MiB) {
+    for (let i = 0; i < block.length; i += 4) {
+      x = (Math.imul(x, 1664525) + 1013904223) >>> 0;
+      block.writeUInt32LE(x, i);
+    }
+    writeSync(fd, block, 0, Math.min(MiB, size - done));
+  }
+  closeSync(fd);
+}
+
+// Seconds of one command-line run in its own folder, the result removed after.
+function cliSeconds(dir, name, mode, pinned) {
+  const result = path.join(dir, `${name.split(".")[0]}.${mode === "e" ? "enc" : "dec"}`);
+  rmSync(result, { force: true });
+  const argv = pinned ? ["taskset", "-c", "0", CLI] : [CLI];
+  const start = process.hrtime.bigint();
+  spawnSync(argv[0], [...argv.slice(1), name, mode, "quilt"], { cwd: dir, stdio: "ignore" });
+  return Number(process.hrtime.bigint() - start) / 1e9;
+}
+
+// Seconds from the click to the finished download.
+async function pageSeconds(session, file, button) {
+  await session.load();
+  await session.chooseFile(file);
+  await session.typePhrase("quilt");
+  const start = process.hrtime.bigint();
+  const before = session.begun.length;
+  await session.click(button);
+  await session.waitStatus((s) => s.endsWith("done") || s.startsWith("error"), 600000);
+  const { guid } = await waitDownload(session, before);
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  rmSync(path.join(session.downloads, guid), { force: true });
+  return seconds;
+}
+
+async function waitDownload(session, before) {
+  while (session.begun.length <= before) await new Promise((r) => setTimeout(r, 5));
+  const begun = session.begun[before];
+  while (!session.finished.has(begun.guid)) await new Promise((r) => setTimeout(r, 5));
+  return begun;
+}
+
+async function speed() {
+  const size = Number(sizeArg) * MiB;
+  const runs = Number(runsArg);
+  const dir = path.join(work, "cli");
+  execFileSync("mkdir", ["-p", dir]);
+  const plain = path.join(dir, "big.bin");
+  makeFile(plain, size);
+  cliSeconds(dir, "big.bin", "e", false);
+  const container = path.join(work, "big.enc");
+  execFileSync("cp", [path.join(dir, "big.enc"), container]);
+  execFileSync("cp", [container, path.join(dir, "sealed.enc")]);
+
+  const rows = [];
+  const time = async (label, once) => {
+    const xs = [];
+    for (let i = 0; i < runs; ++i) xs.push(await once());
+    rows.push({ label, seconds: median(xs) });
+  };
+  for (const pinned of [true, false]) {
+    const how = pinned ? "taskset -c 0" : "unpinned";
+    await time(`command line e, ${how}`, () => cliSeconds(dir, "big.bin", "e", pinned));
+    await time(`command line d, ${how}`, () => cliSeconds(dir, "sealed.enc", "d", pinned));
+  }
+  const session = await PageSession.open(PAGE, path.join(work, "page"), path.join(work, "shots"));
+  try {
+    for (const cores of [1, 0]) {
+      if (cores) await session.page.send("Emulation.setHardwareConcurrencyOverride", { hardwareConcurrency: cores });
+      else await session.page.send("Emulation.setHardwareConcurrencyOverride", { hardwareConcurrency: 4 });
+      const how = cores ? "1 worker" : "4 workers";
+      await time(`page encrypt, ${how}`, () => pageSeconds(session, plain, "encrypt"));
+      await time(`page decrypt, ${how}`, () => pageSeconds(session, container, "decrypt"));
+    }
+  } finally {
+    await session.close();
+  }
+  const base = Object.fromEntries(rows.filter((r) => r.label.includes("taskset")).map((r) => [r.label.includes(" e,") ? "e" : "d", r.seconds]));
+  console.log(`${size / MiB} MiB, median of ${runs}; ratio = speed / the command line's on one core`);
+  console.log("| run | median s | MiB/s | ratio |\n|---|---|---|---|");
+  for (const r of rows) {
+    const dir = r.label.includes(" e,") || r.label.includes("encrypt") ? "e" : "d";
+    const mibs = size / MiB / r.seconds;
+    console.log(`| ${r.label} | ${r.seconds.toFixed(3)} | ${mibs.toFixed(0)} | ${(base[dir] / r.seconds).toFixed(2)}x |`);
+  }
+}
+
+// The resident memory of every process under the browser, by its --type.
+function chromiumRss(pid) {
+  const byType = {};
+  const children = (p) => {
+    try {
+      return readFileSync(`/proc/${p}/task/${p}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  const visit = (p) => {
+    try {
+      const cmd = readFileSync(`/proc/${p}/cmdline`, "utf8");
+      const type = (/--type=([a-z-]+)/.exec(cmd) || [null, "browser"])[1];
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, "utf8"))[1]) * 1024;
+      byType[type] = (byType[type] || 0) + rss;
+    } catch {
+      // Gone already.
+    }
+    for (const c of children(p)) visit(c);
+  };
+  visit(pid);
+  return byType;
+}
+
+async function sampledRun(session, file, button) {
+  const peaks = {};
+  let running = true;
+  const sampler = (async () => {
+    while (running) {
+      const metrics = await session.page.send("Performance.getMetrics").catch(() => ({ metrics: [] }));
+      const values = Object.fromEntries(metrics.metrics.map((m) => [m.name, m.value]));
+      const sample = { "JS heap used": values.JSHeapUsedSize || 0, "JS heap total": values.JSHeapTotalSize || 0 };
+      for (const [type, rss] of Object.entries(chromiumRss(session.browser.child.pid))) sample[`RSS ${type}`] = rss;
+      for (const [k, v] of Object.entries(sample)) peaks[k] = Math.max(peaks[k] || 0, v);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
+  await session.load();
+  await session.chooseFile(file);
+  await session.typePhrase("quilt");
+  const before = session.begun.length;
+  const start = process.hrtime.bigint();
+  await session.click(button);
+  const status = await session.waitStatus((s) => s.endsWith("done") || s.startsWith("error"), 1800000);
+  const { guid } = await waitDownload(session, before);
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  running = false;
+  await sampler;
+  return { status, seconds, peaks, download: path.join(session.downloads, guid) };
+}
+
+const sha256 = (file) =>
+  new Promise((resolve, reject) => {
+    const h = createHash("sha256");
+    createReadStream(file).on("data", (d) => h.update(d)).on("end", () => resolve(h.digest("hex"))).on("error", reject);
+  });
+
+async function memory() {
+  const size = 2147483647;
+  const dir = path.join(work, "cli");
+  execFileSync("mkdir", ["-p", dir]);
+  const plain = path.join(dir, "huge.bin");
+  makeFile(plain, size);
+  spawnSync(CLI, ["huge.bin", "e", "quilt"], { cwd: dir, stdio: "ignore" });
+  const expected = await sha256(path.join(dir, "huge.enc"));
+  rmSync(path.join(dir, "huge.enc"));
+  const session = await PageSession.open(PAGE, path.join(work, "page"), path.join(work, "shots"));
+  await session.page.send("Performance.enable");
+  try {
+    const e = await sampledRun(session, plain, "encrypt");
+    const got = await sha256(e.download);
+    const container = path.join(work, "huge.enc");
+    execFileSync("mv", [e.download, container]);
+    const d = await sampledRun(session, container, "decrypt");
+    const back = await sha256(d.download);
+    const plainHash = await sha256(plain);
+    rmSync(d.download);
+    for (const [label, r] of [["encrypt", e], ["decrypt", d]]) {
+      console.log(`${label} of ${label === "encrypt" ? size : size + 5} bytes: ${r.seconds.toFixed(1)} s; ${r.status}`);
+      for (const [k, v] of Object.entries(r.peaks)) console.log(`  peak ${k}: ${(v / MiB).toFixed(1)} MiB`);
+    }
+    console.log(`container ${got === expected ? "matches" : "DIFFERS from"} the command line's (SHA-256 ${got.slice(0, 16)}…)`);
+    console.log(`decrypted file ${back === plainHash ? "matches" : "DIFFERS from"} the plain file`);
+  } finally {
+    await session.close();
+  }
+}
+
+try {
+  await (mode === "memory" ? memory() : speed());
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
