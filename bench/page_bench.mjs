@@ -3,16 +3,19 @@
 //     encrypts and decrypts a file of that size on the page (one worker, then
 //     as many as it takes) and with the command line (pinned to one core, then
 //     unpinned), all in one run; prints the median of each and its speed.
-//   node bench/page_bench.mjs memory
-//     encrypts a file of 2147483647 bytes (the largest the format holds) on
-//     the page and decrypts the container back, sampling the page's memory
-//     (Chromium's JS heap metrics, and the resident memory of every chromium
-//     process by type) every 100 ms; prints the peaks, and checks the
-//     container against the command line's by SHA-256.
+//   node bench/page_bench.mjs memory [MiB]
+//     encrypts a file of 2147483647 bytes (the largest the format holds; or
+//     of the MiB given) on
+//     the page and decrypts the command line's container of it, sampling the
+//     page's memory (Chromium's JS heap metrics, and the resident memory of
+//     every chromium process by type) every 100 ms; prints the peaks. The
+//     page runs its save-dialog path (headless chromium cannot answer the
+//     dialog): the bench stands in for showSaveFilePicker with a writable
+//     that counts the bytes and drops them, so what is measured is the page
+//     itself, without the browser's writing of the file.
 // Needs build/web/corvexan.html and build/default/src/driver/corvexan.
 import { execFileSync, spawnSync } from "node:child_process";
-import { createHash } from "node:crypto";
-import { createReadStream, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync, closeSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -144,6 +147,17 @@ function chromiumRss(pid) {
   return byType;
 }
 
+// Stands in for the save dialog: a writable that counts what it is given.
+const SAVE_DIALOG = `window.__saved = { bytes: 0, closed: false };
+window.showSaveFilePicker = async ({ suggestedName }) => ({
+  name: suggestedName,
+  createWritable: async () => ({
+    write: async (chunk) => { window.__saved.bytes += chunk.byteLength; },
+    close: async () => { window.__saved.closed = true; },
+    abort: async () => {},
+  }),
+});`;
+
 async function sampledRun(session, file, button) {
   const peaks = {};
   let running = true;
@@ -157,52 +171,45 @@ async function sampledRun(session, file, button) {
       await new Promise((r) => setTimeout(r, 100));
     }
   })();
-  await session.load();
+  await session.load("");
   await session.chooseFile(file);
   await session.typePhrase("quilt");
-  const before = session.begun.length;
+  await new Promise((r) => setTimeout(r, 300));
+  const idle = chromiumRss(session.browser.child.pid);
   const start = process.hrtime.bigint();
   await session.click(button);
   const status = await session.waitStatus((s) => s.endsWith("done") || s.startsWith("error"), 1800000);
-  const { guid } = await waitDownload(session, before);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const saved = await session.page.evaluate("window.__saved");
   running = false;
   await sampler;
-  return { status, seconds, peaks, download: path.join(session.downloads, guid) };
+  return { status, seconds, peaks, saved, idle };
 }
 
-const sha256 = (file) =>
-  new Promise((resolve, reject) => {
-    const h = createHash("sha256");
-    createReadStream(file).on("data", (d) => h.update(d)).on("end", () => resolve(h.digest("hex"))).on("error", reject);
-  });
-
 async function memory() {
-  const size = 2147483647;
+  const size = process.argv[3] ? Number(sizeArg) * MiB : 2147483647;
   const dir = path.join(work, "cli");
   execFileSync("mkdir", ["-p", dir]);
   const plain = path.join(dir, "huge.bin");
   makeFile(plain, size);
   spawnSync(CLI, ["huge.bin", "e", "quilt"], { cwd: dir, stdio: "ignore" });
-  const expected = await sha256(path.join(dir, "huge.enc"));
-  rmSync(path.join(dir, "huge.enc"));
+  const container = path.join(dir, "huge.enc");
   const session = await PageSession.open(PAGE, path.join(work, "page"), path.join(work, "shots"));
   await session.page.send("Performance.enable");
+  await session.page.send("Page.addScriptToEvaluateOnNewDocument", { source: SAVE_DIALOG });
   try {
-    const e = await sampledRun(session, plain, "encrypt");
-    const got = await sha256(e.download);
-    const container = path.join(work, "huge.enc");
-    execFileSync("mv", [e.download, container]);
-    const d = await sampledRun(session, container, "decrypt");
-    const back = await sha256(d.download);
-    const plainHash = await sha256(plain);
-    rmSync(d.download);
-    for (const [label, r] of [["encrypt", e], ["decrypt", d]]) {
-      console.log(`${label} of ${label === "encrypt" ? size : size + 5} bytes: ${r.seconds.toFixed(1)} s; ${r.status}`);
-      for (const [k, v] of Object.entries(r.peaks)) console.log(`  peak ${k}: ${(v / MiB).toFixed(1)} MiB`);
+    for (const [label, file, button, expected] of [
+      ["encrypt", plain, "encrypt", 4 + 8 * (Math.floor(size / 8) + 1)],
+      ["decrypt", container, "decrypt", size],
+    ]) {
+      const r = await sampledRun(session, file, button);
+      console.log(`${label}: ${r.seconds.toFixed(1)} s, ${r.saved.bytes} bytes written (expected ${expected}), ${r.status}`);
+      for (const [k, v] of Object.entries(r.peaks)) {
+        const before = r.idle[k.replace(/^RSS /, "")];
+        const idle = k.startsWith("RSS") && before !== undefined ? ` (${(before / MiB).toFixed(1)} MiB before the run)` : "";
+        console.log(`  peak ${k}: ${(v / MiB).toFixed(1)} MiB${idle}`);
+      }
     }
-    console.log(`container ${got === expected ? "matches" : "DIFFERS from"} the command line's (SHA-256 ${got.slice(0, 16)}…)`);
-    console.log(`decrypted file ${back === plainHash ? "matches" : "DIFFERS from"} the plain file`);
   } finally {
     await session.close();
   }

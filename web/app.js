@@ -257,6 +257,31 @@ async function readRange(file, start, end) {
   }
 }
 
+// Output buffers that go from the page to a worker and back, reused from
+// one range to the next, so that the memory a run takes waits less on the
+// garbage collector; wiped when the run ends.
+class BufferPool {
+  constructor() {
+    this.free = [];
+    this.all = new Set();
+  }
+
+  take(n) {
+    const i = this.free.findIndex((b) => b.byteLength >= n);
+    if (i >= 0) return this.free.splice(i, 1)[0];
+    return new ArrayBuffer(n);
+  }
+
+  give(buffer) {
+    if (buffer && buffer.byteLength) this.free.push(buffer);
+  }
+
+  wipe() {
+    for (const buffer of this.free) new Uint8Array(buffer).fill(0);
+    this.free = [];
+  }
+}
+
 // The announced length of a container: its first 4 bytes, little-endian, signed.
 async function announcedLength(file) {
   if (file.size < 4) return -1;
@@ -297,6 +322,7 @@ async function start(toOrFrom) {
   const file = chosen;
   const name = cvx.resultName(file.name, toOrFrom) || "tempfile.$$$";
   const run = { toOrFrom, file, name, cancelled: false, workers: [], sink: null, started: 0 };
+  run.outputs = new BufferPool();
   running = run;
   setBusy(true);
   forgetDownload();
@@ -319,6 +345,7 @@ async function start(toOrFrom) {
     fail(error);
   } finally {
     phrase.fill(0);
+    run.outputs.wipe();
     if (running === run) {
       running = null;
       setBusy(false);
@@ -389,20 +416,26 @@ async function runRanges(run, phrase) {
   const progress = progressReporter(run, ranges);
 
   // Each worker ciphers one range while the next one is read.
+  const read = (i) => {
+    const { start, end } = ranges[i];
+    return readRange(file, start, end);
+  };
   const feedWorker = async (worker) => {
     const take = () => (state.next < ranges.length ? state.next++ : -1);
     let i = take();
-    let data = i >= 0 ? readRange(file, ranges[i].start, ranges[i].end) : null;
+    let data = i >= 0 ? read(i) : null;
     while (i >= 0) {
       await until(() => i < state.written + ahead);
       const bytes = await data;
       if (halted()) return;
       const r = ranges[i];
-      const job = { type: "range", index: i, toOrFrom, size: file.size, announced, ranged, ...r, data: bytes };
-      const reply = worker.request(job, [bytes]);
+      const out = run.outputs.take(cvx.outputBound(r.end - r.start));
+      const job = { type: "range", index: i, toOrFrom, size: file.size, announced, ranged, ...r, data: bytes, out };
+      const reply = worker.request(job, [bytes, out]);
       const j = take();
-      data = j >= 0 ? readRange(file, ranges[j].start, ranges[j].end) : null;
-      state.results.set(i, await reply);
+      data = j >= 0 ? read(j) : null;
+      const answer = await reply;
+      state.results.set(i, answer);
       changed();
       i = j;
     }
@@ -419,6 +452,7 @@ async function runRanges(run, phrase) {
         throw new RunError(WRITE_ERROR);
       }
       run.outputBytes += reply.length;
+      run.outputs.give(reply.out);
       state.written += 1;
       changed();
       progress(state.written, false);
@@ -448,8 +482,11 @@ async function retireAll(run) {
 
 // --- Progress, in bytes, speed, time left and the command line's dots -------
 
-const MiB = 1024 * 1024;
-const megabytes = (n) => `${(n / MiB).toFixed(1)} MiB`;
+const KiB = 1024;
+const MiB = 1024 * KiB;
+const GiB = 1024 * MiB;
+const megabytes = (n) =>
+  n >= GiB ? `${(n / GiB).toFixed(2)} GiB` : n >= MiB ? `${(n / MiB).toFixed(1)} MiB` : n >= KiB ? `${(n / KiB).toFixed(1)} KiB` : `${Math.round(n)} bytes`;
 
 // Shows progress at most every 100 ms, and always the latest state in the end.
 function progressReporter(run, ranges) {
@@ -499,6 +536,7 @@ async function cancel() {
   const sink = run.sink;
   await retireAll(run);
   if (sink) await sink.abort().catch(() => {});
+  run.outputs.wipe();
 }
 
 function finish(run, text) {

@@ -52,6 +52,10 @@ class Cvx {
     }
   }
 
+  outputBound(n) {
+    return this.m._cvx_output_bound(n);
+  }
+
   dotsAfter(toOrFrom, done, size, finished) {
     return this.m._cvx_dots_after(toOrFrom, done, size, finished ? 1 : 0);
   }

@@ -69,11 +69,13 @@ const handlers = {
   },
 
   // Feeds the range in pieces through buffers of PIECE bytes in the
-  // module's memory and gathers the output in one buffer for the page.
+  // module's memory and gathers the output in the page's buffer, which goes
+  // back to the page; the input is wiped.
   range(job) {
     const m = cvx.m;
-    const data = new Uint8Array(job.data);
-    const out = new Uint8Array(m._cvx_output_bound(data.length));
+    const data = new Uint8Array(job.data, 0, job.end - job.start);
+    const bound = m._cvx_output_bound(data.length);
+    const out = job.out && job.out.byteLength >= bound ? new Uint8Array(job.out) : new Uint8Array(bound);
     let written = 0;
     try {
       handle = m._cvx_begin(job.toOrFrom, heap.phrase, heap.phraseLength, job.size);

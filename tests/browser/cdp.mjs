@@ -202,8 +202,11 @@ export class Page {
     await this.send("Input.dispatchKeyEvent", { type: "keyUp", ...base });
   }
 
+  // The whole page, beyond the window too.
   async screenshot(file) {
-    const { data } = await this.send("Page.captureScreenshot", { format: "png" });
+    const { cssContentSize: size } = await this.send("Page.getLayoutMetrics");
+    const clip = { x: 0, y: 0, width: size.width, height: size.height, scale: 1 };
+    const { data } = await this.send("Page.captureScreenshot", { format: "png", captureBeyondViewport: true, clip });
     const { writeFileSync } = await import("node:fs");
     writeFileSync(file, Buffer.from(data, "base64"));
   }
