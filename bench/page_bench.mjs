@@ -55,15 +55,17 @@ function cliSeconds(dir, name, mode, pinned) {
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
-// Seconds from the click to the finished download.
-async function pageSeconds(session, file, button) {
-  await session.load();
+// Seconds from the click to the finished download, or with the save dialog
+// stood in for (saved = true), to the end of the run.
+async function pageSeconds(session, file, button, saved = false) {
+  await session.load(saved ? "" : "#download");
   await session.chooseFile(file);
   await session.typePhrase("quilt");
   const start = process.hrtime.bigint();
   const before = session.begun.length;
   await session.click(button);
   await session.waitStatus((s) => s.endsWith("done") || s.startsWith("error"), 600000);
+  if (saved) return Number(process.hrtime.bigint() - start) / 1e9;
   const { guid } = await waitDownload(session, before);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   rmSync(path.join(session.downloads, guid), { force: true });
@@ -102,12 +104,16 @@ async function speed() {
   }
   const session = await PageSession.open(PAGE, path.join(work, "page"), path.join(work, "shots"));
   try {
-    for (const cores of [1, 0]) {
-      if (cores) await session.page.send("Emulation.setHardwareConcurrencyOverride", { hardwareConcurrency: cores });
-      else await session.page.send("Emulation.setHardwareConcurrencyOverride", { hardwareConcurrency: 4 });
-      const how = cores ? "1 worker" : "4 workers";
-      await time(`page encrypt, ${how}`, () => pageSeconds(session, plain, "encrypt"));
-      await time(`page decrypt, ${how}`, () => pageSeconds(session, container, "decrypt"));
+    // The save dialog stood in for, after the download runs, as the stand-in
+    // stays for every later page load.
+    for (const saved of [false, true]) {
+      if (saved) await session.page.send("Page.addScriptToEvaluateOnNewDocument", { source: SAVE_DIALOG });
+      for (const cores of [1, 4]) {
+        await session.page.send("Emulation.setHardwareConcurrencyOverride", { hardwareConcurrency: cores });
+        const how = `${cores === 1 ? "1 worker" : "4 workers"}, ${saved ? "save dialog (bytes dropped)" : "download"}`;
+        await time(`page encrypt, ${how}`, () => pageSeconds(session, plain, "encrypt", saved));
+        await time(`page decrypt, ${how}`, () => pageSeconds(session, container, "decrypt", saved));
+      }
     }
   } finally {
     await session.close();
