@@ -8,14 +8,15 @@
 //     of the MiB given) on
 //     the page and decrypts the command line's container of it, sampling the
 //     page's memory (Chromium's JS heap metrics, and the resident memory of
-//     every chromium process by type) every 100 ms; prints the peaks. The
+//     every chromium process by type) every 100 ms; prints the peaks, and
+//     checks the bytes against the command line's by their Adler-32. The
 //     page runs its save-dialog path (headless chromium cannot answer the
 //     dialog): the bench stands in for showSaveFilePicker with a writable
 //     that counts the bytes and drops them, so what is measured is the page
 //     itself, without the browser's writing of the file.
 // Needs build/web/corvexan.html and build/default/src/driver/corvexan.
 import { execFileSync, spawnSync } from "node:child_process";
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -153,12 +154,51 @@ function chromiumRss(pid) {
   return byType;
 }
 
-// Stands in for the save dialog: a writable that counts what it is given.
-const SAVE_DIALOG = `window.__saved = { bytes: 0, closed: false };
+// Adler-32 of a file's bytes, in chunks.
+function adler32(chunks) {
+  let a = 1;
+  let b = 0;
+  for (const chunk of chunks) {
+    for (let i = 0; i < chunk.length; ) {
+      const end = Math.min(chunk.length, i + 4096);
+      for (; i < end; ++i) {
+        a += chunk[i];
+        b += a;
+      }
+      a %= 65521;
+      b %= 65521;
+    }
+  }
+  return ((b << 16) | a) >>> 0;
+}
+
+function* fileChunks(file) {
+  const fd = openSync(file, "r");
+  const buffer = Buffer.alloc(16 * MiB);
+  try {
+    for (let n; (n = readSync(fd, buffer, 0, buffer.length, null)) > 0; ) yield buffer.subarray(0, n);
+  } finally {
+    closeSync(fd);
+  }
+}
+
+// Stands in for the save dialog: a writable that counts what it is given
+// and, when told, takes its Adler-32.
+const SAVE_DIALOG = `window.__saved = { bytes: 0, closed: false, a: 1, b: 0 };
 window.showSaveFilePicker = async ({ suggestedName }) => ({
   name: suggestedName,
   createWritable: async () => ({
-    write: async (chunk) => { window.__saved.bytes += chunk.byteLength; },
+    write: async (chunk) => {
+      const s = window.__saved;
+      s.bytes += chunk.byteLength;
+      if (!window.__checksum) return;
+      for (let i = 0; i < chunk.length; ) {
+        const end = Math.min(chunk.length, i + 4096);
+        for (; i < end; ++i) { s.a += chunk[i]; s.b += s.a; }
+        s.a %= 65521; s.b %= 65521;
+      }
+      s.sum = ((s.b << 16) | s.a) >>> 0;
+    },
     close: async () => { window.__saved.closed = true; },
     abort: async () => {},
   }),
@@ -202,14 +242,17 @@ async function memory() {
   const container = path.join(dir, "huge.enc");
   const session = await PageSession.open(PAGE, path.join(work, "page"), path.join(work, "shots"));
   await session.page.send("Performance.enable");
-  await session.page.send("Page.addScriptToEvaluateOnNewDocument", { source: SAVE_DIALOG });
+  await session.page.send("Page.addScriptToEvaluateOnNewDocument", { source: SAVE_DIALOG + "window.__checksum = true;" });
   try {
     for (const [label, file, button, expected] of [
-      ["encrypt", plain, "encrypt", 4 + 8 * (Math.floor(size / 8) + 1)],
-      ["decrypt", container, "decrypt", size],
+      ["encrypt", plain, "encrypt", container],
+      ["decrypt", container, "decrypt", plain],
     ]) {
       const r = await sampledRun(session, file, button);
-      console.log(`${label}: ${r.seconds.toFixed(1)} s, ${r.saved.bytes} bytes written (expected ${expected}), ${r.status}`);
+      const want = { bytes: statSync(expected).size, sum: adler32(fileChunks(expected)) };
+      const same = r.saved.bytes === want.bytes && r.saved.sum === want.sum;
+      console.log(`${label}: ${r.seconds.toFixed(1)} s (with the stand-in's checksum), ${r.saved.bytes} bytes, ` +
+        `Adler-32 ${r.saved.sum}: ${same ? "the same as" : "DIFFERENT from"} the command line's; ${r.status}`);
       for (const [k, v] of Object.entries(r.peaks)) {
         const before = r.idle[k.replace(/^RSS /, "")];
         const idle = k.startsWith("RSS") && before !== undefined ? ` (${(before / MiB).toFixed(1)} MiB before the run)` : "";

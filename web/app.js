@@ -128,7 +128,14 @@ async function openSaveDialog(name) {
         "Open the page with #download at the end of its address to get the result as a download.",
     );
   }
-  const writable = await handle.createWritable();
+  let writable;
+  try {
+    writable = await handle.createWritable();
+  } catch (error) {
+    throw new RunError(
+      `error: ${handle.name} cannot be written (${error.message}). Choose another place or name, and try again.`,
+    );
+  }
   return {
     name: handle.name,
     write: (bytes) => writable.write(bytes),
