@@ -1,10 +1,9 @@
+#include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/length_field.hpp"
 #include "container/pipeline.hpp"
-#include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/transforms.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan {
 
@@ -16,9 +15,7 @@ void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key
   end_of_file = 0;
   const std::int32_t length = read_length_field(in);
   DecryptChunks chunks(DK.value, length);
-  if (pass_needs_block_loops(run_chunked_pass(in, out, chunks))) {
-    reference_decipher_blocks(in, out, DK.value, length);
-  }
+  run_chunked_pass(in, out, chunks);
   end_of_file = 1;
 }
 

@@ -1,7 +1,9 @@
+#include "base/wipe.hpp"
 #include "container/length_field.hpp"
+#include "container/progress.hpp"
 #include "container/reference.hpp"
 #include "container/stream.hpp"
-#include "idea/wipe.hpp"
+#include "container/transforms.hpp"
 
 namespace corvexan {
 
@@ -12,40 +14,31 @@ static void write_within_length(unsigned char byte, std::int64_t& remaining, std
   --remaining;
 }
 
-void reference_decipher_blocks(std::FILE* in, std::FILE* out, const IDEAkey& DK,
-                               std::int64_t length) {
-  // Words the reads of a partial block do not reach keep the previous block's
-  // values; before the first block they are 0.
-  Secret<Block> input;
-  Secret<Block> output;
-  std::int64_t remaining = length;
-  std::uint64_t count = 0;
-  while (end_of_file == 0) {
-    std::size_t x = 0;
-    for (; x < 4; ++x) {
-      input.value[x] = read_word16_from_file(in);
-      if (end_of_file == 1) break;
-    }
-    cipher_idea(input.value, output.value, DK);
-    for (std::size_t y = 0; y < x; ++y) {
-      if (noisy) {
-        if (count % 256 == 0) std::printf(".");
-        ++count;
-      }
-      write_within_length(static_cast<unsigned char>(output.value[y] >> 8), remaining, out);
-      write_within_length(static_cast<unsigned char>(output.value[y] & 0xFF), remaining, out);
-    }
-  }
-}
-
 void reference_decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key) {
   Secret<IDEAkey> Z;
   Secret<IDEAkey> DK;
   en_key_idea(key, Z.value);
   de_key_idea(Z.value, DK.value);
   end_of_file = 0;
-  const std::int32_t length = read_length_field(in);
-  reference_decipher_blocks(in, out, DK.value, length);
+  std::int64_t remaining = read_length_field(in);
+  // Words the reads of a partial block do not reach keep the previous block's
+  // values; before the first block they are 0.
+  Secret<Block> input;
+  Secret<Block> output;
+  Progress progress;
+  while (end_of_file == 0) {
+    std::size_t x = 0;
+    for (; x < 4; ++x) {
+      input.value[x] = read_word16_from_file(in);
+      if (end_of_file == 1) break;
+    }
+    cipher_idea(input.value, output.value, DK.value);
+    for (std::size_t y = 0; y < x; ++y) {
+      print_dots(progress.advance(1));
+      write_within_length(static_cast<unsigned char>(output.value[y] >> 8), remaining, out);
+      write_within_length(static_cast<unsigned char>(output.value[y] & 0xFF), remaining, out);
+    }
+  }
 }
 
 }  // namespace corvexan

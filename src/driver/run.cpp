@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
@@ -11,7 +12,6 @@
 #include "driver/messages.hpp"
 #include "driver/opening.hpp"
 #include "driver/placement.hpp"
-#include "idea/wipe.hpp"
 #include "os/os.hpp"
 
 namespace corvexan {
@@ -93,8 +93,8 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   Stream temp = stream_over(files->temp.fd, "w+b");
   if (!fp || !temp) {
     std::printf("%s", messages::kOpenTempFailed);
-    if (os::name_refers_to(kTempFileName, files->temp.identity)) {
-      (void)os::delete_open_file(kTempFileName, files->temp.fd);
+    if (os::name_refers_to(files->current, kTempFileName, files->temp.identity)) {
+      (void)os::delete_open_file(files->current, kTempFileName, files->temp.fd);
     }
     return;
   }

@@ -10,22 +10,22 @@ namespace {
 
 // A regular file that another run holds locked, never opened if it is
 // anything else (a FIFO or device could block or react to an open).
-bool live_run_holds_name(os::FileIdentity input) {
+bool live_run_holds_name(const os::Directory& current, os::FileIdentity input) {
   os::FileStatus named;
-  if (!os::status_of_name(kTempFileName, named) || named.kind != os::FileKind::regular ||
+  if (!os::status_of_name(current, kTempFileName, named) || named.kind != os::FileKind::regular ||
       named.identity == input) {
     return false;
   }
-  const os::File fd = os::open_for_probe(kTempFileName);
+  const os::File fd = os::open_for_probe(current, kTempFileName);
   if (!fd) return false;
   os::FileStatus st;
   if (!os::status_of(fd, st) || st.identity != named.identity) return false;
   return os::locked_elsewhere(fd);
 }
 
-void report_name_taken(os::FileIdentity input) {
+void report_name_taken(const os::Directory& current, os::FileIdentity input) {
   std::printf("%s", messages::kOpenTempFailed);
-  if (live_run_holds_name(input)) {
+  if (live_run_holds_name(current, input)) {
     std::printf("%s", messages::kTempHeldByRun);
   } else {
     std::printf("%s", messages::kTempLeftBehind);
@@ -34,18 +34,18 @@ void report_name_taken(os::FileIdentity input) {
 
 }  // namespace
 
-std::optional<TempFile> create_temp_file(os::FileIdentity input) {
+std::optional<TempFile> create_temp_file(const os::Directory& current, os::FileIdentity input) {
   const os::BlockedInterrupts blocked;
   os::File fd;
-  const os::Created created = os::create_exclusive_locked(kTempFileName, fd);
+  const os::Created created = os::create_exclusive_locked(current, kTempFileName, fd);
   if (created == os::Created::name_taken) {
-    report_name_taken(input);
+    report_name_taken(current, input);
     return std::nullopt;
   }
   os::FileStatus st;
   if (created == os::Created::failed || !os::status_of(fd, st)) {
     std::printf("%s", messages::kOpenTempFailed);
-    if (created == os::Created::ok) (void)os::delete_open_file(kTempFileName, fd);
+    if (created == os::Created::ok) (void)os::delete_open_file(current, kTempFileName, fd);
     return std::nullopt;
   }
   os::guard_temp_file(kTempFileName, st.identity);

@@ -22,7 +22,7 @@ inline constexpr std::size_t kSse2Groups = 4;  // of 8 blocks
 inline constexpr std::size_t kAvx2Groups = 6;  // of 16 blocks
 // Not measured on NEON hardware: it takes the width of SSE2, its twin.
 inline constexpr std::size_t kNeonGroups = 4;  // of 8 blocks
-// Under Node on the same machine, through V8's code for SIMD128.
+// Under Node (V8) on the same machine; 3 measured alike, 2 and 6 slower.
 inline constexpr std::size_t kSimd128Groups = 4;  // of 8 blocks
 
 // Whether subkey i multiplies: z1, z4, z5, z6 of each round and z1, z4 of

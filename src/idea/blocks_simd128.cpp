@@ -17,17 +17,20 @@ struct Simd128 {
   using V = v128_t;
   static constexpr std::size_t kBlocks = 8;
   static constexpr std::size_t kGroups = kSimd128Groups;
-  static constexpr ZeroRule kZeroRule = ZeroRule::branch;
+  // As on SSE2, testing each step's subkey in every schedule measured faster.
+  static constexpr ZeroRule kZeroRule = ZeroRule::branch_always;
 
   // The schedule with every subkey broadcast to 16-bit lanes for the low half
   // of the product, and to 32-bit lanes for its high half.
   struct Key {
     V z[52];
     V z32[52];
+    V no_bits;           // 0, filled where the compiler cannot see it (see mul)
     std::uint64_t zero;  // bit i set when Z[i] == 0
   };
 
-  static bool broadcast(Key& k, const IDEAkey& Z) {
+  // Not inlined, so no_bits stays a value in memory.
+  __attribute__((noinline)) static bool broadcast(Key& k, const IDEAkey& Z) {
     k.zero = 0;
     bool zero_subkeys = false;
     for (std::size_t i = 0; i < Z.size(); ++i) {
@@ -36,6 +39,7 @@ struct Simd128 {
       if (Z[i] == 0) k.zero |= std::uint64_t{1} << i;
       if (Z[i] == 0 && multiplies(i)) zero_subkeys = true;
     }
+    k.no_bits = wasm_i64x2_const(0, 0);
     return zero_subkeys;
   }
 
@@ -45,29 +49,29 @@ struct Simd128 {
   static bool zero_subkey(const Key& k, std::size_t i) { return (k.zero >> i & 1) != 0; }
   static V one_minus(V x) { return wasm_i16x8_sub(wasm_u16x8_splat(1), x); }
 
-  // Even 16-bit lanes of a, odd ones of b: a blend, one instruction on x86.
+  // The even 16-bit lanes of a and the odd ones of b: a blend, which engines
+  // emit as one instruction on x86.
   static V even_odd(V a, V b) { return wasm_i16x8_shuffle(a, b, 0, 9, 2, 11, 4, 13, 6, 15); }
 
-  // The high 16 bits of each 16 x 16-bit product, which SIMD128 has no
-  // instruction for: the even and the odd words multiplied in 32-bit lanes.
-  static V mulhi(V x, V z32) {
-    const V even = wasm_i32x4_mul(even_odd(x, wasm_i64x2_const(0, 0)), z32);
-    const V odd = wasm_i32x4_mul(wasm_u32x4_shr(x, 16), z32);
-    return even_odd(wasm_u32x4_shr(even, 16), odd);
-  }
-
-  // x * z mod 65537 for z != 0: lo - hi + (lo <= hi) on the 32-bit product (lo
-  // and hi are never equal). A zero x stands for 65536 and gives 1 - z; the
-  // formula gives 1 there, so z is taken off those lanes.
+  // x * z mod 65537 for z != 0: lo - hi + (lo <= hi) on the 32-bit product p
+  // (lo and hi are never equal). SIMD128 has no high half of a 16-bit
+  // product, so the even and the odd words make p in 32-bit lanes, as
+  // (x - 1) * z + z: a zero x, standing for 65536, then gives hi = z and lo =
+  // 0, so the formula gives 1 - z with no test of x.
   template <bool>
   static V mul(V x, const Key& k, std::size_t i) {
-    const V z = k.z[i];
+    const V z32 = k.z32[i];
     const V zero = wasm_i64x2_const(0, 0);
-    const V lo = wasm_i16x8_mul(x, z);
-    const V hi = mulhi(x, k.z32[i]);
+    const V lo = wasm_i16x8_mul(x, k.z[i]);
+    const V x_1 = wasm_i16x8_sub(x, wasm_u16x8_splat(1));
+    const V even = wasm_i32x4_add(wasm_i32x4_mul(even_odd(x_1, zero), z32), z32);
+    const V odd = wasm_i32x4_add(wasm_i32x4_mul(wasm_u32x4_shr(x_1, 16), z32), z32);
+    const V hi = even_odd(wasm_u32x4_shr(even, 16), odd);
     const V borrow = wasm_i16x8_eq(wasm_u16x8_sub_sat(lo, hi), zero);
-    const V r = wasm_i16x8_sub(wasm_i16x8_sub(lo, hi), borrow);
-    return wasm_i16x8_sub(r, wasm_v128_and(wasm_i16x8_eq(x, zero), z));
+    // The borrow's all-ones lanes taken off as -1; seen through no_bits, the
+    // compiler keeps this subtraction instead of making it an AND with a
+    // constant 1 and an addition.
+    return wasm_i16x8_sub(wasm_i16x8_sub(lo, hi), wasm_v128_xor(borrow, k.no_bits));
   }
 
   // Whether each side's words are big-endian, so their bytes swap.

@@ -11,7 +11,9 @@
  * Changes to the first contract: cvx_feed also returns -2 for an unknown or
  * finished handle; cvx_begin refuses an empty phrase as well (the command line
  * has no empty argument); cvx_whole and cvx_fill_zero return -1 before the
- * last chunk; cvx_dots(h) gives a handle's own count; cvx_text has id 2. */
+ * last chunk; cvx_dots(h) gives a handle's own count; cvx_text has id 2; a
+ * worker of a range other than the last feeds with last = 0 throughout (see
+ * cvx_begin_range). */
 #ifndef CORVEXAN_WEB_H
 #define CORVEXAN_WEB_H
 
@@ -42,11 +44,13 @@ CVX_EXPORT uint32_t cvx_begin(int to_or_from, const uint8_t* phrase, uint32_t ph
  * input's byte at input_offset. Encryption: a multiple of 8; the length field
  * is written only by the worker at offset 0 (announced_length is ignored).
  * Decryption: 4 + a multiple of 8, announced_length the container's length
- * field (cvx_announced_length of the worker at 0). The worker whose range
- * ends the input feeds its last chunk with last = 1; the others too, after
- * their range's last byte (a multiple of 8 bytes in all). A range that ends a
- * container with a partial block must hold at least one whole block before
- * it. Returns 0, or -1 when the offset is not allowed or bytes were fed. */
+ * field (cvx_announced_length of the worker at 0). Every range but the one
+ * that ends the input is a multiple of 8 bytes long and is fed with last = 0
+ * throughout (its output is complete once its bytes are fed; then cvx_end);
+ * only the worker of the final range marks its last chunk, and only it has a
+ * summary. The final range of a container that ends in a partial block must
+ * hold at least one whole block before it. Returns 0, or -1 when the offset
+ * is not allowed or bytes were fed already. */
 CVX_EXPORT int32_t cvx_begin_range(uint32_t h, double input_offset, double announced_length);
 
 /* The output capacity that always suffices for feeding n bytes. */

@@ -12,9 +12,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/wipe.hpp"
 #include "container/transforms.hpp"
 #include "idea/idea.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan::web {
 

@@ -11,6 +11,7 @@
 
 #include "expected_output.hpp"
 #include "harness.hpp"
+#include "placement_support.hpp"
 #include "spawn.hpp"
 
 namespace corvexan::cli {
@@ -230,6 +231,7 @@ TEST_P(AcrossFileSystems, OverwriteKeepsTheOnlyCopyInTempfile) {
     write_file(input, plain);
   }
   fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string before = read_file(input);
   const std::uint64_t words = words_of_plain(plain.size());
 
   const RunResult r = run({input.string(), GetParam(), kKey});
@@ -237,7 +239,13 @@ TEST_P(AcrossFileSystems, OverwriteKeepsTheOnlyCopyInTempfile) {
   const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
   EXPECT_EQ(r.out, head + dots_for_words(words) + kRenameFailed);
   EXPECT_EQ(r.status, 255);
-  EXPECT_FALSE(fs::exists(input)) << "overwrite mode wipes and deletes the input first";
+  if (placement::exchange_order()) {
+    // The exchange fails before anything is wiped: the input is as it was.
+    EXPECT_TRUE(read_file(input) == before) << "the input changed";
+    EXPECT_EQ(permission_bits(input), 0640u) << "the input's mode was not restored";
+  } else {
+    EXPECT_FALSE(fs::exists(input)) << "the order wipe, delete, rename deleted the input first";
+  }
   EXPECT_EQ(files(), std::vector<std::string>{kTemp});
   if (!windows_target()) {  // no such bits there
     EXPECT_EQ(permission_bits(path(kTemp)), 0640u);

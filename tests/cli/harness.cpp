@@ -77,6 +77,7 @@ bool set_limit(int resource, rlim_t value) {
 
 fs::path binary_for(const RunOptions& options) {
   if (options.read_fault_at) return CORVEXAN_READ_FAULT_BINARY;
+  if (options.pause_at) return CORVEXAN_PAUSE_BINARY;
   if (!options.uid) return corvexan_binary();
   static const SharedBinary shared;
   return shared.path();
@@ -95,9 +96,17 @@ bool enter_run_environment(const RunOptions& options) {
   if (options.address_space_limit && !set_limit(RLIMIT_AS, *options.address_space_limit)) {
     return false;
   }
+  if (options.stack_limit) {
+    // The environment lies on the stack too: emptied, the limit measures the
+    // program and not the test's environment.
+    if (clearenv() != 0 || !set_limit(RLIMIT_STACK, *options.stack_limit)) return false;
+  }
   if (options.read_fault_at) {
     const std::string at = std::to_string(*options.read_fault_at);
     if (setenv("CORVEXAN_TEST_READ_FAULT_AT", at.c_str(), 1) != 0) return false;
+  }
+  if (options.pause_at && setenv("CORVEXAN_TEST_PAUSE_AT", options.pause_at->c_str(), 1) != 0) {
+    return false;
   }
   if (options.umask) (void)umask(*options.umask);
   if (options.uid) {
@@ -171,6 +180,7 @@ constexpr Unsupported kOnWindows[] = {
     {"OpenFails.", "not_writable_by_user", "POSIX only: runs as another user (setuid)"},
     {"Interrupted.", "", "POSIX only: signals sent to the process"},
     {"CoreDumps.", "", "POSIX only: setrlimit, core files and /proc"},
+    {"SmallStack.", "", "POSIX only: the stack limit would bind wine, not the program"},
     {"KeyLifetime.", "", "POSIX only: reads the run's memory through /proc"},
     {"PassPhraseHidden.", "", "POSIX only: reads the run's command line through /proc"},
     {"ClosedDescriptors.", "",

@@ -30,8 +30,11 @@ struct RunOptions {
   std::vector<int> closed_descriptors;               // closed before the binary starts
   std::optional<mode_t> umask;                       // the run's file-creation mask
   std::optional<unsigned long> address_space_limit;  // RLIMIT_AS
+  std::optional<unsigned long> stack_limit;          // RLIMIT_STACK, in an empty environment
   // Runs the build whose input reads fail with EIO from this offset on.
   std::optional<unsigned long long> read_fault_at;
+  // Runs the build that stops itself (SIGSTOP) at this named point.
+  std::optional<std::string> pause_at;
 };
 
 // Standard output, standard error (corvexan never writes there) and the

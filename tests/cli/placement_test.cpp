@@ -337,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, OverwritePaths,
 
 class UndeletableInput : public CliTest, public ::testing::WithParamInterface<Pass> {};
 
-TEST_P(UndeletableInput, WipedAndResultKeptInTemporaryFile) {
+// The exchange fails like a rename, before anything is wiped; the order wipe,
+// delete, rename finds out only after the wipe.
+TEST_P(UndeletableInput, ResultKeptInTemporaryFile) {
   if (auto why = unprivileged_blocker(dir_)) GTEST_SKIP() << *why;
   const Pass pass = GetParam();
   const Job job = make_job(pass, random_bytes(2000, 17));
@@ -350,12 +352,18 @@ TEST_P(UndeletableInput, WipedAndResultKeptInTemporaryFile) {
 
   const RunResult r = run({input, mode_word(pass, true), kPhrase}, as_user(kNobody));
 
-  // The message says "encoded" after decryption too.
-  expect_run(r, pass_output(pass, input, job.plain_size) + removal_failure(input));
   EXPECT_EQ(tree(dir_), (Tree{"locked/", "locked/a.txt", kTemp}));
-  EXPECT_TRUE(read_file(path(input)) == std::string(job.input.size(), '0')) << "input not wiped";
   EXPECT_TRUE(read_file(path(kTemp)) == job.result) << "result not in the temporary file";
   EXPECT_EQ(permission_bits(path(kTemp)), 0640u);
+  if (exchange_order()) {
+    expect_run(r, pass_output(pass, input, job.plain_size) + kRenameFailed);
+    EXPECT_TRUE(read_file(path(input)) == job.input) << "input changed";
+    EXPECT_EQ(permission_bits(path(input)), 0640u) << "the input's mode was not restored";
+  } else {
+    // The message says "encoded" after decryption too.
+    expect_run(r, pass_output(pass, input, job.plain_size) + removal_failure(input));
+    EXPECT_TRUE(read_file(path(input)) == std::string(job.input.size(), '0')) << "not wiped";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, UndeletableInput, ::testing::Values(Pass::encrypt, Pass::decrypt));
@@ -383,7 +391,7 @@ TEST_P(OtherFileSystem, RenameFailsAndResultStaysInTemporaryFile) {
   expect_run(r, pass_output(pass, input.string(), job.plain_size) + kRenameFailed);
   EXPECT_EQ(files(), Tree{kTemp});
   EXPECT_TRUE(read_file(path(kTemp)) == job.result) << "result not in the temporary file";
-  if (overwrite) {
+  if (overwrite && !exchange_order()) {
     // Deleted before the rename was tried.
     EXPECT_EQ(entries(shm.path()), Tree{});
   } else {
@@ -396,8 +404,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, OtherFileSystem,
                          ::testing::Combine(::testing::Values(Pass::encrypt, Pass::decrypt),
                                             ::testing::Bool()));
 
-// After the failed rename of an overwrite the temporary file is the only copy:
-// it must decrypt back to the original.
+// After the failed rename of an overwrite the temporary file holds the whole
+// result (in the order wipe, delete, rename, the only copy): it must decrypt
+// back to the original.
 TEST_F(Placement, ContainerStrandedOnOtherFileSystemDecrypts) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "/dev/shm is not available";
   const ScratchDir shm("corvexan-placement-", "/dev/shm");
@@ -409,7 +418,7 @@ TEST_F(Placement, ContainerStrandedOnOtherFileSystemDecrypts) {
   write_file(input, plain);
   RunResult r = run({input.string(), "ew", kPhrase});
   expect_run(r, pass_output(Pass::encrypt, input.string(), plain.size()) + kRenameFailed);
-  EXPECT_FALSE(fs::exists(input));
+  EXPECT_EQ(fs::exists(input), exchange_order());
 
   fs::rename(path(kTemp), path("saved.enc"));
   r = run({"saved.enc", "d", kPhrase});

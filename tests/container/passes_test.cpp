@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "container/capture.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
@@ -29,10 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 using test::File;
 using test::file_holding;
-
-Bytes contents(std::FILE* f) {
-  return test::contents<Bytes>(f);
-}
 
 Bytes random_bytes(std::size_t n, std::mt19937& gen) {
   Bytes s(n);
@@ -55,21 +52,12 @@ std::string dots(std::size_t n) {
   return std::string(n, '.');
 }
 
-struct Outcome {
-  Bytes bytes;
-  std::string printed;
-};
+using Outcome = test::Captured<Bytes>;
 
 Outcome encrypt(const Bytes& plain, const KeyWords& key, std::int32_t length) {
   File in = file_holding(plain);
-  File out(test::temporary_file());
-  noisy = 1;
-  testing::internal::CaptureStdout();
-  cipher_file(in.get(), out.get(), key, length);
-  std::fflush(stdout);
-  Outcome o{{}, testing::internal::GetCapturedStdout()};
-  o.bytes = contents(out.get());
-  return o;
+  return test::capture<Bytes>(in.get(),
+                              [&](std::FILE* i, std::FILE* o) { cipher_file(i, o, key, length); });
 }
 
 Outcome encrypt(const Bytes& plain, const KeyWords& key) {
@@ -78,14 +66,8 @@ Outcome encrypt(const Bytes& plain, const KeyWords& key) {
 
 Outcome decrypt(const Bytes& container, const KeyWords& key) {
   File in = file_holding(container);
-  File out(test::temporary_file());
-  noisy = 1;
-  testing::internal::CaptureStdout();
-  decipher_file(in.get(), out.get(), key);
-  std::fflush(stdout);
-  Outcome o{{}, testing::internal::GetCapturedStdout()};
-  o.bytes = contents(out.get());
-  return o;
+  return test::capture<Bytes>(in.get(),
+                              [&](std::FILE* i, std::FILE* o) { decipher_file(i, o, key); });
 }
 
 // The working key of the pass phrase "quilt".
@@ -329,21 +311,19 @@ TEST(BothPasses, WriteFailureIsFatal) {
     SCOPED_TRACE(encrypting ? "encryption" : "decryption");
     File in = file_holding(encrypting ? plain : container);
     File out = unwritable_output();
-    noisy = 0;
-    const auto cause = [&] {
-      try {
-        if (encrypting) {
-          cipher_file(in.get(), out.get(), kQuilt, 100);
-        } else {
-          decipher_file(in.get(), out.get(), kQuilt);
-        }
-      } catch (const FatalExit& fatal) {
-        return fatal.cause;
-      }
-      return FatalExit::Cause::reported;
-    }();
-    EXPECT_EQ(cause, FatalExit::Cause::write_failed);
-    noisy = 1;
+    const Outcome o = test::capture<Bytes>(
+        in.get(), out.get(),
+        [&](std::FILE* i, std::FILE* w) {
+          if (encrypting) {
+            cipher_file(i, w, kQuilt, 100);
+          } else {
+            decipher_file(i, w, kQuilt);
+          }
+        },
+        false);
+    EXPECT_TRUE(o.fatal);
+    EXPECT_EQ(o.cause, FatalExit::Cause::write_failed);
+    EXPECT_EQ(o.printed, "") << "the command line prints the message";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "container/capture.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/length_field.hpp"
@@ -39,20 +40,12 @@ template <class Body>
 std::pair<std::string, std::size_t> fail_reading(const std::string& input, std::size_t fault_at,
                                                  Body body) {
   File in = test::failing_at(input, fault_at);
-  File out(test::temporary_file());
-  noisy = 1;
-  testing::internal::CaptureStdout();
-  bool thrown = false;
-  try {
-    body(in.get(), out.get());
-  } catch (const FatalExit& fatal) {
-    thrown = fatal.cause == FatalExit::Cause::read_failed;
-  }
-  std::fflush(stdout);
-  std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(thrown) << "FatalExit for a failed read";
+  const test::Captured<std::string> c = test::capture(in.get(), body);
+  EXPECT_TRUE(c.fatal);
+  EXPECT_EQ(c.cause, FatalExit::Cause::read_failed);
+  std::string printed = c.printed;
   printed.erase(0, printed.find_first_not_of('.'));
-  return {printed, test::contents<std::string>(out.get()).size()};
+  return {printed, c.bytes.size()};
 }
 
 TEST(ReadError, StreamRoutinesAndLengthField) {

@@ -4,11 +4,15 @@
 
 namespace corvexan::os::variant {
 
-bool create_unnamed_locked(const char*, File&, Created&) {
+bool create_unnamed_locked(int, const char*, File&, Created&) {
   return false;
 }
 
-Renamed rename_noreplace(const char*, const char*) {
+Renamed rename_noreplace(int, const char*, int, const char*) {
+  return Renamed::unsupported;
+}
+
+Renamed exchange(int, const char*, int, const char*) {
   return Renamed::unsupported;
 }
 
