@@ -6,6 +6,17 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES completion/corvexan
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
+# The web page is built by the web preset (emscripten), which this build does
+# not have: it is installed when given, as CI gives it.
+set(CORVEXAN_WEB_PAGE "" CACHE FILEPATH
+    "A built corvexan.html (build/web/corvexan.html) to install in share/corvexan; empty: none")
+if(CORVEXAN_WEB_PAGE)
+  if(NOT EXISTS "${CORVEXAN_WEB_PAGE}")
+    message(FATAL_ERROR "CORVEXAN_WEB_PAGE: no file ${CORVEXAN_WEB_PAGE}; build it with the web preset")
+  endif()
+  install(FILES ${CORVEXAN_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/corvexan RENAME corvexan.html)
+endif()
+
 set(CORVEXAN_MAINTAINER "corvexan developers <corvexan@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 

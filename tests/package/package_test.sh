@@ -61,14 +61,19 @@ round_trip() {
   [[ ! -e $work/tempfile.\$\$\$ ]] || fail "tempfile.\$\$\$ was left behind"
 }
 
+# The web page, when the build was given one (CORVEXAN_WEB_PAGE).
+page=${CORVEXAN_WEB_PAGE:-}
+
 case_install() {
   local prefix=$tmp/prefix
   install_to "$prefix"
   expect_same "installed files" "./bin/corvexan
 ./share/bash-completion/completions/corvexan
-./share/doc/corvexan/LICENSE
+${page:+./share/corvexan/corvexan.html
+}./share/doc/corvexan/LICENSE
 ./share/doc/corvexan/README.md
 ./share/man/man1/corvexan.1" "$(files_under "$prefix")"
+  [[ -z $page ]] || cmp "$page" "$prefix/share/corvexan/corvexan.html"
   [[ -x $prefix/bin/corvexan ]] || fail "bin/corvexan is not executable"
   cmp "$source/doc/corvexan.1" "$prefix/share/man/man1/corvexan.1"
   cmp "$source/README.md" "$prefix/share/doc/corvexan/README.md"
@@ -178,13 +183,15 @@ case_deb() {
 
   expect_same "package contents" "-rwxr-xr-x root/root ./usr/bin/corvexan
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/corvexan
--rw-r--r-- root/root ./usr/share/doc/corvexan/README.md
+${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
+}-rw-r--r-- root/root ./usr/share/doc/corvexan/README.md
 -rw-r--r-- root/root ./usr/share/doc/corvexan/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/corvexan/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/corvexan.1.gz" \
     "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort -k3)"
 
   dpkg-deb -x "$deb" "$root"
+  [[ -z $page ]] || cmp "$page" "$root/usr/share/corvexan/corvexan.html"
   cmp "$source/doc/corvexan.1" <(gzip -dc "$root/usr/share/man/man1/corvexan.1.gz")
   cmp "$source/LICENSE" "$root/usr/share/doc/corvexan/copyright"
   gzip -dc "$root/usr/share/doc/corvexan/changelog.gz" | head -n 1 |
