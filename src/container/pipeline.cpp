@@ -8,6 +8,7 @@
 #include "container/chunk_writer.hpp"
 #include "container/chunked_pass.hpp"
 #include "container/fatal.hpp"
+#include "container/progress.hpp"
 #include "idea/wipe.hpp"
 
 namespace corvexan {
@@ -42,6 +43,7 @@ PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transf
     }
     transform.transform(chunk);
     transform.in_order(chunk);
+    print_dots(chunk.dots);
     used = std::max(used, chunk.to_write);
     if (!writer.write(std::span(buffer).first(chunk.to_write))) {
       outcome = PassOutcome::write_failed;

@@ -5,41 +5,14 @@
 // over the cores. Inputs of one chunk or less run in the calling thread alone.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <span>
+
+#include "container/transforms.hpp"
 
 namespace corvexan {
 
 inline constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-
-// One chunk of the input on its way through a pass.
-struct Chunk {
-  std::span<std::uint8_t> data;  // the chunk's storage, a multiple of 8 bytes
-  std::size_t filled = 0;        // bytes read into it
-  bool last = false;             // the input ended during it (filled < data.size())
-  std::uint64_t offset = 0;      // bytes the pass read before it
-  // Set by the transform:
-  std::size_t to_write = 0;            // bytes from data's start to write
-  std::uint64_t words = 0;             // words counted for progress dots
-  std::array<std::uint8_t, 8> kept{};  // a block the in-order step needs
-};
-
-class ChunkTransform {
- public:
-  // Transforms a chunk in place and sets to_write, words and kept. Called on
-  // several threads at once, in any order, so it only reads shared state.
-  virtual void transform(Chunk& chunk) const = 0;
-
-  // Called for each transformed chunk in input order, on one thread, just
-  // before its bytes are written: dots, and what carries from chunk to chunk.
-  virtual void in_order(Chunk& chunk) = 0;
-
- protected:
-  ~ChunkTransform() = default;
-};
 
 enum class PassOutcome {
   done,

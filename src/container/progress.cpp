@@ -1,19 +1,24 @@
 #include "container/progress.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
-#include <string>
 
 #include "container/stream.hpp"
 
 namespace corvexan {
+namespace {
 
-void Progress::advance(std::uint64_t words) {
+constexpr auto kDots = [] {
+  std::array<char, 512> dots{};
+  dots.fill('.');
+  return dots;
+}();
+
+}  // namespace
+
+void print_dots(std::uint64_t dots) {
   if (!noisy) return;
-  const std::uint64_t before = (count_ + 255) / 256;
-  count_ += words;
-  std::uint64_t dots = (count_ + 255) / 256 - before;
-  static const std::string kDots(512, '.');
   while (dots > 0) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dots, kDots.size()));
     std::fwrite(kDots.data(), 1, n, stdout);

@@ -15,6 +15,7 @@
 
 #include "container/chunk_writer.hpp"
 #include "container/chunked_pass.hpp"
+#include "container/progress.hpp"
 #include "idea/wipe.hpp"
 
 namespace corvexan {
@@ -113,6 +114,7 @@ class ThreadedPass {
   PassOutcome finish(Chunk& chunk, bool read_failed) {
     if (read_failed) return PassOutcome::read_failed;
     transform_.in_order(chunk);
+    print_dots(chunk.dots);
     if (!writer_.write(chunk.data.first(chunk.to_write))) return PassOutcome::write_failed;
     return PassOutcome::done;
   }

@@ -1,0 +1,81 @@
+// The chunk transforms driven from memory alone, linked without the file
+// passes or the OS layer, in chunks of sizes the file passes never use: the
+// container they make matches libgcrypt's IDEA-ECB, it decrypts back, and the
+// dots they count are the dots a run prints.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "container/transforms.hpp"
+#include "idea/gcrypt_oracle.hpp"
+#include "idea/idea.hpp"
+#include "support/layout.hpp"
+
+namespace corvexan {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Transformed {
+  Bytes bytes;
+  std::uint64_t dots = 0;
+};
+
+// Feeds `input` through `transform` in chunks of `chunk_bytes`, as a front
+// end without files would.
+Transformed run(ChunkTransform& transform, const Bytes& input, std::size_t chunk_bytes) {
+  Transformed t;
+  Bytes buffer(chunk_bytes);
+  for (std::size_t offset = 0;; offset += chunk_bytes) {
+    Chunk chunk{.data = buffer, .offset = offset};
+    chunk.filled = std::min(chunk_bytes, input.size() - offset);
+    chunk.last = chunk.filled < chunk_bytes;
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(offset), chunk.filled, buffer.begin());
+    transform.transform(chunk);
+    transform.in_order(chunk);
+    t.dots += chunk.dots;
+    t.bytes.insert(t.bytes.end(), buffer.begin(),
+                   buffer.begin() + static_cast<std::ptrdiff_t>(chunk.to_write));
+    if (chunk.last) return t;
+  }
+}
+
+constexpr KeyWords kKey{0x7571, 0x6975, 0x6C69, 0x746C, 0x0000, 0x7571, 0x6975, 0x1D69};
+
+TEST(Transforms, InMemoryChunksRoundTripWithTheDotsOfARun) {
+  IDEAkey Z{};
+  IDEAkey DK{};
+  en_key_idea(kKey, Z);
+  de_key_idea(Z, DK);
+  std::mt19937 gen(1);
+  for (const std::size_t chunk_bytes : {std::size_t{8}, std::size_t{24}, std::size_t{4096}}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{513},
+                                   std::size_t{4096}, std::size_t{10000}}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes in chunks of " << chunk_bytes);
+      Bytes plain(size);
+      for (auto& b : plain) b = static_cast<std::uint8_t>(gen());
+      EncryptChunks encrypt(Z);
+      const Transformed sealed = run(encrypt, plain, chunk_bytes);
+      ASSERT_EQ(sealed.bytes.size(), test::padded_size(size));
+      EXPECT_EQ(sealed.dots, test::dots_for_words(test::words_of_plain(size)).size());
+#if CORVEXAN_HAVE_GCRYPT
+      Bytes padded = plain;
+      padded.resize(sealed.bytes.size(), 0);
+      oracle::GcryptIdea gcrypt(kKey);
+      Bytes expected = gcrypt.encrypt(padded);
+      for (std::size_t i = 0; i < expected.size(); i += 2) std::swap(expected[i], expected[i + 1]);
+      EXPECT_TRUE(sealed.bytes == expected);
+#endif
+      DecryptChunks decrypt(DK, static_cast<std::int32_t>(size));
+      const Transformed opened = run(decrypt, sealed.bytes, chunk_bytes);
+      EXPECT_TRUE(opened.bytes == plain);
+      EXPECT_EQ(opened.dots, sealed.dots);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvexan
