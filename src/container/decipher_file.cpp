@@ -8,7 +8,8 @@
 
 namespace corvexan {
 
-void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key) {
+void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                   DecryptionSummary& summary) {
   Secret<IDEAkey> Z;
   Secret<IDEAkey> DK;
   en_key_idea(key, Z.value);
@@ -17,9 +18,16 @@ void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key
   const std::int32_t length = read_length_field(in);
   DecryptChunks chunks(DK.value, length);
   if (pass_needs_block_loops(run_chunked_pass(in, out, chunks))) {
-    reference_decipher_blocks(in, out, DK.value, length);
+    summary.fill_was_zero = reference_decipher_blocks(in, out, DK.value, length);
+  } else {
+    summary.fill_was_zero = chunks.fill_was_zero();
   }
   end_of_file = 1;
+}
+
+void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key) {
+  DecryptionSummary ignored;
+  decipher_file(in, out, key, ignored);
 }
 
 }  // namespace corvexan

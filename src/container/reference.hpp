@@ -21,7 +21,9 @@ void reference_decipher_file(std::FILE* in, std::FILE* out, std::span<const uint
 void reference_cipher_blocks(std::FILE* in, std::FILE* out, const IDEAkey& Z);
 
 // The decryption pass after its length field, `length` the field's value.
-void reference_decipher_blocks(std::FILE* in, std::FILE* out, const IDEAkey& DK,
+// True when the fill after the announced length was there in whole blocks and
+// deciphered to zero.
+bool reference_decipher_blocks(std::FILE* in, std::FILE* out, const IDEAkey& DK,
                                std::int64_t length);
 
 }  // namespace corvexan

@@ -33,6 +33,7 @@ std::optional<InputFile> open_input(const char* filename) {
   input.mode = st.mode;
   input.owner = st.owner;
   input.group = st.group;
+  input.access = os::access_list_of(input.fd);
   return input;
 }
 
@@ -66,8 +67,34 @@ bool whole_container(const InputFile& input) {
   return input.version.size == 4 + 8 * (std::int64_t{length} / 8 + 1);
 }
 
+// The directory overwrite mode removes the input from: opened here once, for
+// the look at its permissions.
+os::File open_input_directory(const char* filename) {
+  return os::open_directory_of(filename);
+}
+
+// Overwrite mode ends by removing the input's name and giving it to
+// tempfile.$$$ from the current directory: both must be possible before the
+// input is wiped.
+bool overwrite_can_finish(const char* filename, const InputFile& input) {
+  const os::File directory = open_input_directory(filename);
+  if (!directory || !os::may_remove_from(directory, input.owner)) {
+    std::printf(messages::kOverwriteNotRemovable, filename);
+    return false;
+  }
+  os::FileStatus here;
+  if (!os::status_of_name(".", here) || here.identity.device != input.file.device) {
+    std::printf(messages::kOverwriteOtherFileSystem, filename);
+    return false;
+  }
+  return true;
+}
+
 bool checks_pass(const char* filename, int to_or_from, const InputFile& input) {
-  if (overwrite == 1 && !fit_for_overwrite(filename, input)) return false;
+  if (overwrite == 1 &&
+      (!fit_for_overwrite(filename, input) || !overwrite_can_finish(filename, input))) {
+    return false;
+  }
   if (os::lock_exclusive(input.fd) == os::LockResult::busy) {
     std::printf(messages::kInputBusy, filename);
     return false;

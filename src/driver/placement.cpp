@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "container/fatal.hpp"
+#include "driver/final_attributes.hpp"
 #include "driver/messages.hpp"
 #include "driver/naming.hpp"
 #include "driver/zero_wipe.hpp"
@@ -18,15 +19,11 @@ std::optional<std::string> derived_name(std::string_view file, int in_or_out) {
   return std::string(file.substr(0, base)) + *component;
 }
 
-// Owner first: a change of owner may clear mode bits. Where the input's owner
-// could not be given, the result stays the runner's, which is no error. Before
+// The owner only, so a result stranded at tempfile.$$$ stays private. Before
 // the input is wiped, the result's data must be on disk.
 static void settle_result(const RunFiles& files, bool durable) {
-  const os::File& temp = files.temp.fd;
-  (void)os::give_owner(temp, files.input.owner, files.input.group);
-  if (!os::set_permissions(temp, files.input.mode) || (durable && !os::sync(temp))) {
-    fatal_write_error();
-  }
+  give_input_owner(files);
+  if (durable && !os::sync(files.temp.fd)) fatal_write_error();
 }
 
 static std::optional<os::FileVersion> current_version(const os::File& file) {
@@ -35,9 +32,36 @@ static std::optional<os::FileVersion> current_version(const os::File& file) {
   return st.version;
 }
 
-[[noreturn]] static void fail_rename() {
+// The reason line after the two lines of the rename message.
+static void print_rename_reason(const os::Failure& why, const std::string& destination) {
+  switch (why.kind) {
+    case os::Failure::Kind::name_exists:
+      std::printf(messages::kRenameReasonExists, destination.c_str());
+      return;
+    case os::Failure::Kind::other_file_system:
+      std::printf(messages::kRenameReasonOtherFileSystem, destination.c_str());
+      return;
+    case os::Failure::Kind::name_too_long:
+      std::printf(messages::kRenameReasonTooLong, destination.c_str());
+      return;
+    case os::Failure::Kind::not_permitted:
+    case os::Failure::Kind::other:
+      break;
+  }
+  std::printf(messages::kRenameReasonSystem, why.text.c_str());
+}
+
+[[noreturn]] static void fail_rename(const os::Failure& why, const std::string& destination) {
   std::printf(messages::kRenameFailed, kTempFileName);
   std::printf("%s", messages::kRenameFailedResultKept);
+  print_rename_reason(why, destination);
+  throw FatalExit{};
+}
+
+[[noreturn]] static void fail_unnamed(const char* file) {
+  std::printf(messages::kRenameFailed, kTempFileName);
+  std::printf("%s", messages::kRenameFailedResultKept);
+  std::printf(messages::kRenameReasonNoName, file);
   throw FatalExit{};
 }
 
@@ -83,13 +107,16 @@ void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files) {
     destination = file;
   } else {
     auto name = derived_name(file, in_or_out);
-    if (!name) fail_rename();
+    if (!name) fail_unnamed(file);
     destination = std::move(*name);
     require_unchanged_input(file, files.input, files.input.version);
     require_own_temp_file(file, files.temp);
   }
 
-  if (!os::rename_noreplace(kTempFileName, destination.c_str())) fail_rename();
+  if (!os::rename_noreplace(kTempFileName, destination.c_str())) {
+    fail_rename(os::last_failure(), destination);
+  }
+  apply_final_attributes(file, files, overwrite == 1);
   // The rename is complete without it; this only makes it durable sooner.
   if (overwrite == 1) os::sync_directory_of(destination);
 }

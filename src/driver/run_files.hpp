@@ -18,6 +18,7 @@ struct InputFile {
   std::uint32_t mode = 0;   // permission bits the result takes
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  os::AccessList access;  // taken at opening, before placement touches the file
 };
 
 struct TempFile {

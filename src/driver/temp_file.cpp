@@ -32,20 +32,56 @@ void report_name_taken(os::FileIdentity input) {
   }
 }
 
+// Why a free name could not be made.
+void report_creation_failed(const os::Failure& why) {
+  std::printf("%s", messages::kOpenTempFailed);
+  if (why.kind == os::Failure::Kind::not_permitted) {
+    std::printf("%s", messages::kTempReasonNotPermitted);
+  } else {
+    std::printf(messages::kTempReasonSystem, why.text.c_str());
+  }
+}
+
+// Whether anything has the name now, of whatever kind.
+bool name_is_taken() {
+  os::FileStatus named;
+  return os::status_of_name(kTempFileName, named);
+}
+
+// A name found taken whose entry is gone when the run looks (another run
+// removed its own file an instant earlier) is tried once more.
+os::Created create_or_find_taken(os::File& fd, os::FileIdentity input, bool& reported) {
+  reported = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const os::Created created = os::create_exclusive_locked(kTempFileName, fd);
+    if (created != os::Created::name_taken) return created;
+    if (name_is_taken()) {
+      report_name_taken(input);
+      reported = true;
+      return created;
+    }
+  }
+  std::printf("%s%s", messages::kOpenTempFailed, messages::kTempKeepsVanishing);
+  reported = true;
+  return os::Created::name_taken;
+}
+
 }  // namespace
 
 std::optional<TempFile> create_temp_file(os::FileIdentity input) {
   const os::BlockedInterrupts blocked;
   os::File fd;
-  const os::Created created = os::create_exclusive_locked(kTempFileName, fd);
-  if (created == os::Created::name_taken) {
-    report_name_taken(input);
+  bool reported = false;
+  const os::Created created = create_or_find_taken(fd, input, reported);
+  if (reported) return std::nullopt;
+  if (created == os::Created::failed) {
+    report_creation_failed(os::last_failure());
     return std::nullopt;
   }
   os::FileStatus st;
-  if (created == os::Created::failed || !os::status_of(fd, st)) {
-    std::printf("%s", messages::kOpenTempFailed);
-    if (created == os::Created::ok) (void)os::delete_open_file(kTempFileName, fd);
+  if (!os::status_of(fd, st)) {
+    report_creation_failed(os::last_failure());
+    (void)os::delete_open_file(kTempFileName, fd);
     return std::nullopt;
   }
   os::guard_temp_file(kTempFileName, st.identity);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -120,8 +121,8 @@ bool locked_elsewhere(const File& file);
 
 // Positional reads and writes, which may run from several threads at once.
 // On POSIX they move no file position; on Windows they may, which is why
-// open_stream starts its streams at the start of the file. They return the bytes moved (0 at the end of the
-// file for reads), or -1 on failure; interrupted calls are retried.
+// open_stream starts its streams at the start of the file. They return the bytes moved (0 at the
+// end of the file for reads), or -1 on failure; interrupted calls are retried.
 std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset);
 std::int64_t write_at(const File& file, std::span<const std::uint8_t> data, std::int64_t offset);
 
@@ -139,6 +140,49 @@ bool set_permissions(const File& file, std::uint32_t mode);
 // may, a user may give a group of theirs). True when both are the given ones
 // now; where the OS has no owners, true.
 bool give_owner(const File& file, std::uint32_t owner, std::uint32_t group);
+
+// A file's access list beyond its permission bits: the POSIX access ACL
+// (Linux's system.posix_acl_access attribute), or a Windows file's DACL, as
+// the OS stores it.
+struct AccessList {
+  enum class State {
+    none,       // nothing beyond the permission bits (or the build cannot tell)
+    present,    // `bytes` holds it
+    unreadable  // the file may have one, and it could not be read
+  };
+  State state = State::none;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The open file's access list.
+AccessList access_list_of(const File& file);
+
+// Gives the open file this access list (state present); false when the file
+// cannot take it (a file system without ACLs, say).
+bool give_access_list(const File& file, const AccessList& list);
+
+// Leaves access to the file's owner alone: the owner's permission bits of
+// `mode` on POSIX; on Windows a DACL that lets only the owner in.
+bool restrict_to_owner(const File& file, std::uint32_t mode);
+
+// The directory that holds `path`'s last component ("." for a bare name),
+// opened only for looking at it.
+File open_directory_of(const char* path);
+
+// True when this process may remove an entry for a file of `owner` from the
+// open directory `dir`: write and search permission on it for the run's
+// effective credentials, and, in a sticky directory, the run owns the file or
+// the directory (or is root). A read-only file system refuses root too.
+bool may_remove_from(const File& dir, std::uint32_t owner);
+
+// Why the last failed call of this layer failed, as the OS told this thread
+// (errno, GetLastError); taken at once, before anything else can change it.
+struct Failure {
+  enum class Kind { name_exists, other_file_system, name_too_long, not_permitted, other };
+  Kind kind = Kind::other;
+  std::string text;  // the system's own words
+};
+Failure last_failure();
 
 // Where the last component of a path starts: after its last separator ('/';
 // on Windows '\\' too, or a drive prefix such as "C:").

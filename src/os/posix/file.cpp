@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "os/os.hpp"
+#include "os/posix/variant.hpp"
 
 namespace corvexan::os {
 namespace {
@@ -140,6 +142,52 @@ bool give_owner(const File& file, std::uint32_t owner, std::uint32_t group) {
   const bool group_given =
       fchown(file.native(), static_cast<uid_t>(-1), static_cast<gid_t>(group)) == 0;
   return group_given && st.st_uid == owner;
+}
+
+bool restrict_to_owner(const File& file, std::uint32_t mode) {
+  return fchmod(file.native(), static_cast<mode_t>(mode & 0700)) == 0;
+}
+
+File open_directory_of(const char* path) {
+  const std::string_view whole(path);
+  const std::size_t base = last_component_start(whole);
+  // "dir/" names the directory as well as "dir", and "/" stays the root.
+  const std::string directory = base == 0 ? "." : std::string(whole.substr(0, base));
+  return variant::open_directory(directory.c_str());
+}
+
+bool may_remove_from(const File& dir, std::uint32_t owner) {
+  struct stat st {};
+  if (fstat(dir.native(), &st) != 0) return false;
+  if (faccessat(dir.native(), ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+  if ((st.st_mode & S_ISVTX) == 0) return true;
+  const uid_t me = geteuid();
+  return me == 0 || me == st.st_uid || me == owner;
+}
+
+Failure last_failure() {
+  const int code = errno;
+  Failure failure;
+  switch (code) {
+    case EEXIST:
+    case ENOTEMPTY:
+      failure.kind = Failure::Kind::name_exists;
+      break;
+    case EXDEV:
+      failure.kind = Failure::Kind::other_file_system;
+      break;
+    case ENAMETOOLONG:
+      failure.kind = Failure::Kind::name_too_long;
+      break;
+    case EACCES:
+    case EPERM:
+      failure.kind = Failure::Kind::not_permitted;
+      break;
+    default:
+      break;
+  }
+  failure.text = std::strerror(code);
+  return failure;
 }
 
 std::FILE* open_stream(const File& file, const char* mode) {

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "os/posix/variant.hpp"
 
@@ -16,9 +19,37 @@ bool make_undumpable() {
   return true;  // RLIMIT_CORE is all plain POSIX has
 }
 
+bool drop_inherited_access(int) {
+  return true;
+}
+
+// Plain POSIX has no open for looking only: a directory the run may search
+// but not read is opened by no one.
+File open_directory(const char* name) {
+  int fd = -1;
+  do {
+    fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return File(fd);
+}
+
 unsigned affinity_cores() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 0;
 }
 
 }  // namespace corvexan::os::variant
+
+namespace corvexan::os {
+
+// Plain POSIX has no interface to access lists and no way to tell that a file
+// has one: the result gets the input's permission bits only.
+AccessList access_list_of(const File&) {
+  return {};
+}
+
+bool give_access_list(const File&, const AccessList&) {
+  return false;
+}
+
+}  // namespace corvexan::os

@@ -20,6 +20,15 @@ Renamed rename_noreplace(const char* from, const char* to);
 // the process's memory for other processes of the same user.
 bool make_undumpable();
 
+// Removes an access list the new file took from its directory's default one,
+// so that it is private to its owner by its permission bits alone. True when
+// it has none now; plain POSIX cannot tell, and does nothing.
+bool drop_inherited_access(int fd);
+
+// A directory opened only to look at it and at names in it: Linux needs no
+// read permission for that (O_PATH); plain POSIX opens it for reading.
+File open_directory(const char* name);
+
 // Cores in the process's affinity mask, or 0 when it cannot be had.
 unsigned affinity_cores();
 

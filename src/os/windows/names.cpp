@@ -46,13 +46,15 @@ bool entry_exists(const std::wstring& name) {
 // CREATE_NEW refuses an existing name and never follows a link there.
 Created create_exclusive_locked(const char* name, File& out) {
   const std::wstring wide = widen(name);
-  File file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  // WRITE_DAC: the result takes the input's access list through this handle.
+  File file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, kShareAll, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     // A directory of that name gives "access denied" rather than "exists".
     const DWORD error = GetLastError();
     const bool taken =
         error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || entry_exists(wide);
+    SetLastError(error);  // the look for an entry leaves its own
     return taken ? Created::name_taken : Created::failed;
   }
   // A file system without locks leaves the file unlocked; the run goes on.
@@ -82,7 +84,11 @@ bool locked_elsewhere(const File& file) {
 bool rename_noreplace(const char* from, const char* to) {
   const std::wstring source = widen(from);
   const std::wstring destination = widen(to);
-  if (source.empty() || destination.empty() || entry_exists(destination)) return false;
+  if (source.empty() || destination.empty()) return false;
+  if (entry_exists(destination)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+  }
   return MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
