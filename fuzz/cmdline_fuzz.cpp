@@ -37,7 +37,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxWords = 8;
 
 using expected::kLongKeyNotice;
-using expected::kRenameFailed;
+using expected::name_taken;
+using expected::rename_failed;
 using expected::kUsageA;
 using expected::kUsageB;
 using expected::working_key;
@@ -208,7 +209,7 @@ Expected model_run(const std::vector<std::string>& words) {
     return e;
   }
   // An existing file is never replaced: the result stays in the temporary file.
-  e.out += kRenameFailed;
+  e.out += rename_failed(name_taken(destination));
   e.files["tempfile.$$$"] = std::move(result);
   return e;
 }

@@ -19,7 +19,6 @@ namespace {
 using expected::kTemp;
 const std::string kKey = "pass1234";
 using expected::kFatalWrite;
-using expected::kRenameFailed;
 using expected::kTempFileExists;
 
 // Large enough that its progress dots overflow the spawned run's output pipe
@@ -192,13 +191,14 @@ TEST_P(KilledMidRun, LeavesInputAndBlocksNextRunUntilTempfileMoved) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, KilledMidRun, ::testing::Values("e", "ew"));
 
-// --- Overwrite mode whose final rename fails ------------------------------
+// --- Overwrite mode whose final rename would fail ----------------------------
 
 // A directory on another file system than the test's, or none.
 class AcrossFileSystems : public CliTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     CliTest::SetUp();
+    if (IsSkipped()) return;
     try {
       other_dir_ =
           std::make_unique<ScratchDir>("corvexan-fault-", "/dev/shm", fs::perms::owner_all);
@@ -216,7 +216,9 @@ class AcrossFileSystems : public CliTest, public ::testing::WithParamInterface<c
   fs::path other_;
 };
 
-TEST_P(AcrossFileSystems, OverwriteKeepsTheOnlyCopyInTempfile) {
+// tempfile.$$$ in the current directory could never take the input's name, so
+// the run refuses before the input is wiped or anything is created.
+TEST_P(AcrossFileSystems, OverwriteRefusedBeforeTheWipe) {
   const bool decrypt = GetParam()[0] == 'd';
   const std::string plain = random_bytes(100000, 31);
   const fs::path input = other_ / "a.txt";
@@ -230,25 +232,18 @@ TEST_P(AcrossFileSystems, OverwriteKeepsTheOnlyCopyInTempfile) {
     write_file(input, plain);
   }
   fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const std::uint64_t words = words_of_plain(plain.size());
+  const std::string before = read_file(input);
 
   const RunResult r = run({input.string(), GetParam(), kKey});
 
-  const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
-  EXPECT_EQ(r.out, head + dots_for_words(words) + kRenameFailed);
+  EXPECT_EQ(r.out, expected::other_file_system(input.string()));
   EXPECT_EQ(r.status, 255);
-  EXPECT_FALSE(fs::exists(input)) << "overwrite mode wipes and deletes the input first";
-  EXPECT_EQ(files(), std::vector<std::string>{kTemp});
+  EXPECT_EQ(files(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(input), before) << "the input was touched";
   if (!windows_target()) {  // no such bits there
-    EXPECT_EQ(permission_bits(path(kTemp)), 0640u);
+    EXPECT_EQ(fs::status(input).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   }
-  if (decrypt) {
-    EXPECT_EQ(read_file(path(kTemp)), plain);
-    return;
-  }
-  fs::rename(path(kTemp), path("saved.enc"));
-  EXPECT_EQ(run({"saved.enc", "d", kKey}).status, 255);
-  EXPECT_EQ(read_file(path("saved.dec")), plain) << "the result decrypts to the original";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AcrossFileSystems, ::testing::Values("ew", "dw"));

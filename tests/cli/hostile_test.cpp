@@ -17,7 +17,8 @@ namespace {
 
 using expected::kTemp;
 const std::string kKey = "k3y";
-using expected::kRenameFailed;
+using expected::name_taken;
+using expected::rename_failed;
 using expected::kTempFileExists;
 const std::string kPrecious = "precious data elsewhere\n";
 
@@ -221,7 +222,8 @@ TEST_P(HostileDestination, NeverReplacedNorWrittenThrough) {
   const RunResult r = run({input, c.decrypt ? "d" : "e", kKey});
 
   const std::string head = c.decrypt ? decoding_line(input) : encoding_line(input);
-  EXPECT_EQ(r.out, head + dots_for_words(words_of_plain(plain.size())) + kRenameFailed);
+  EXPECT_EQ(r.out, head + dots_for_words(words_of_plain(plain.size())) +
+                       rename_failed(name_taken(destination)));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), expected_files);
   EXPECT_EQ(read_file(path(input)), before);
