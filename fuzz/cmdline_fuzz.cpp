@@ -199,6 +199,12 @@ Expected model_run(const std::vector<std::string>& words) {
   e.out += (encrypt ? "\nEncoding file " : "\nDecoding file ") + file + "   " +
            test::dots_for_words(words_moved);
   std::string result = run_pass(encrypt, bytes, working_key(phrase));
+  // The fill decrypted to zero exactly when encrypting the result gives the
+  // container back; otherwise "dw" leaves it alone.
+  if (overwriting && !encrypt && run_pass(true, result, working_key(phrase)) != bytes) {
+    e.out += expected::wrong_phrase(file);
+    return e;
+  }
   if (overwriting) {
     input->second = std::move(result);
     return e;

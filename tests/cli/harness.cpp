@@ -76,7 +76,9 @@ bool set_limit(int resource, rlim_t value) {
 }  // namespace
 
 fs::path binary_for(const RunOptions& options) {
-  if (options.read_fault_at) return CORVEXAN_READ_FAULT_BINARY;
+  if (options.read_fault_at || !options.fault_environment.empty()) {
+    return CORVEXAN_READ_FAULT_BINARY;
+  }
   if (!options.uid) return corvexan_binary();
   static const SharedBinary shared;
   return shared.path();
@@ -98,6 +100,9 @@ bool enter_run_environment(const RunOptions& options) {
   if (options.read_fault_at) {
     const std::string at = std::to_string(*options.read_fault_at);
     if (setenv("CORVEXAN_TEST_READ_FAULT_AT", at.c_str(), 1) != 0) return false;
+  }
+  for (const auto& [name, value] : options.fault_environment) {
+    if (setenv(name.c_str(), value.c_str(), 1) != 0) return false;
   }
   if (options.umask) (void)umask(*options.umask);
   if (options.uid) {
@@ -144,6 +149,13 @@ std::vector<std::string> entries(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::optional<std::string> no_fault_build() {
+  if (std::string(CORVEXAN_READ_FAULT_BINARY).empty()) {
+    return "the build whose calls fail on demand is made for Linux only";
+  }
+  return std::nullopt;
 }
 
 bool windows_target() {

@@ -32,6 +32,8 @@ struct RunOptions {
   std::optional<unsigned long> address_space_limit;  // RLIMIT_AS
   // Runs the build whose input reads fail with EIO from this offset on.
   std::optional<unsigned long long> read_fault_at;
+  // Runs the same build with these variables set (see fault_hooks.cpp).
+  std::vector<std::pair<std::string, std::string>> fault_environment;
 };
 
 // Standard output, standard error (corvexan never writes there) and the
@@ -63,6 +65,9 @@ fs::path binary_for(const RunOptions& options);
 // In a forked child whose standard descriptors are in place: applies the
 // options' descriptors, limits and user. False when one cannot be applied.
 bool enter_run_environment(const RunOptions& options);
+
+// Why the build whose calls fail on demand cannot run here, if it cannot.
+std::optional<std::string> no_fault_build();
 
 // True when the binary under test is a Windows build, run through wine.
 bool windows_target();

@@ -1,0 +1,82 @@
+// The calls the read-fault build of corvexan also fails on demand, linked
+// with --wrap so that the run's own calls come here:
+// - CORVEXAN_TEST_ACL_FAULT=set: giving a file an access list fails as on a
+//   file system without ACLs (EOPNOTSUPP); =get: reading one fails with EIO.
+// - CORVEXAN_TEST_TEMP_TAKEN=N: the first N exclusive creations of a name
+//   fail with EEXIST although nothing has the name, as when another run
+//   removed its tempfile.$$$ an instant earlier.
+// Test builds only.
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
+int __real_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
+int __real_open(const char* path, int flags, ...);
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t size);
+int __wrap_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
+int __wrap_open(const char* path, int flags, ...);
+}
+
+namespace {
+
+bool acl_fault(const char* which) {
+  const char* fault = std::getenv("CORVEXAN_TEST_ACL_FAULT");
+  return fault != nullptr && std::strcmp(fault, which) == 0;
+}
+
+// True while creations are still to be refused; counts this one.
+bool refuse_creation() {
+  static int refused = 0;
+  const char* count = std::getenv("CORVEXAN_TEST_TEMP_TAKEN");
+  if (count == nullptr || refused >= std::atoi(count)) return false;
+  ++refused;
+  errno = EEXIST;
+  return true;
+}
+
+}  // namespace
+
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (acl_fault("set")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return __real_fsetxattr(fd, name, value, size, flags);
+}
+
+ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (acl_fault("get")) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_fgetxattr(fd, name, value, size);
+}
+
+// Linux gives an unnamed temporary file its name with linkat.
+int __wrap_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  if (refuse_creation()) return -1;
+  return __real_linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+// Plain POSIX creates it by name.
+int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    if ((flags & O_EXCL) != 0 && refuse_creation()) return -1;
+  }
+  return __real_open(path, flags, mode);
+}
