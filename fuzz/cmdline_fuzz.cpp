@@ -37,10 +37,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxWords = 8;
 
 using expected::kLongKeyNotice;
-using expected::name_taken;
-using expected::rename_failed;
 using expected::kUsageA;
 using expected::kUsageB;
+using expected::name_taken;
+using expected::rename_failed;
 using expected::working_key;
 
 // Standard output goes to an anonymous memory file that each check empties

@@ -72,7 +72,8 @@ inline std::string system_reason(const std::string& text) {
 
 // Overwrite mode refuses, before anything is created, what it could not finish.
 inline std::string not_removable(const std::string& file) {
-  return "\nFile " + file + " cannot be removed by this run, so overwrite mode would leave it wiped\n";
+  return "\nFile " + file +
+         " cannot be removed by this run, so overwrite mode would leave it wiped\n";
 }
 inline std::string other_file_system(const std::string& file) {
   return "\nFile " + file +
@@ -83,7 +84,8 @@ inline std::string other_file_system(const std::string& file) {
 // "dw" whose fill did not decrypt to zero under the pass phrase given.
 inline std::string wrong_phrase(const std::string& file) {
   return "\nFile " + file +
-         " did not decrypt to its zero fill with this pass phrase, so it was not overwritten; check "
+         " did not decrypt to its zero fill with this pass phrase, so it was not overwritten; "
+         "check "
          "the pass phrase, or d decrypts it to a new file\n";
 }
 

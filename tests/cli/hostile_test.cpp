@@ -17,9 +17,9 @@ namespace {
 
 using expected::kTemp;
 const std::string kKey = "k3y";
+using expected::kTempFileExists;
 using expected::name_taken;
 using expected::rename_failed;
-using expected::kTempFileExists;
 const std::string kPrecious = "precious data elsewhere\n";
 
 // n random bytes whose length field announces what fits n (n = 4 + 8 * k):

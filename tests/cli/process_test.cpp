@@ -24,9 +24,9 @@
 namespace corvexan::cli {
 namespace {
 
+using expected::kTemp;
 using expected::name_taken;
 using expected::rename_failed;
-using expected::kTemp;
 using expected::working_key;
 const std::string kKey = "quilt";
 

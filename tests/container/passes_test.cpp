@@ -15,6 +15,7 @@
 
 #include "container/container.hpp"
 #include "container/fatal.hpp"
+#include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/temp_stream.hpp"
 #include "idea/gcrypt_oracle.hpp"
@@ -206,6 +207,43 @@ TEST(Decryption, WrongKeyGivesNoiseOfTheAnnouncedLength) {
   EXPECT_EQ(o.bytes.size(), plain.size());
   EXPECT_NE(o.bytes, plain);
   EXPECT_EQ(o.printed, ".");
+}
+
+// The fill after the announced length decrypted to zero only under the key
+// that made it: in decipher_file's summary, on one thread or several, and in
+// the one-word-at-a-time loops a pass falls back on without memory.
+TEST(Decryption, SummarySaysWhetherTheFillDecryptedToZero) {
+  std::mt19937 gen(7);
+  KeyWords other = kQuilt;
+  other[4] ^= 1;
+  IDEAkey Z{};
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{6}, std::size_t{7},
+        std::size_t{8}, std::size_t{12}, std::size_t{3 << 20} + 5}) {
+    const Bytes container = encrypt(random_bytes(size, gen), kQuilt).bytes;
+    for (const auto& [key, right] : {std::pair{kQuilt, true}, std::pair{other, false}}) {
+      SCOPED_TRACE(testing::Message()
+                   << size << " bytes, " << (right ? "right" : "wrong") << " key");
+      noisy = 0;
+      File in = file_holding(container);
+      File out(test::temporary_file());
+      DecryptionSummary summary;
+      decipher_file(in.get(), out.get(), key, summary);
+      EXPECT_EQ(summary.fill_was_zero, right);
+
+      File loops_in = file_holding(container);
+      File loops_out(test::temporary_file());
+      IDEAkey DK{};
+      en_key_idea(key, Z);
+      de_key_idea(Z, DK);
+      ASSERT_EQ(std::fseek(loops_in.get(), 4, SEEK_SET), 0);
+      end_of_file = 0;
+      EXPECT_EQ(reference_decipher_blocks(loops_in.get(), loops_out.get(), DK,
+                                          static_cast<std::int64_t>(size)),
+                right);
+      noisy = 1;
+    }
+  }
 }
 
 // ---- damaged containers ----
