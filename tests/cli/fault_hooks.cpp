@@ -21,10 +21,12 @@ int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, i
 ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __real_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
 int __real_open(const char* path, int flags, ...);
+int __real_open64(const char* path, int flags, ...);
 int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __wrap_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
 int __wrap_open(const char* path, int flags, ...);
+int __wrap_open64(const char* path, int flags, ...);
 }
 
 namespace {
@@ -68,15 +70,34 @@ int __wrap_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* n
   return __real_linkat(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
-// Plain POSIX creates it by name.
+namespace {
+
+using OpenCall = int (*)(const char*, int, ...);
+
+// The mode argument is there with O_CREAT.
+int open_unless_refused(OpenCall real, const char* path, int flags, va_list args) {
+  if ((flags & O_CREAT) == 0) return real(path, flags);
+  const auto mode = static_cast<mode_t>(va_arg(args, int));
+  if ((flags & O_EXCL) != 0 && refuse_creation()) return -1;
+  return real(path, flags, mode);
+}
+
+}  // namespace
+
+// Plain POSIX creates it by name, through open or (with large-file names)
+// open64.
 int __wrap_open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-    if ((flags & O_EXCL) != 0 && refuse_creation()) return -1;
-  }
-  return __real_open(path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const int fd = open_unless_refused(__real_open, path, flags, args);
+  va_end(args);
+  return fd;
+}
+
+int __wrap_open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int fd = open_unless_refused(__real_open64, path, flags, args);
+  va_end(args);
+  return fd;
 }
