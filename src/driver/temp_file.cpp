@@ -42,12 +42,6 @@ void report_creation_failed(const os::Failure& why) {
   }
 }
 
-// Whether anything has the name now, of whatever kind.
-bool name_is_taken() {
-  os::FileStatus named;
-  return os::status_of_name(kTempFileName, named);
-}
-
 // A name found taken whose entry is gone when the run looks (another run
 // removed its own file an instant earlier) is tried once more.
 os::Created create_or_find_taken(os::File& fd, os::FileIdentity input, bool& reported) {
@@ -55,7 +49,7 @@ os::Created create_or_find_taken(os::File& fd, os::FileIdentity input, bool& rep
   for (int attempt = 0; attempt < 2; ++attempt) {
     const os::Created created = os::create_exclusive_locked(kTempFileName, fd);
     if (created != os::Created::name_taken) return created;
-    if (name_is_taken()) {
+    if (os::name_exists(kTempFileName)) {
       report_name_taken(input);
       reported = true;
       return created;

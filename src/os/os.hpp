@@ -82,6 +82,11 @@ bool status_of(const File& file, FileStatus& out);
 // The name itself, not what a symlink at it points to.
 bool status_of_name(const char* name, FileStatus& out);
 
+// True when some entry has `name`, whatever it is (a symlink to nothing
+// too); also when the look fails for another reason than its absence. On
+// Windows always true: no look there sees every entry.
+bool name_exists(const char* name);
+
 // True when `name` (not followed) is the file `id`.
 bool name_refers_to(const char* name, FileIdentity id);
 

@@ -224,7 +224,10 @@ TEST_P(LongName, SuffixMustFitTheNameLimit) {
   const RunResult r = run({stem, mode_word(pass, false), kPhrase});
 
   const std::string result = fits ? stem + suffix(pass) : kTemp;
-  const std::string tail = rename_failed(expected::name_too_long(stem + suffix(pass)));
+  // wine reports a name too long for the file system as a file not found.
+  const std::string reason = windows_target() ? expected::system_reason("File not found")
+                                              : expected::name_too_long(stem + suffix(pass));
+  const std::string tail = rename_failed(reason);
   expect_run(r, pass_output(pass, stem, job.plain_size) + (fits ? "" : tail));
   EXPECT_EQ(files(), with_parents({stem, result}));
   EXPECT_TRUE(read_file(path(stem)) == job.input) << "input changed";

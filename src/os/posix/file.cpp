@@ -80,6 +80,11 @@ bool status_of_name(const char* name, FileStatus& out) {
   return true;
 }
 
+bool name_exists(const char* name) {
+  struct stat st {};
+  return lstat(name, &st) == 0 || errno != ENOENT;
+}
+
 bool name_refers_to(const char* name, FileIdentity id) {
   FileStatus st;
   return status_of_name(name, st) && st.identity == id;

@@ -43,6 +43,13 @@ bool entry_exists(const std::wstring& name) {
 
 }  // namespace
 
+// CREATE_NEW's own word decides: an entry can be there that no look shows
+// (wine hides a POSIX symlink to nothing from FindFirstFileW and
+// GetFileAttributesW, while CREATE_NEW finds it taken).
+bool name_exists(const char*) {
+  return true;
+}
+
 // CREATE_NEW refuses an existing name and never follows a link there.
 Created create_exclusive_locked(const char* name, File& out) {
   const std::wstring wide = widen(name);
