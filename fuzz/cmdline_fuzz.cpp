@@ -116,14 +116,14 @@ Files scratch_files() {
 }
 
 // The key depends on the first 8 bytes only, follows the packing and
-// rotation rules, and the notice shows exactly for longer phrases.
+// rotation rules, and the notice is due exactly for longer phrases (the run
+// prints it; key preparation only says so, and prints nothing).
 void check_key_preparation(const std::string& phrase) {
   KeyWords key{};
   captured->clear();
-  pre_pass_adjust(key, phrase.c_str());
-  const std::string out = captured->take();
-  check(out == (phrase.size() > 8 ? kLongKeyNotice : ""),
-        "the notice shows iff the phrase is long");
+  const bool long_key = pre_pass_adjust(key, phrase.c_str());
+  check(captured->take().empty(), "key preparation prints nothing");
+  check(long_key == (phrase.size() > 8), "the notice is due iff the phrase is long");
   check(key == working_key(phrase), "the working key follows the packing and rotation");
   KeyWords first8{};
   pre_pass_adjust(first8, phrase.substr(0, 8).c_str());
