@@ -6,6 +6,7 @@
 #include "driver/final_attributes.hpp"
 #include "driver/messages.hpp"
 #include "driver/naming.hpp"
+#include "driver/reasons.hpp"
 #include "driver/zero_wipe.hpp"
 
 namespace corvexan {
@@ -30,25 +31,6 @@ static std::optional<os::FileVersion> current_version(const os::File& file) {
   os::FileStatus st;
   if (!os::status_of(file, st)) return std::nullopt;
   return st.version;
-}
-
-// The reason line after the two lines of the rename message.
-static void print_rename_reason(const os::Failure& why, const std::string& destination) {
-  switch (why.kind) {
-    case os::Failure::Kind::name_exists:
-      std::printf(messages::kRenameReasonExists, destination.c_str());
-      return;
-    case os::Failure::Kind::other_file_system:
-      std::printf(messages::kRenameReasonOtherFileSystem, destination.c_str());
-      return;
-    case os::Failure::Kind::name_too_long:
-      std::printf(messages::kRenameReasonTooLong, destination.c_str());
-      return;
-    case os::Failure::Kind::not_permitted:
-    case os::Failure::Kind::other:
-      break;
-  }
-  std::printf(messages::kRenameReasonSystem, why.text.c_str());
 }
 
 [[noreturn]] static void fail_rename(const os::Failure& why, const std::string& destination) {

@@ -11,6 +11,7 @@
 #include "driver/messages.hpp"
 #include "driver/opening.hpp"
 #include "driver/placement.hpp"
+#include "driver/reasons.hpp"
 #include "idea/wipe.hpp"
 #include "os/os.hpp"
 
@@ -101,7 +102,7 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   if (!fp || !temp) {
     const os::Failure why = os::last_failure();
     std::printf("%s", messages::kOpenTempFailed);
-    std::printf(messages::kTempReasonSystem, why.text.c_str());
+    print_creation_reason(why);
     remove_own_temp_file(*files);
     return;
   }

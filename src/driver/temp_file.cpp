@@ -4,6 +4,7 @@
 
 #include "driver/messages.hpp"
 #include "driver/placement.hpp"
+#include "driver/reasons.hpp"
 
 namespace corvexan {
 namespace {
@@ -32,32 +33,25 @@ void report_name_taken(os::FileIdentity input) {
   }
 }
 
-// Why a free name could not be made.
 void report_creation_failed(const os::Failure& why) {
   std::printf("%s", messages::kOpenTempFailed);
-  if (why.kind == os::Failure::Kind::not_permitted) {
-    std::printf("%s", messages::kTempReasonNotPermitted);
-  } else {
-    std::printf(messages::kTempReasonSystem, why.text.c_str());
-  }
+  print_creation_reason(why);
 }
 
 // A name found taken whose entry is gone when the run looks (another run
-// removed its own file an instant earlier) is tried once more.
-os::Created create_or_find_taken(os::File& fd, os::FileIdentity input, bool& reported) {
-  reported = false;
+// removed its own file an instant earlier) is tried once more. Empty once
+// the name was reported taken.
+std::optional<os::Created> create_unless_taken(os::File& fd, os::FileIdentity input) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const os::Created created = os::create_exclusive_locked(kTempFileName, fd);
     if (created != os::Created::name_taken) return created;
     if (os::name_exists(kTempFileName)) {
       report_name_taken(input);
-      reported = true;
-      return created;
+      return std::nullopt;
     }
   }
   std::printf("%s%s", messages::kOpenTempFailed, messages::kTempKeepsVanishing);
-  reported = true;
-  return os::Created::name_taken;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -65,10 +59,9 @@ os::Created create_or_find_taken(os::File& fd, os::FileIdentity input, bool& rep
 std::optional<TempFile> create_temp_file(os::FileIdentity input) {
   const os::BlockedInterrupts blocked;
   os::File fd;
-  bool reported = false;
-  const os::Created created = create_or_find_taken(fd, input, reported);
-  if (reported) return std::nullopt;
-  if (created == os::Created::failed) {
+  const auto created = create_unless_taken(fd, input);
+  if (!created) return std::nullopt;
+  if (*created == os::Created::failed) {
     report_creation_failed(os::last_failure());
     return std::nullopt;
   }
