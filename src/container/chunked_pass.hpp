@@ -3,20 +3,38 @@
 
 #include <cstdio>
 
+#include "container/chunk_writer.hpp"
 #include "container/pipeline.hpp"
 
 namespace corvexan {
+
+enum class PassOutcome {
+  done,
+  write_failed,  // nothing was written after the failed write
+  read_failed,   // nothing of the chunk that failed was written
+  unavailable,   // no buffers or threads to be had; nothing was read
+};
 
 // Fills chunk.data from `in` as far as the input goes and sets filled and
 // last. Returns false when the read failed rather than reached the end.
 bool read_chunk(std::FILE* in, Chunk& chunk);
 
-// The pass on `workers` threads, each with its own chunk buffer;
-// PassOutcome::unavailable when the buffers or threads cannot be had.
+// A transformed chunk's turn, in chunk order: its in-order step, the dots due
+// before it, and its bytes. False when the write failed.
+bool finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer);
+
+// The pass on `workers` threads, each with its own chunk buffer, or on as many
+// of them as could be started; PassOutcome::unavailable when the buffers or
+// every thread cannot be had.
 PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform,
                          unsigned workers);
 
 // The most cipher threads a pass starts.
 inline constexpr unsigned kMaxWorkers = 8;
+
+// The faults forced on the threaded pass, and where it records how many
+// threads it ran on.
+PassFaults forced_pass_faults();
+void record_pass_threads(unsigned n);
 
 }  // namespace corvexan

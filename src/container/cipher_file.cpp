@@ -1,10 +1,9 @@
+#include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/length_field.hpp"
 #include "container/pipeline.hpp"
-#include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/transforms.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan {
 
@@ -15,9 +14,7 @@ void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
   end_of_file = 0;
   write_length_field(length, out);
   EncryptChunks chunks(Z.value);
-  if (pass_needs_block_loops(run_chunked_pass(in, out, chunks))) {
-    reference_cipher_blocks(in, out, Z.value);
-  }
+  run_chunked_pass(in, out, chunks);
   end_of_file = 1;
 }
 

@@ -1,59 +1,72 @@
 #include "container/pipeline.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <new>
+#include <array>
 
+#include "base/wipe.hpp"
 #include "container/chunk_writer.hpp"
 #include "container/chunked_pass.hpp"
 #include "container/fatal.hpp"
 #include "container/progress.hpp"
-#include "idea/wipe.hpp"
+#include "os/os.hpp"
 
 namespace corvexan {
 namespace {
 
-// Small enough for the stack, large enough that a chunk's calls cost little.
+// Large enough that a chunk's calls cost little, small enough to stay in a
+// core's cache from the read to the write.
 constexpr std::size_t kSequentialChunkBytes = std::size_t{64} << 10;
+
+// The sequential pass's one buffer: static, so that the pass needs no heap
+// and next to no stack. One pass runs at a time in a process.
+std::array<std::uint8_t, kSequentialChunkBytes> sequential_buffer;
 
 // Whether what is left of the input is known to fit in one chunk. A stream
 // without a regular file behind it may be of any length.
 bool fits_one_chunk(std::FILE* in) {
-  const int fd = fileno(in);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const off_t position = ftello(in);
-  return position >= 0 && st.st_size - position <= static_cast<off_t>(kChunkBytes);
+  const std::int64_t left = os::bytes_left_in_file(in);
+  return left >= 0 && left <= static_cast<std::int64_t>(kChunkBytes);
 }
 
-// The whole pass in the calling thread, through one buffer on its stack.
+// Wipes the part of a buffer that held data when it goes out of scope.
+class UsedBytes {
+ public:
+  explicit UsedBytes(std::span<std::uint8_t> buffer) : buffer_(buffer) {}
+  UsedBytes(const UsedBytes&) = delete;
+  UsedBytes& operator=(const UsedBytes&) = delete;
+  ~UsedBytes() { secure_wipe(buffer_.data(), used_); }
+
+  void note(std::size_t bytes) { used_ = std::max(used_, bytes); }
+
+ private:
+  std::span<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+};
+
+// The whole pass in the calling thread, through the static buffer.
 PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transform) {
-  std::array<std::uint8_t, kSequentialChunkBytes> buffer;
+  record_pass_threads(0);
+  const std::span<std::uint8_t> buffer(sequential_buffer);
+  UsedBytes used(buffer);  // the buffer held plain text
   ChunkWriter writer(out);
-  std::size_t used = 0;
-  PassOutcome outcome = PassOutcome::done;
   for (std::uint64_t offset = 0;; offset += buffer.size()) {
     Chunk chunk{.data = buffer, .offset = offset};
     const bool read = read_chunk(in, chunk);
-    used = std::max(used, chunk.filled);
-    if (!read) {
-      outcome = PassOutcome::read_failed;
-      break;
-    }
+    used.note(chunk.filled);
+    if (!read) return PassOutcome::read_failed;
     transform.transform(chunk);
-    transform.in_order(chunk);
-    print_dots(chunk.dots);
-    used = std::max(used, chunk.to_write);
-    if (!writer.write(std::span(buffer).first(chunk.to_write))) {
-      outcome = PassOutcome::write_failed;
-      break;
-    }
-    if (chunk.last) break;
+    used.note(chunk.to_write);
+    if (!finish_chunk(transform, chunk, writer)) return PassOutcome::write_failed;
+    if (chunk.last) return PassOutcome::done;
   }
-  // The buffer held plain text.
-  secure_wipe(buffer.data(), used);
-  return outcome;
+}
+
+PassOutcome run_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform) {
+  if (!fits_one_chunk(in)) {
+    const PassOutcome outcome = run_threaded(in, out, transform, pass_workers());
+    if (outcome != PassOutcome::unavailable) return outcome;
+  }
+  return run_sequential(in, out, transform);
 }
 
 }  // namespace
@@ -64,23 +77,22 @@ bool read_chunk(std::FILE* in, Chunk& chunk) {
   return !chunk.last || std::ferror(in) == 0;
 }
 
-PassOutcome run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform) {
-  if (fits_one_chunk(in)) return run_sequential(in, out, transform);
-  return run_threaded(in, out, transform, pass_workers());
+bool finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer) {
+  transform.in_order(chunk);
+  print_dots(chunk.dots);
+  return writer.write(chunk.data.first(chunk.to_write));
 }
 
-bool pass_needs_block_loops(PassOutcome outcome) {
-  switch (outcome) {
-    case PassOutcome::done:
-      return false;
+void run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform) {
+  switch (run_pass(in, out, transform)) {
     case PassOutcome::write_failed:
       fatal_write_error();
     case PassOutcome::read_failed:
       fatal_read_error();
+    case PassOutcome::done:
     case PassOutcome::unavailable:
       break;
   }
-  return true;
 }
 
 }  // namespace corvexan

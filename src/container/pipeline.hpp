@@ -2,7 +2,9 @@
 // takes the next chunk, reads, ciphers and writes it through its own buffer;
 // reads take turns in chunk order and so do writes, so the bytes are read and
 // written exactly as one sequential pass would while the cipher is spread
-// over the cores. Inputs of one chunk or less run in the calling thread alone.
+// over the cores. Inputs of one chunk or less, and every input when the
+// threads or their buffers cannot be had, run in the calling thread through
+// one static buffer, without heap or stack of their own.
 #pragma once
 
 #include <cstddef>
@@ -14,19 +16,11 @@ namespace corvexan {
 
 inline constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
-enum class PassOutcome {
-  done,
-  write_failed,  // nothing was written after the failed write
-  read_failed,   // nothing of the chunk that failed was written
-  unavailable,   // no buffers or threads to be had; nothing was read
-};
-
-// Reads `in` from its current position to its end through `transform`.
-PassOutcome run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform);
-
-// Ends the run with its message when a read or a write failed. True when no
-// buffers or threads could be had, so the caller runs the block loops instead.
-bool pass_needs_block_loops(PassOutcome outcome);
+// Reads `in` from its current position to its end through `transform`,
+// writing to `out`. A failed read or write ends the run with its message
+// (see fatal.hpp) once the pass has stopped: nothing after the failed read,
+// and nothing after the failed write, reaches `out`.
+void run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform);
 
 // Cipher threads for a pass over more than one chunk.
 unsigned pass_workers();
@@ -34,5 +28,16 @@ unsigned pass_workers();
 // Makes pass_workers() give `n`, or its measured count again for 0; for
 // tests only.
 void force_pass_workers(unsigned n);
+
+// Faults a test makes the threaded pass meet; for tests only.
+struct PassFaults {
+  bool no_buffers = false;     // its chunk buffers cannot be had
+  unsigned failing_start = 0;  // its k-th thread start (from 1) fails; 0 for none
+};
+void force_pass_faults(PassFaults faults);
+
+// The cipher threads the last pass ran on; 0 when it ran in the calling
+// thread alone. For tests only.
+unsigned last_pass_threads();
 
 }  // namespace corvexan

@@ -1,7 +1,9 @@
+#include "base/wipe.hpp"
 #include "container/length_field.hpp"
+#include "container/progress.hpp"
 #include "container/reference.hpp"
 #include "container/stream.hpp"
-#include "idea/wipe.hpp"
+#include "container/transforms.hpp"
 
 namespace corvexan {
 
@@ -21,30 +23,23 @@ static void read_plain_block(std::FILE* in, Block& input) {
   }
 }
 
-void reference_cipher_blocks(std::FILE* in, std::FILE* out, const IDEAkey& Z) {
-  Secret<Block> input;
-  Secret<Block> output;
-  std::uint64_t count = 0;
-  while (end_of_file == 0) {
-    read_plain_block(in, input.value);
-    cipher_idea(input.value, output.value, Z);
-    for (const uint16 word : output.value) {
-      if (noisy) {
-        if (count % 256 == 0) std::printf(".");
-        ++count;
-      }
-      write_word16_to_file(word, out);
-    }
-  }
-}
-
 void reference_cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
                            std::int32_t length) {
   Secret<IDEAkey> Z;
   en_key_idea(key, Z.value);
   end_of_file = 0;
   write_length_field(length, out);
-  reference_cipher_blocks(in, out, Z.value);
+  Secret<Block> input;
+  Secret<Block> output;
+  Progress progress;
+  while (end_of_file == 0) {
+    read_plain_block(in, input.value);
+    cipher_idea(input.value, output.value, Z.value);
+    for (const uint16 word : output.value) {
+      print_dots(progress.advance(1));
+      write_word16_to_file(word, out);
+    }
+  }
 }
 
 }  // namespace corvexan

@@ -1,5 +1,5 @@
-// The byte and word stream routines both passes move data through, and the
-// flags they share with the passes.
+// The byte and word stream routines the reference passes move data through
+// one at a time, and the flags the passes share with the run.
 #pragma once
 
 #include <cstdio>

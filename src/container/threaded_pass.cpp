@@ -13,10 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/wipe.hpp"
 #include "container/chunk_writer.hpp"
 #include "container/chunked_pass.hpp"
-#include "container/progress.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan {
 namespace {
@@ -48,75 +47,79 @@ class ThreadedPass {
   }
 
   PassOutcome run() {
-    {
-      // Held until every thread runs, so nothing is read unless all do.
-      std::unique_lock lock(mutex_);
-      try {
-        for (; started_ < workers_; ++started_) {
-          threads_[started_] = std::thread([this, i = started_] { work(i); });
-        }
-      } catch (const std::system_error&) {
-        outcome_ = PassOutcome::unavailable;
-      } catch (const std::bad_alloc&) {
-        outcome_ = PassOutcome::unavailable;
-      }
-      if (outcome_ == PassOutcome::unavailable) stop_ = true;
-      go_ = true;
-    }
-    changed_.notify_all();
+    start_threads();
     for (unsigned i = 0; i < started_; ++i) threads_[i].join();
-    return outcome_;
+    record_pass_threads(started_);
+    return started_ == 0 ? PassOutcome::unavailable : outcome_;
   }
 
  private:
+  // As many threads as can be had, up to workers_; those that start run the
+  // pass between them, whatever the others' fate.
+  void start_threads() {
+    const unsigned failing = forced_pass_faults().failing_start;
+    try {
+      for (; started_ < workers_; ++started_) {
+        if (started_ + 1 == failing) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        threads_[started_] = std::thread([this, i = started_] { work(i); });
+      }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
   std::span<std::uint8_t> buffer(unsigned i) const {
     return {pool_ + i * kSlotBytes + shift_, kChunkBytes};
   }
 
   void work(unsigned i) {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return go_; });
-    }
-    Chunk chunk;
     for (;;) {
+      Chunk chunk{.data = buffer(i)};
       bool read_failed = false;
-      std::uint64_t n = 0;
-      {
-        const std::lock_guard lock(read_mutex_);
-        if (stop_ || reading_done_) return;
-        n = next_to_read_++;
-        chunk = Chunk{.data = buffer(i), .offset = n * kChunkBytes};
-        read_failed = !read_chunk(in_, chunk);
-        reading_done_ = chunk.last || read_failed;
-      }
+      if (!take_read_turn(chunk, read_failed)) return;
       used_[i] = std::max(used_[i], chunk.filled);
       if (!read_failed) transform_.transform(chunk);
       used_[i] = std::max(used_[i], chunk.to_write);
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || next_to_write_ == n; });
-      if (stop_) return;
-      lock.unlock();
-      const PassOutcome outcome = finish(chunk, read_failed);
-      lock.lock();
-      ++next_to_write_;
-      if (outcome != PassOutcome::done || chunk.last) {
-        outcome_ = outcome;
-        stop_ = true;
-      }
-      lock.unlock();
-      changed_.notify_all();
-      if (stop_) return;
+      if (!take_write_turn(chunk, read_failed)) return;
     }
   }
 
-  // In chunk order, one thread at a time.
-  PassOutcome finish(Chunk& chunk, bool read_failed) {
-    if (read_failed) return PassOutcome::read_failed;
-    transform_.in_order(chunk);
-    print_dots(chunk.dots);
-    if (!writer_.write(chunk.data.first(chunk.to_write))) return PassOutcome::write_failed;
-    return PassOutcome::done;
+  // Reads the next chunk of the input. False when the pass has stopped or
+  // the input was read to its end.
+  bool take_read_turn(Chunk& chunk, bool& read_failed) {
+    const std::lock_guard lock(read_mutex_);
+    if (stop_ || reading_done_) return false;
+    chunk.offset = next_to_read_++ * kChunkBytes;
+    read_failed = !read_chunk(in_, chunk);
+    reading_done_ = chunk.last;  // a failed read is the last
+    return true;
+  }
+
+  // Finishes the chunk once every chunk before it is written. False when the
+  // pass stopped before its turn (it is not written) or ends with it.
+  bool take_write_turn(Chunk& chunk, bool read_failed) {
+    const std::uint64_t n = chunk.offset / kChunkBytes;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || next_to_write_ == n; });
+    if (stop_) return false;
+    lock.unlock();
+    PassOutcome outcome = PassOutcome::read_failed;
+    if (!read_failed) {
+      outcome =
+          finish_chunk(transform_, chunk, writer_) ? PassOutcome::done : PassOutcome::write_failed;
+    }
+    lock.lock();
+    ++next_to_write_;
+    const bool ends = outcome != PassOutcome::done || chunk.last;
+    if (ends) {
+      outcome_ = outcome;
+      stop_ = true;
+    }
+    lock.unlock();
+    changed_.notify_all();
+    return !ends;
   }
 
   std::FILE* in_;
@@ -133,12 +136,14 @@ class ThreadedPass {
   std::uint64_t next_to_read_ = 0;
   bool reading_done_ = false;
 
-  std::mutex mutex_;  // guards everything below
+  std::mutex mutex_;  // the write turn; guards the two below
   std::condition_variable changed_;
   std::uint64_t next_to_write_ = 0;
-  bool go_ = false;
-  std::atomic<bool> stop_{false};
   PassOutcome outcome_ = PassOutcome::done;
+
+  // Set under mutex_, so that the write turn's waits see it; atomic, as the
+  // read turn checks it under read_mutex_ alone.
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace
@@ -148,7 +153,7 @@ PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transfor
   workers = std::clamp(workers, 1u, kMaxWorkers);
   Pool pool(static_cast<std::uint8_t*>(
       ::operator new[](workers* kSlotBytes, std::align_val_t{kPageBytes}, std::nothrow)));
-  if (!pool) return PassOutcome::unavailable;
+  if (!pool || forced_pass_faults().no_buffers) return PassOutcome::unavailable;
   ThreadedPass pass(in, out, transform, workers, pool.get());
   return pass.run();
 }

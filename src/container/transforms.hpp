@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/wipe.hpp"
 #include "idea/idea.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan {
 

@@ -35,9 +35,13 @@ void apply_final_attributes(const char* file, const RunFiles& files, bool durabl
     (void)os::restrict_to_owner(result, files.input.mode);
     std::printf(messages::kAccessListNotGiven, file);
   }
+  if (!durable) return;
   // The data was synced before the name was given. Should the system stop
   // before this sync, the result comes back with fewer rights, never more.
-  if (durable) (void)os::sync(result);
+  (void)os::sync(result);
+  // The names are in place without it; this only makes them durable sooner.
+  os::sync_directory(files.input_dir);
+  os::sync_directory(files.current);
 }
 
 }  // namespace corvexan

@@ -13,10 +13,11 @@ namespace corvexan {
 // the runner's, which is no error. The permission bits stay 0600.
 void give_input_owner(const RunFiles& files);
 
-// Once the result has its final name: the input's permission bits and access
-// list, through the run's own descriptor, then (when `durable`) synced. An
-// access list the result cannot take leaves it its owner's bits only, and
-// says so for `file`, the file argument.
+// Once the result has its final name, and only then: the input's permission
+// bits and access list, through the run's own descriptor; then, when
+// `durable`, the result and both directories synced. An access list the
+// result cannot take leaves it its owner's bits only, and says so for `file`,
+// the file argument.
 void apply_final_attributes(const char* file, const RunFiles& files, bool durable);
 
 }  // namespace corvexan

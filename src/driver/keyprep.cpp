@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "idea/wipe.hpp"
+#include "base/wipe.hpp"
 
 namespace corvexan {
 

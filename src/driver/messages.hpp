@@ -114,6 +114,36 @@ inline constexpr char kTempReplaced[] =
 // Overwrite mode: the wipe could not be written or synced.
 inline constexpr char kWipeFailed[] = "\nError overwriting old file, security compromised.\n";
 
+// Overwrite mode: the old file gained another name during the run, so it was
+// not wiped (that name keeps its contents); the result has its name.
+inline constexpr char kGainedHardLink[] =
+    "\n%s gained another hard link during the run, so its old contents were not wiped; the "
+    "result has its name\n";
+
+// Overwrite mode, after the exchange: the old file grew during its wipe, so
+// what was written to it is kept.
+inline constexpr char kWrittenDuringWipe[] =
+    "\n%s was written to while it was wiped, so its old file was kept in tempfile.$$$; the "
+    "result has its name\n";
+
+// Overwrite mode without the exchange: the same, with the old file still under
+// its name.
+inline constexpr char kWrittenDuringWipeKept[] =
+    "\n%s was written to while it was wiped, so it was kept under its name; the result is in "
+    "tempfile.$$$\n";
+
+// Overwrite mode without the exchange: tempfile.$$$ no longer holds the result
+// once the input was wiped.
+inline constexpr char kTempLostAfterWipe[] =
+    "\ntempfile.$$$ was moved or replaced while %s was wiped, so the result could not take its "
+    "name and may be lost\n";
+
+// Overwrite mode, after the exchange: the wiped old file could not be removed
+// from tempfile.$$$.
+inline constexpr char kWipedNotRemoved[] =
+    "\nERROR removing old file <%s>: it was wiped and remains in tempfile.$$$; the result has "
+    "its name\n";
+
 // Overwrite mode: the wiped input could not be deleted; %s: the file argument,
 // then tempfile.$$$.
 inline constexpr char kRemoveFailed[] = "\nERROR removing old file <%s>\n";

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "container/container.hpp"
 #include "driver/messages.hpp"
+#include "driver/pause_point.hpp"
 #include "driver/placement.hpp"
 #include "driver/temp_file.hpp"
 
@@ -13,16 +16,18 @@ namespace {
 
 // An existing regular file that may be written: opened for update, so a
 // read-only file is refused, for root too. A FIFO or device never blocks the
-// open. The name is looked at too, unfollowed, for the later checks.
-std::optional<InputFile> open_input(const char* filename) {
-  os::File fd = os::open_for_update(filename);
+// open; overwrite mode never opens through a symlink. The name is looked at
+// too, unfollowed, for the later checks.
+std::optional<InputFile> open_input(const os::Directory& dir, const char* name) {
+  os::File fd = os::open_for_update(dir, name, overwrite != 1);
   if (!fd) return std::nullopt;
   os::FileStatus st;
   if (!os::status_of(fd, st) || st.kind != os::FileKind::regular || !st.writable) {
     return std::nullopt;
   }
+  corvexan_pause_point("after-open");
   os::FileStatus named;
-  if (!os::status_of_name(filename, named)) return std::nullopt;
+  if (!os::status_of_name(dir, name, named)) return std::nullopt;
   InputFile input;
   input.fd = std::move(fd);
   input.file = st.identity;
@@ -31,6 +36,7 @@ std::optional<InputFile> open_input(const char* filename) {
   input.version = st.version;
   input.links = st.links;
   input.mode = st.mode;
+  input.full_mode = st.full_mode;
   input.owner = st.owner;
   input.group = st.group;
   input.access = os::access_list_of(input.fd);
@@ -67,32 +73,29 @@ bool whole_container(const InputFile& input) {
   return input.version.size == 4 + 8 * (std::int64_t{length} / 8 + 1);
 }
 
-// The directory overwrite mode removes the input from: opened here once, for
-// the look at its permissions.
-os::File open_input_directory(const char* filename) {
-  return os::open_directory_of(filename);
-}
-
-// Overwrite mode ends by removing the input's name and giving it to
-// tempfile.$$$ from the current directory: both must be possible before the
-// input is wiped.
-bool overwrite_can_finish(const char* filename, const InputFile& input) {
-  const os::File directory = open_input_directory(filename);
-  if (!directory || !os::may_remove_from(directory, input.owner)) {
+// Overwrite mode ends by removing the input's name from its directory and
+// giving it to tempfile.$$$ from the current directory: both must be possible
+// before anything is created. The directories are the run's own, opened once.
+bool overwrite_can_finish(const char* filename, const RunFiles& files, const InputFile& input) {
+  if (!os::may_remove_from(files.input_dir, input.owner)) {
     std::printf(messages::kOverwriteNotRemovable, filename);
     return false;
   }
+  // A current directory that cannot be looked at shows its failure when
+  // tempfile.$$$ cannot be made there.
   os::FileStatus here;
-  if (!os::status_of_name(".", here) || here.identity.device != input.file.device) {
+  if (files.current && os::status_of_name(files.current, ".", here) &&
+      here.identity.device != input.file.device) {
     std::printf(messages::kOverwriteOtherFileSystem, filename);
     return false;
   }
   return true;
 }
 
-bool checks_pass(const char* filename, int to_or_from, const InputFile& input) {
+bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
+                 const InputFile& input) {
   if (overwrite == 1 &&
-      (!fit_for_overwrite(filename, input) || !overwrite_can_finish(filename, input))) {
+      (!fit_for_overwrite(filename, input) || !overwrite_can_finish(filename, files, input))) {
     return false;
   }
   if (os::lock_exclusive(input.fd) == os::LockResult::busy) {
@@ -110,18 +113,39 @@ bool checks_pass(const char* filename, int to_or_from, const InputFile& input) {
   return true;
 }
 
+// Overwrite mode does not open a symlink, so its refusal is told here.
+void report_open_failure(const char* filename, const RunFiles& files) {
+  os::FileStatus named;
+  if (overwrite == 1 && files.input_dir &&
+      os::status_of_name(files.input_dir, files.input_name.c_str(), named) &&
+      named.kind == os::FileKind::symlink) {
+    std::printf(messages::kOverwriteSymlink, filename);
+  } else {
+    std::printf(messages::kOpenInputFailed, filename);
+  }
+}
+
 }  // namespace
 
 std::optional<RunFiles> open_run_files(const char* filename, int to_or_from) {
-  auto input = open_input(filename);
+  const std::string_view path(filename);
+  RunFiles files;
+  files.input_dir = os::open_directory_of(path);
+  // Its failure shows when tempfile.$$$ cannot be made there.
+  files.current = os::open_current_directory();
+  files.input_name = std::string(path.substr(os::last_component_start(path)));
+  std::optional<InputFile> input;
+  if (files.input_dir) input = open_input(files.input_dir, files.input_name.c_str());
   if (!input) {
-    std::printf(messages::kOpenInputFailed, filename);
+    report_open_failure(filename, files);
     return std::nullopt;
   }
-  if (!checks_pass(filename, to_or_from, *input)) return std::nullopt;
-  auto temp = create_temp_file(input->file);
+  if (!checks_pass(filename, to_or_from, files, *input)) return std::nullopt;
+  auto temp = create_temp_file(files.current, input->file);
   if (!temp) return std::nullopt;
-  return RunFiles{std::move(*input), std::move(*temp)};
+  files.input = std::move(*input);
+  files.temp = std::move(*temp);
+  return files;
 }
 
 }  // namespace corvexan

@@ -6,6 +6,7 @@
 #include "driver/final_attributes.hpp"
 #include "driver/messages.hpp"
 #include "driver/naming.hpp"
+#include "driver/pause_point.hpp"
 #include "driver/reasons.hpp"
 #include "driver/zero_wipe.hpp"
 
@@ -20,87 +21,224 @@ std::optional<std::string> derived_name(std::string_view file, int in_or_out) {
   return std::string(file.substr(0, base)) + *component;
 }
 
-// The owner only, so a result stranded at tempfile.$$$ stays private. Before
-// the input is wiped, the result's data must be on disk.
-static void settle_result(const RunFiles& files, bool durable) {
+namespace {
+
+// What the old input is made while it sits at tempfile.$$$, in a current
+// directory that may be shared while the input's own directory was not.
+constexpr std::uint32_t kPrivateMode = 0600;
+
+// The owner only, so a result stranded at tempfile.$$$ stays private: its
+// permission bits and access list wait until it has its final name. Before
+// the input is touched, the result's data must be on disk.
+void prepare_result(const RunFiles& files, bool durable) {
   give_input_owner(files);
   if (durable && !os::sync(files.temp.fd)) fatal_write_error();
 }
 
-static std::optional<os::FileVersion> current_version(const os::File& file) {
+std::optional<os::FileStatus> current_status(const os::File& file) {
   os::FileStatus st;
   if (!os::status_of(file, st)) return std::nullopt;
-  return st.version;
+  return st;
 }
 
-[[noreturn]] static void fail_rename(const os::Failure& why, const std::string& destination) {
+[[noreturn]] void report(const char* message, const char* file) {
+  std::printf(message, file);
+  throw FatalExit{};
+}
+
+const char* input_name(const RunFiles& files) {
+  return files.input_name.c_str();
+}
+
+bool temp_is_ours(const RunFiles& files) {
+  return os::name_refers_to(files.current, kTempFileName, files.temp.identity);
+}
+
+// The open file is as the pass read it: same size and modification time.
+bool input_as_read(const InputFile& input) {
+  const auto now = current_status(input.fd);
+  return now && now->version == input.version;
+}
+
+// The input's name still refers to what it did at opening, the file is as
+// the pass read it, and tempfile.$$$ is the run's own.
+void require_names_unchanged(const char* file, const RunFiles& files) {
+  if (!os::name_refers_to(files.input_dir, input_name(files), files.input.name) ||
+      !input_as_read(files.input)) {
+    report(messages::kInputChanged, file);
+  }
+  if (!temp_is_ours(files)) report(messages::kTempReplaced, file);
+}
+
+// "Safely stored" only while tempfile.$$$ holds the result.
+void print_rename_failed(const char* file, const RunFiles& files, bool input_wiped) {
+  if (!temp_is_ours(files)) {
+    report(input_wiped ? messages::kTempLostAfterWipe : messages::kTempReplaced, file);
+  }
   std::printf(messages::kRenameFailed, kTempFileName);
   std::printf("%s", messages::kRenameFailedResultKept);
+}
+
+// A rename or exchange that failed, `why` taken at once; then the line that
+// says why, for `destination`, the name the result was to take.
+[[noreturn]] void fail_rename(const char* file, const RunFiles& files, bool input_wiped,
+                              const os::Failure& why, const std::string& destination) {
+  print_rename_failed(file, files, input_wiped);
   print_rename_reason(why, destination);
   throw FatalExit{};
 }
 
-[[noreturn]] static void fail_unnamed(const char* file) {
-  std::printf(messages::kRenameFailed, kTempFileName);
-  std::printf("%s", messages::kRenameFailedResultKept);
+// No name can be derived from the file argument.
+[[noreturn]] void fail_unnamed(const char* file, const RunFiles& files) {
+  print_rename_failed(file, files, false);
   std::printf(messages::kRenameReasonNoName, file);
   throw FatalExit{};
 }
 
-// The name still refers to the file the pass read, and that file is as
-// `expected` (as opened, or as the wipe left it).
-static void require_unchanged_input(const char* file, const InputFile& input,
-                                    const std::optional<os::FileVersion>& expected) {
-  const auto now = current_version(input.fd);
-  if (os::name_refers_to(file, input.name) && expected && now && *now == *expected) return;
-  std::printf(messages::kInputChanged, file);
-  throw FatalExit{};
+bool gained_hard_link(const InputFile& input) {
+  const auto now = current_status(input.fd);
+  return now && now->links > 1;
 }
 
-static void require_own_temp_file(const char* file, const TempFile& temp) {
-  if (os::name_refers_to(kTempFileName, temp.identity)) return;
-  std::printf(messages::kTempReplaced, file);
-  throw FatalExit{};
-}
-
-// Wipe, then delete: the result never takes the name while the input exists.
-static void wipe_and_delete_input(const char* file, RunFiles& files) {
-  require_unchanged_input(file, files.input, files.input.version);
-  require_own_temp_file(file, files.temp);
-  if (!wipe_with_zero_characters(files.input.fd)) {
+// '0's over the bytes the pass read, through the run's own descriptor; false
+// when someone wrote more to the file meanwhile.
+bool wipe_as_read(const InputFile& input) {
+  if (!wipe_with_zero_characters(input.fd, input.version.size)) {
     std::printf("%s", messages::kWipeFailed);
   }
-  const auto wiped = current_version(files.input.fd);
-  require_unchanged_input(file, files.input, wiped);
-  if (!os::delete_open_file(file, files.input.fd)) {
+  const auto now = current_status(input.fd);
+  return now && now->version.size == input.version.size;
+}
+
+// --- Without overwrite: the derived name beside the input ---------------------
+
+void rename_beside_input(const char* file, int in_or_out, const RunFiles& files) {
+  const auto destination = derived_component(files.input_name, in_or_out);
+  if (!destination) fail_unnamed(file, files);
+  require_names_unchanged(file, files);
+  corvexan_pause_point("before-rename");
+  if (!os::rename_noreplace(files.current, kTempFileName, files.input_dir, destination->c_str())) {
+    const os::Failure why = os::last_failure();
+    fail_rename(file, files, false, why, *derived_name(file, in_or_out));
+  }
+}
+
+// --- Overwrite mode, where the file system can exchange two names --------------
+
+// After the exchange, the result must hold the input's name and the file the
+// pass read, unchanged, must sit at tempfile.$$$; otherwise the message why.
+const char* exchange_problem(const RunFiles& files) {
+  if (!os::name_refers_to(files.input_dir, input_name(files), files.temp.identity)) {
+    return messages::kTempReplaced;
+  }
+  if (!os::name_refers_to(files.current, kTempFileName, files.input.file) ||
+      !input_as_read(files.input)) {
+    return messages::kInputChanged;
+  }
+  return nullptr;
+}
+
+// The result takes the input's name in one step; the input, made private,
+// then sits at tempfile.$$$. False when the exchange is not to be had here.
+// Any other failure leaves both names as they were, nothing wiped.
+bool exchange_with_input(const char* file, RunFiles& files) {
+  require_names_unchanged(file, files);
+  const InputFile& input = files.input;
+  // Best effort: a run that may write but not own the input goes on without.
+  const bool made_private = os::set_permissions(input.fd, kPrivateMode);
+  const auto restore = [&] {
+    if (made_private) (void)os::set_permissions(input.fd, input.full_mode);
+  };
+  corvexan_pause_point("before-exchange");
+  const os::Renamed swapped =
+      os::exchange(files.current, kTempFileName, files.input_dir, input_name(files));
+  if (swapped != os::Renamed::done) {
+    const os::Failure why = os::last_failure();
+    restore();
+    if (swapped == os::Renamed::unsupported) return false;
+    fail_rename(file, files, false, why, file);
+  }
+  if (const char* problem = exchange_problem(files)) {
+    (void)os::exchange(files.current, kTempFileName, files.input_dir, input_name(files));
+    restore();
+    report(problem, file);
+  }
+  return true;
+}
+
+// The old input, now at tempfile.$$$: wiped and synced, then its name removed
+// if it still refers to it. Each case the result keeps its name.
+void wipe_old_input(const char* file, RunFiles& files) {
+  InputFile& input = files.input;
+  corvexan_pause_point("before-wipe");
+  const bool ours_at_temp = os::name_refers_to(files.current, kTempFileName, input.file);
+  if (gained_hard_link(input)) {
+    // It lives on under the other name, with its own mode again.
+    (void)os::set_permissions(input.fd, input.full_mode);
+    if (ours_at_temp) (void)os::delete_open_file(files.current, kTempFileName, input.fd);
+    report(messages::kGainedHardLink, file);
+  }
+  if (!wipe_as_read(input)) report(messages::kWrittenDuringWipe, file);
+  corvexan_pause_point("before-unlink");
+  if (!os::name_refers_to(files.current, kTempFileName, input.file)) return;
+  if (!os::delete_open_file(files.current, kTempFileName, input.fd)) {
+    report(messages::kWipedNotRemoved, file);
+  }
+}
+
+// --- Overwrite mode without the exchange: wipe, delete, rename -----------------
+
+// The input's name is removed (only while it refers to the input) and the
+// result renamed to it.
+void delete_then_rename(const char* file, RunFiles& files, bool wiped) {
+  if (!os::name_refers_to(files.input_dir, input_name(files), files.input.file)) {
+    report(messages::kInputChanged, file);
+  }
+  if (wiped && !temp_is_ours(files)) report(messages::kTempLostAfterWipe, file);
+  corvexan_pause_point("before-unlink");
+  if (!os::delete_open_file(files.input_dir, input_name(files), files.input.fd)) {
     std::printf(messages::kRemoveFailed, file);
     std::printf(messages::kRemoveFailedResultKept, kTempFileName);
     throw FatalExit{};
   }
+  corvexan_pause_point("before-rename");
+  if (!os::rename_noreplace(files.current, kTempFileName, files.input_dir, input_name(files))) {
+    const os::Failure why = os::last_failure();
+    fail_rename(file, files, wiped, why, file);
+  }
 }
+
+void wipe_delete_rename(const char* file, RunFiles& files) {
+  require_names_unchanged(file, files);
+  corvexan_pause_point("before-wipe");
+  if (gained_hard_link(files.input)) {
+    delete_then_rename(file, files, false);
+    apply_final_attributes(file, files, true);
+    report(messages::kGainedHardLink, file);
+  }
+  if (!wipe_as_read(files.input)) report(messages::kWrittenDuringWipeKept, file);
+  delete_then_rename(file, files, true);
+  apply_final_attributes(file, files, true);
+}
+
+}  // namespace
 
 void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files) {
   const os::InterruptHold hold;
-  settle_result(files, overwrite == 1);
-
-  std::string destination;
-  if (overwrite == 1) {
-    wipe_and_delete_input(file, files);
-    destination = file;
-  } else {
-    auto name = derived_name(file, in_or_out);
-    if (!name) fail_unnamed(file);
-    destination = std::move(*name);
-    require_unchanged_input(file, files.input, files.input.version);
-    require_own_temp_file(file, files.temp);
+  prepare_result(files, overwrite == 1);
+  if (overwrite != 1) {
+    rename_beside_input(file, in_or_out, files);
+    apply_final_attributes(file, files, false);
+    return;
   }
-
-  if (!os::rename_noreplace(kTempFileName, destination.c_str())) {
-    fail_rename(os::last_failure(), destination);
+  if (!exchange_with_input(file, files)) {
+    wipe_delete_rename(file, files);
+    return;
   }
-  apply_final_attributes(file, files, overwrite == 1);
-  // The rename is complete without it; this only makes it durable sooner.
-  if (overwrite == 1) os::sync_directory_of(destination);
+  // The result holds the input's name now, and the checks after the exchange
+  // passed: it takes the input's access before the old input is wiped.
+  apply_final_attributes(file, files, true);
+  wipe_old_input(file, files);
 }
 
 }  // namespace corvexan

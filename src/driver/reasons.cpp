@@ -21,14 +21,14 @@ void print_rename_reason(const os::Failure& why, const std::string& destination)
     case os::Failure::Kind::other:
       break;
   }
-  std::printf(messages::kRenameReasonSystem, why.text.c_str());
+  std::printf(messages::kRenameReasonSystem, why.text.data());
 }
 
 void print_creation_reason(const os::Failure& why) {
   if (why.kind == os::Failure::Kind::not_permitted) {
     std::printf("%s", messages::kTempReasonNotPermitted);
   } else {
-    std::printf(messages::kTempReasonSystem, why.text.c_str());
+    std::printf(messages::kTempReasonSystem, why.text.data());
   }
 }
 

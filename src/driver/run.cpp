@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
@@ -12,7 +13,6 @@
 #include "driver/opening.hpp"
 #include "driver/placement.hpp"
 #include "driver/reasons.hpp"
-#include "idea/wipe.hpp"
 #include "os/os.hpp"
 
 namespace corvexan {
@@ -82,8 +82,8 @@ Stream stream_over(const os::File& file, const char* mode) {
 
 // tempfile.$$$ is removed only while the name still refers to the run's own.
 void remove_own_temp_file(RunFiles& files) {
-  if (os::name_refers_to(kTempFileName, files.temp.identity)) {
-    (void)os::delete_open_file(kTempFileName, files.temp.fd);
+  if (os::name_refers_to(files.current, kTempFileName, files.temp.identity)) {
+    (void)os::delete_open_file(files.current, kTempFileName, files.temp.fd);
   }
 }
 

@@ -11,22 +11,22 @@ namespace {
 
 // A regular file that another run holds locked, never opened if it is
 // anything else (a FIFO or device could block or react to an open).
-bool live_run_holds_name(os::FileIdentity input) {
+bool live_run_holds_name(const os::Directory& current, os::FileIdentity input) {
   os::FileStatus named;
-  if (!os::status_of_name(kTempFileName, named) || named.kind != os::FileKind::regular ||
+  if (!os::status_of_name(current, kTempFileName, named) || named.kind != os::FileKind::regular ||
       named.identity == input) {
     return false;
   }
-  const os::File fd = os::open_for_probe(kTempFileName);
+  const os::File fd = os::open_for_probe(current, kTempFileName);
   if (!fd) return false;
   os::FileStatus st;
   if (!os::status_of(fd, st) || st.identity != named.identity) return false;
   return os::locked_elsewhere(fd);
 }
 
-void report_name_taken(os::FileIdentity input) {
+void report_name_taken(const os::Directory& current, os::FileIdentity input) {
   std::printf("%s", messages::kOpenTempFailed);
-  if (live_run_holds_name(input)) {
+  if (live_run_holds_name(current, input)) {
     std::printf("%s", messages::kTempHeldByRun);
   } else {
     std::printf("%s", messages::kTempLeftBehind);
@@ -41,12 +41,13 @@ void report_creation_failed(const os::Failure& why) {
 // A name found taken whose entry is gone when the run looks (another run
 // removed its own file an instant earlier) is tried once more. Empty once
 // the name was reported taken.
-std::optional<os::Created> create_unless_taken(os::File& fd, os::FileIdentity input) {
+std::optional<os::Created> create_unless_taken(const os::Directory& current, os::File& fd,
+                                               os::FileIdentity input) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const os::Created created = os::create_exclusive_locked(kTempFileName, fd);
+    const os::Created created = os::create_exclusive_locked(current, kTempFileName, fd);
     if (created != os::Created::name_taken) return created;
-    if (os::name_exists(kTempFileName)) {
-      report_name_taken(input);
+    if (os::name_exists(current, kTempFileName)) {
+      report_name_taken(current, input);
       return std::nullopt;
     }
   }
@@ -56,10 +57,10 @@ std::optional<os::Created> create_unless_taken(os::File& fd, os::FileIdentity in
 
 }  // namespace
 
-std::optional<TempFile> create_temp_file(os::FileIdentity input) {
+std::optional<TempFile> create_temp_file(const os::Directory& current, os::FileIdentity input) {
   const os::BlockedInterrupts blocked;
   os::File fd;
-  const auto created = create_unless_taken(fd, input);
+  const auto created = create_unless_taken(current, fd, input);
   if (!created) return std::nullopt;
   if (*created == os::Created::failed) {
     report_creation_failed(os::last_failure());
@@ -68,7 +69,7 @@ std::optional<TempFile> create_temp_file(os::FileIdentity input) {
   os::FileStatus st;
   if (!os::status_of(fd, st)) {
     report_creation_failed(os::last_failure());
-    (void)os::delete_open_file(kTempFileName, fd);
+    (void)os::delete_open_file(current, kTempFileName, fd);
     return std::nullopt;
   }
   os::guard_temp_file(kTempFileName, st.identity);

@@ -8,10 +8,10 @@
 
 namespace corvexan {
 
-// Creates and locks tempfile.$$$ and guards it against interrupts. An
-// existing entry is never modified, truncated or followed: the messages say
-// whether another run is writing it or it is left from an earlier one.
-// `input` is the run's own input, which may itself be named tempfile.$$$.
-std::optional<TempFile> create_temp_file(os::FileIdentity input);
+// Creates and locks tempfile.$$$ in the current directory `current` and guards it against
+// interrupts. An existing entry is never modified, truncated or followed: the messages say whether
+// another run is writing it or it is left from an earlier one. `input` is the run's own input,
+// which may itself be named tempfile.$$$.
+std::optional<TempFile> create_temp_file(const os::Directory& current, os::FileIdentity input);
 
 }  // namespace corvexan

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "driver/pause_point.hpp"
+
 namespace corvexan {
 namespace {
 
@@ -23,6 +25,7 @@ bool write_zeros(const os::File& file, std::int64_t size) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, kChunk));
     const std::int64_t n = os::write_at(file, std::span(kZeros).first(want), offset);
     if (n <= 0) return false;
+    if (offset == 0) corvexan_pause_point("during-wipe");
     offset += n;
   }
   return true;
@@ -30,10 +33,8 @@ bool write_zeros(const os::File& file, std::int64_t size) {
 
 }  // namespace
 
-bool wipe_with_zero_characters(const os::File& file) {
-  os::FileStatus st;
-  if (!os::status_of(file, st)) return false;
-  const bool written = write_zeros(file, st.version.size);
+bool wipe_with_zero_characters(const os::File& file, std::int64_t size) {
+  const bool written = write_zeros(file, size);
   // Synced even after a failed write, so that what was wiped is on disk.
   const bool synced = os::sync(file);
   return written && synced;

@@ -32,9 +32,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/wipe.hpp"
 #include "idea/blocks.hpp"
 #include "idea/idea.hpp"
-#include "idea/wipe.hpp"
 
 namespace corvexan::detail {
 
@@ -141,7 +141,15 @@ CORVEXAN_KERNEL_TARGET std::size_t cipher_blocks(std::span<const std::uint8_t> i
   constexpr std::size_t bytes = 8 * T::kBlocks;
   const std::size_t end = in.size() / bytes * bytes;
   if (end == 0) return 0;
+    // The broadcast schedule takes KiBs (6.5 for AVX2), too much for a run under
+    // a small stack limit (ulimit -s 16): it is kept per thread instead. Windows
+    // limits no stack that way, and its thread-local storage is allocated on
+    // first use, so there it stays on the stack.
+#ifdef _WIN32
   typename T::Key k;
+#else
+  static thread_local typename T::Key k;
+#endif
   const typename T::Orders o = T::orders(in_order, out_order);
   if (T::broadcast(k, Z)) {
     cipher_all<T, true>(in.data(), out.data(), end, k, o);

@@ -1,6 +1,6 @@
 #include "idea/idea.hpp"
 
-#include "idea/wipe.hpp"
+#include "base/wipe.hpp"
 
 namespace corvexan {
 

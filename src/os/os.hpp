@@ -4,12 +4,14 @@
 // names are bytes as the command line gave them on POSIX, UTF-8 on Windows.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -70,8 +72,9 @@ struct FileStatus {
   FileIdentity identity;
   FileVersion version;
   std::uint64_t links = 1;
-  std::uint32_t mode = 0;  // permission bits (mode & 0777); 0 where the OS has none
-  bool writable = false;   // some write permission bit, or no read-only attribute
+  std::uint32_t mode = 0;       // permission bits (mode & 0777); 0 where the OS has none
+  std::uint32_t full_mode = 0;  // with set-id and sticky bits (mode & 07777)
+  bool writable = false;        // some write permission bit, or no read-only attribute
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
 };
@@ -79,24 +82,67 @@ struct FileStatus {
 // The open file as it is now.
 bool status_of(const File& file, FileStatus& out);
 
-// The name itself, not what a symlink at it points to.
-bool status_of_name(const char* name, FileStatus& out);
+// An open directory through which the run reaches the names in it, so that a
+// path's directory part is resolved once, when the run starts, and never
+// again. Windows has no such calls: there it keeps the directory part and
+// resolves it at each use, as the run always did.
+class Directory {
+ public:
+  Directory() = default;
+#ifdef _WIN32
+  explicit Directory(std::string prefix) : prefix_(std::move(prefix)), open_(true) {}
+  explicit operator bool() const {
+    return open_;
+  }
+  // The path of `name` in this directory.
+  std::string path_of(const char* name) const {
+    return prefix_ + name;
+  }
+#else
+  explicit Directory(File fd) : fd_(std::move(fd)) {}
+  explicit operator bool() const {
+    return static_cast<bool>(fd_);
+  }
+  NativeHandle native() const {
+    return fd_.native();
+  }
+#endif
 
-// True when some entry has `name`, whatever it is (a symlink to nothing
-// too); also when the look fails for another reason than its absence. On
-// Windows always true: no look there sees every entry.
-bool name_exists(const char* name);
+ private:
+#ifdef _WIN32
+  std::string prefix_;
+  bool open_ = false;
+#else
+  File fd_;
+#endif
+};
 
-// True when `name` (not followed) is the file `id`.
-bool name_refers_to(const char* name, FileIdentity id);
+// The directory `path`'s last component lies in (the current directory when
+// the path has no directory part); false when it cannot be opened.
+Directory open_directory_of(std::string_view path);
 
-// An existing file opened for reading and writing. Opening never blocks on a
-// FIFO or device, and never makes a terminal the controlling one.
-File open_for_update(const char* name);
+// The current directory, where tempfile.$$$ is made.
+Directory open_current_directory();
+
+// The entry `name` in `dir` itself, not what a symlink there points to.
+bool status_of_name(const Directory& dir, const char* name, FileStatus& out);
+
+// True when `name` in `dir` (not followed) is the file `id`.
+bool name_refers_to(const Directory& dir, const char* name, FileIdentity id);
+
+// True when some entry has `name` in `dir`, whatever it is (a symlink to
+// nothing too); also when the look fails for another reason than its absence.
+// On Windows always true: no look there sees every entry.
+bool name_exists(const Directory& dir, const char* name);
+
+// An existing file in `dir` opened for reading and writing. Opening never
+// blocks on a FIFO or device, and never makes a terminal the controlling one;
+// without `follow`, a symlink at the name is not opened (POSIX).
+File open_for_update(const Directory& dir, const char* name, bool follow);
 
 // Opened for reading only, for a look at a file that may be another run's:
 // never through a symlink at the name, never blocking.
-File open_for_probe(const char* name);
+File open_for_probe(const Directory& dir, const char* name);
 
 enum class Created {
   ok,          // created and locked
@@ -104,11 +150,11 @@ enum class Created {
   failed
 };
 
-// Creates `name` exclusively, readable and writable by its owner only, never
-// following a symlink, and takes its exclusive lock. Where the OS can, the
-// file is locked before it takes the name, so no other run ever sees it
-// unlocked.
-Created create_exclusive_locked(const char* name, File& out);
+// Creates `name` in `dir` exclusively, readable and writable by its owner
+// only, never following a symlink, and takes its exclusive lock. Where the OS
+// can, the file is locked before it takes the name, so no other run ever sees
+// it unlocked.
+Created create_exclusive_locked(const Directory& dir, const char* name, File& out);
 
 enum class LockResult {
   taken,       // this run holds it now
@@ -134,9 +180,9 @@ std::int64_t write_at(const File& file, std::span<const std::uint8_t> data, std:
 // Writes the file's data through to the disk (fsync, FlushFileBuffers).
 bool sync(const File& file);
 
-// Makes a new entry in `path`'s directory durable, where the OS allows it;
-// the entry exists without it, so failures are not reported.
-void sync_directory_of(const std::string& path);
+// Makes the entries of `dir` durable, where the OS allows it; the entries
+// exist without it, so failures are not reported.
+void sync_directory(const Directory& dir);
 
 // Permission bits; true where the OS has none.
 bool set_permissions(const File& file, std::uint32_t mode);
@@ -170,22 +216,19 @@ bool give_access_list(const File& file, const AccessList& list);
 // `mode` on POSIX; on Windows a DACL that lets only the owner in.
 bool restrict_to_owner(const File& file, std::uint32_t mode);
 
-// The directory that holds `path`'s last component ("." for a bare name),
-// opened only for looking at it.
-File open_directory_of(const char* path);
-
 // True when this process may remove an entry for a file of `owner` from the
 // open directory `dir`: write and search permission on it for the run's
 // effective credentials, and, in a sticky directory, the run owns the file or
 // the directory (or is root). A read-only file system refuses root too.
-bool may_remove_from(const File& dir, std::uint32_t owner);
+bool may_remove_from(const Directory& dir, std::uint32_t owner);
 
 // Why the last failed call of this layer failed, as the OS told this thread
 // (errno, GetLastError); taken at once, before anything else can change it.
+// No allocation: a failure for want of memory must still be told.
 struct Failure {
   enum class Kind { name_exists, other_file_system, name_too_long, not_permitted, other };
   Kind kind = Kind::other;
-  std::string text;  // the system's own words
+  std::array<char, 256> text{};  // the system's own words, NUL-terminated
 };
 Failure last_failure();
 
@@ -193,18 +236,48 @@ Failure last_failure();
 // on Windows '\\' too, or a drive prefix such as "C:").
 std::size_t last_component_start(std::string_view path);
 
-// Renames without ever replacing an existing destination, and never across
-// file systems.
-bool rename_noreplace(const char* from, const char* to);
+enum class Renamed {
+  done,
+  refused,     // the names are as they were
+  unsupported  // the OS or the file system has no such rename
+};
 
-// Deletes `name`, which `file` has open. The OS may need the handle closed
-// first (Windows frees no name that is open); it is closed then.
-bool delete_open_file(const char* name, File& file);
+// Renames `from` in `from_dir` to `to` in `to_dir` without ever replacing an
+// existing destination, and never across file systems.
+bool rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
+                      const char* to);
+
+// Swaps the two entries atomically (Linux's RENAME_EXCHANGE): each name then
+// refers to what the other did. Unsupported in the plain-POSIX and Windows
+// builds, and on file systems without it.
+Renamed exchange(const Directory& a_dir, const char* a, const Directory& b_dir, const char* b);
+
+// Deletes `name` in `dir`, which `file` has open. The OS may need the handle
+// closed first (Windows frees no name that is open); it is closed then.
+bool delete_open_file(const Directory& dir, const char* name, File& file);
 
 // A C stream of its own over the file, from the start of a file that was only
 // read and written positionally; the file itself stays open, with its lock,
 // when the stream is closed. Null on failure.
 std::FILE* open_stream(const File& file, const char* mode);
+
+// The C streams the passes move bytes between, and the files under them.
+
+// The descriptor under a stream (the C runtime's on Windows), or -1 for a
+// stream with none, such as one in memory. The stream keeps owning it.
+int stream_descriptor(std::FILE* stream);
+
+// The descriptor's file position; -1 when it has none (a pipe).
+std::int64_t descriptor_position(int descriptor);
+
+// Writes all of `data` at the descriptor's position, behind the stream's back
+// (its buffer flushed first), at most 1 GiB per call; interrupted calls are
+// retried. False when a write fails or writes nothing.
+bool write_all(int descriptor, std::span<const std::uint8_t> data);
+
+// The bytes from the stream's position to the end of its file, when that is
+// a regular file; -1 for any other stream (a pipe, a device, one in memory).
+std::int64_t bytes_left_in_file(std::FILE* stream);
 
 // Process start-up rules: each closed standard descriptor is opened on the null
 // device, so no file the run opens can take one and receive its messages;

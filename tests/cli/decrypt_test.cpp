@@ -232,7 +232,7 @@ TEST_P(Damaged, WritesWhatTheLengthAndPartialBlockRulesGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, Damaged, ::testing::ValuesIn(damaged_cases()),
-                         [](const auto& info) { return info.param.label; });
+                         [](const auto& p) { return p.param.label; });
 
 struct WrongPhrase : CliTest, ::testing::WithParamInterface<std::string> {};
 

@@ -87,23 +87,33 @@ TEST_P(EncryptionPhrases, ContainerMatchesLibgcrypt) {
 
 INSTANTIATE_TEST_SUITE_P(Phrases, EncryptionPhrases, ::testing::ValuesIn(kPhrases));
 
-TEST_F(Encryption, OnlyTheFirstEightKeyCharactersCount) {
-  const std::string plain = random_bytes(100, 2);
-  struct Case {
-    std::string file, result, phrase;
-    bool notice;
-  };
-  const Case cases[] = {{"a.txt", "a.enc", "quiltqui", false},
-                        {"b.txt", "b.enc", "quiltquil", true},
-                        {"c.txt", "c.enc", "quiltquilt and more", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.phrase);
+// One file encrypted under each name and phrase, in one directory: only the
+// first eight characters of a phrase count, and the rest brings the notice;
+// names and phrases are data, never format strings.
+struct NamedRun {
+  std::string file, result, phrase;
+  bool notice;
+};
+
+const NamedRun kNamedRuns[] = {{"a.txt", "a.enc", "quiltqui", false},
+                               {"b.txt", "b.enc", "quiltquil", true},
+                               {"c.txt", "c.enc", "quiltquilt and more", true},
+                               {"100%s.txt", "100%s.enc", "50%off%n", false},
+                               {"%d%n%x.txt", "%d%n%x.enc", "%s%s%s%n%n", true}};
+
+TEST_F(Encryption, OnlyEightPhraseCharactersCountAndNamesAreLiteral) {
+  const std::string plain = random_bytes(600, 7);
+  for (const NamedRun& c : kNamedRuns) {
+    SCOPED_TRACE(c.file + " " + c.phrase);
     write_file(path(c.file), plain);
     const RunResult r = run({c.file, "e", c.phrase});
     EXPECT_EQ(r.out, (c.notice ? kLongKeyNotice : "") + encoding_output(c.file, plain.size()));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(read_file(path(c.file)), plain);
+    expect_container_of(read_file(path(c.result)), plain, working_key(c.phrase));
   }
+  EXPECT_EQ(files(), (Files{"%d%n%x.enc", "%d%n%x.txt", "100%s.enc", "100%s.txt", "a.enc", "a.txt",
+                            "b.enc", "b.txt", "c.enc", "c.txt"}));
   const std::string eight = read_file(path("a.enc"));
   EXPECT_EQ(read_file(path("b.enc")), eight);
   EXPECT_EQ(read_file(path("c.enc")), eight);
@@ -187,9 +197,9 @@ TEST_P(OpenFails, ReportsTheFileAndCreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(Inputs, OpenFails,
                          ::testing::Combine(::testing::ValuesIn(kOpenCases),
                                             ::testing::Values("e", "d", "ew", "dw")),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).label) + "_" +
-                                  std::get<1>(info.param);
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).label) + "_" +
+                                  std::get<1>(p.param);
                          });
 
 // If the run blocks opening the FIFO, opening its other end after a while
@@ -299,9 +309,9 @@ TEST_P(TempExists, RefusedAndEverythingKept) {
 INSTANTIATE_TEST_SUITE_P(Kinds, TempExists,
                          ::testing::Combine(::testing::ValuesIn(kTempCases),
                                             ::testing::Values("e", "d", "ew")),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).label) + "_" +
-                                  std::get<1>(info.param);
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).label) + "_" +
+                                  std::get<1>(p.param);
                          });
 
 // A free name that cannot be made: the reason follows the message.
@@ -456,27 +466,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, EncryptionModes,
                                            ModeCase{"ee", false}, ModeCase{"eW", false},
                                            ModeCase{"ew", true}, ModeCase{"ewx", true},
                                            ModeCase{"eww", true}));
-
-// Names and pass phrases are data, never format strings.
-TEST_F(Encryption, PercentSignsAreLiteral) {
-  struct Case {
-    std::string file, result, phrase;
-    bool notice;
-  };
-  const Case cases[] = {{"100%s.txt", "100%s.enc", "50%off%n", false},
-                        {"%d%n%x.txt", "%d%n%x.enc", "%s%s%s%n%n", true}};
-  const std::string plain = random_bytes(600, 7);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    write_file(path(c.file), plain);
-    const RunResult r = run({c.file, "e", c.phrase});
-    EXPECT_EQ(r.out, (c.notice ? kLongKeyNotice : "") + encoding_output(c.file, plain.size()));
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(read_file(path(c.file)), plain);
-    expect_container_of(read_file(path(c.result)), plain, working_key(c.phrase));
-  }
-  EXPECT_EQ(files(), (Files{"%d%n%x.enc", "%d%n%x.txt", "100%s.enc", "100%s.txt"}));
-}
 
 }  // namespace
 }  // namespace corvexan::cli

@@ -20,13 +20,13 @@ extern "C" {
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __real_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
-int __real_open(const char* path, int flags, ...);
-int __real_open64(const char* path, int flags, ...);
+int __real_openat(int dir, const char* path, int flags, ...);
+int __real_openat64(int dir, const char* path, int flags, ...);
 int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __wrap_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
-int __wrap_open(const char* path, int flags, ...);
-int __wrap_open64(const char* path, int flags, ...);
+int __wrap_openat(int dir, const char* path, int flags, ...);
+int __wrap_openat64(int dir, const char* path, int flags, ...);
 }
 
 namespace {
@@ -72,32 +72,33 @@ int __wrap_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* n
 
 namespace {
 
-using OpenCall = int (*)(const char*, int, ...);
+using OpenCall = int (*)(int, const char*, int, ...);
 
-// The mode argument is there with O_CREAT.
-int open_unless_refused(OpenCall real, const char* path, int flags, va_list args) {
-  if ((flags & O_CREAT) == 0) return real(path, flags);
+// The mode argument is there with O_CREAT (and O_TMPFILE, which is no
+// creation by name).
+int open_unless_refused(OpenCall real, int dir, const char* path, int flags, va_list args) {
+  if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) return real(dir, path, flags);
   const auto mode = static_cast<mode_t>(va_arg(args, int));
-  if ((flags & O_EXCL) != 0 && refuse_creation()) return -1;
-  return real(path, flags, mode);
+  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0 && refuse_creation()) return -1;
+  return real(dir, path, flags, mode);
 }
 
 }  // namespace
 
-// Plain POSIX creates it by name, through open or (with large-file names)
-// open64.
-int __wrap_open(const char* path, int flags, ...) {
+// Plain POSIX creates it by name in the current directory's descriptor,
+// through openat or (with large-file names) openat64.
+int __wrap_openat(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const int fd = open_unless_refused(__real_open, path, flags, args);
+  const int fd = open_unless_refused(__real_openat, dir, path, flags, args);
   va_end(args);
   return fd;
 }
 
-int __wrap_open64(const char* path, int flags, ...) {
+int __wrap_openat64(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const int fd = open_unless_refused(__real_open64, path, flags, args);
+  const int fd = open_unless_refused(__real_openat64, dir, path, flags, args);
   va_end(args);
   return fd;
 }

@@ -11,6 +11,7 @@
 
 #include "expected_output.hpp"
 #include "harness.hpp"
+#include "placement_support.hpp"
 #include "spawn.hpp"
 
 namespace corvexan::cli {
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        (6 << 20) + 1},
                       WriteFailureCase{"LargeDecodeLastByte", (3 << 20) + 5, "d", -1},
                       WriteFailureCase{"LargeDecodeOverwrite", (3 << 20) + 5, "dw", 1 << 20}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The limit is exact: a result that just fits is written in full.
 class WriteLimit : public CliTest {};

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace corvexan::cli {
@@ -79,6 +78,7 @@ fs::path binary_for(const RunOptions& options) {
   if (options.read_fault_at || !options.fault_environment.empty()) {
     return CORVEXAN_READ_FAULT_BINARY;
   }
+  if (options.pause_at) return CORVEXAN_PAUSE_BINARY;
   if (!options.uid) return corvexan_binary();
   static const SharedBinary shared;
   return shared.path();
@@ -97,12 +97,20 @@ bool enter_run_environment(const RunOptions& options) {
   if (options.address_space_limit && !set_limit(RLIMIT_AS, *options.address_space_limit)) {
     return false;
   }
+  if (options.stack_limit) {
+    // The environment lies on the stack too: emptied, the limit measures the
+    // program and not the test's environment.
+    if (clearenv() != 0 || !set_limit(RLIMIT_STACK, *options.stack_limit)) return false;
+  }
   if (options.read_fault_at) {
     const std::string at = std::to_string(*options.read_fault_at);
     if (setenv("CORVEXAN_TEST_READ_FAULT_AT", at.c_str(), 1) != 0) return false;
   }
   for (const auto& [name, value] : options.fault_environment) {
     if (setenv(name.c_str(), value.c_str(), 1) != 0) return false;
+  }
+  if (options.pause_at && setenv("CORVEXAN_TEST_PAUSE_AT", options.pause_at->c_str(), 1) != 0) {
+    return false;
   }
   if (options.umask) (void)umask(*options.umask);
   if (options.uid) {
@@ -129,13 +137,6 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
 }
 
 unsigned permission_bits(const fs::path& path) {
@@ -188,6 +189,7 @@ constexpr Unsupported kOnWindows[] = {
     {"OpenFails.", "not_writable_by_user", "POSIX only: runs as another user (setuid)"},
     {"Interrupted.", "", "POSIX only: signals sent to the process"},
     {"CoreDumps.", "", "POSIX only: setrlimit, core files and /proc"},
+    {"SmallStack.", "", "POSIX only: the stack limit would bind wine, not the program"},
     {"KeyLifetime.", "", "POSIX only: reads the run's memory through /proc"},
     {"PassPhraseHidden.", "", "POSIX only: reads the run's command line through /proc"},
     {"ClosedDescriptors.", "",

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/layout.hpp"
+#include "support/random_bytes.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/spawn.hpp"
 
@@ -30,10 +31,13 @@ struct RunOptions {
   std::vector<int> closed_descriptors;               // closed before the binary starts
   std::optional<mode_t> umask;                       // the run's file-creation mask
   std::optional<unsigned long> address_space_limit;  // RLIMIT_AS
+  std::optional<unsigned long> stack_limit;          // RLIMIT_STACK, in an empty environment
   // Runs the build whose input reads fail with EIO from this offset on.
   std::optional<unsigned long long> read_fault_at;
   // Runs the same build with these variables set (see fault_hooks.cpp).
   std::vector<std::pair<std::string, std::string>> fault_environment;
+  // Runs the build that stops itself (SIGSTOP) at this named point.
+  std::optional<std::string> pause_at;
 };
 
 // Standard output, standard error (corvexan never writes there) and the
@@ -43,6 +47,7 @@ using RunResult = test::Finished;
 using test::container_size;
 using test::dots_for_words;
 using test::padded_size;
+using test::random_bytes;
 using test::ScratchDir;
 using test::words_of_container;
 using test::words_of_plain;
@@ -81,7 +86,6 @@ RunResult run_corvexan(const std::vector<std::string>& args, const RunOptions& o
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
-std::string random_bytes(std::size_t n, unsigned seed);
 unsigned permission_bits(const fs::path& path);
 
 // Names of the entries directly in a directory, sorted.

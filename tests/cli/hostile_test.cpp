@@ -155,8 +155,8 @@ std::vector<TempCase> temp_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileTempfile, ::testing::ValuesIn(temp_cases()),
-                         [](const auto& info) {
-                           return std::string(kind_name(info.param.kind)) + "_" + info.param.mode;
+                         [](const auto& p) {
+                           return std::string(kind_name(p.param.kind)) + "_" + p.param.mode;
                          });
 
 TEST_F(HostileTest, TempfileAsItsOwnInputIsRefusedUntouched) {
@@ -246,9 +246,9 @@ std::vector<DestinationCase> destination_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileDestination, ::testing::ValuesIn(destination_cases()),
-                         [](const auto& info) {
-                           return std::string(kind_name(info.param.kind)) +
-                                  (info.param.decrypt ? "_d" : "_e");
+                         [](const auto& p) {
+                           return std::string(kind_name(p.param.kind)) +
+                                  (p.param.decrypt ? "_d" : "_e");
                          });
 
 // --- Names with newlines and bytes >= 0x80 --------------------------------
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         RawName{"Both", "\n\x80\n\xfe.tar\n.gz", "\n\x80\n\xfe.enc", "\n\x80\n\xfe.dec"},
         RawName{"InSubdirectory", "d\xf6r\n.x/f\xe4le\n.txt", "d\xf6r\n.x/f\xe4le\n.enc",
                 "d\xf6r\n.x/f\xe4le\n.dec"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
 }  // namespace corvexan::cli

@@ -3,15 +3,18 @@
 // changed under it, interrupts at several points, and a witness link made
 // mid-run to watch the wipe. Each run is stopped with SIGSTOP once it is far
 // enough, acted upon, and resumed with SIGCONT.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <ostream>
 
 #include "expected_output.hpp"
 #include "harness.hpp"
+#include "placement_support.hpp"
 #include "spawn.hpp"
 
 namespace corvexan::cli {
@@ -30,23 +33,8 @@ std::string full_output(const std::string& mode, const std::string& file, std::u
          dots_for_words(words_of_plain(plain));
 }
 
-std::string input_changed(const std::string& file) {
-  return "\n" + file +
-         " changed or was replaced during the run: it was left as it was, and the result is in "
-         "tempfile.$$$\n";
-}
-
-std::string temp_replaced(const std::string& file) {
-  return "\ntempfile.$$$ was moved or replaced during the run: " + file + " was left as it was\n";
-}
-
-// The state letter of /proc/<pid>/stat: 'T' stopped, 'Z' exited.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 'Z' : stat[paren + 2];
-}
+using placement::input_changed;
+using placement::temp_replaced;
 
 // Stops the run; true when it was still running, false when it had ended.
 bool stop(SpawnedRun& run) {
@@ -78,11 +66,37 @@ std::uint64_t size_of(const fs::path& p) {
   return ec ? 0 : n;
 }
 
-bool starts_with_zero_character(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  char c = 0;
-  return in.get(c) && c == '0';
-}
+// The input's own file, held open from before the run: it shows the wipe
+// wherever the file's name has gone meanwhile.
+class InputWatch {
+ public:
+  explicit InputWatch(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << p;
+  }
+  ~InputWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InputWatch(const InputWatch&) = delete;
+  InputWatch& operator=(const InputWatch&) = delete;
+
+  bool starts_with_zero_character() const {
+    char c = 0;
+    return ::pread(fd_, &c, 1, 0) == 1 && c == '0';
+  }
+  std::string contents() const {
+    std::string bytes;
+    std::array<char, 65536> chunk{};
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd_, chunk.data(), chunk.size(), at);
+      if (n <= 0) return bytes;
+      bytes.append(chunk.data(), static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+
+ private:
+  int fd_;
+};
 
 class LiveRun : public CliTest {
  protected:
@@ -231,9 +245,9 @@ TEST_P(NamesChanged, NothingIsWipedDeletedOrRenamed) {
 INSTANTIATE_TEST_SUITE_P(Changes, NamesChanged,
                          ::testing::Combine(::testing::ValuesIn(kNameChanges),
                                             ::testing::Values("e", "ew")),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).label) + "_" +
-                                  std::get<1>(info.param);
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).label) + "_" +
+                                  std::get<1>(p.param);
                          });
 
 // --- Interrupts -----------------------------------------------------------------
@@ -262,6 +276,7 @@ TEST_P(Interrupted, InputIntactOrResultPlaced) {
     GTEST_SKIP() << "an emulator hands a signal to the program it runs only at its own points, "
                     "so a run stopped while it exits may never see it";
   }
+  const InputWatch input(path("a.txt"));
   SpawnedRun victim({"a.txt", mode, kKey}, dir_);
   ASSERT_TRUE(wait_until([&] { return fs::exists(path(kTemp)); }));
   if (c.point == Point::mid_pass) {
@@ -269,7 +284,7 @@ TEST_P(Interrupted, InputIntactOrResultPlaced) {
   } else if (c.point == Point::wipe) {
     // Without "w" nothing is wiped: the signal comes once the pass is over.
     ASSERT_TRUE(drain_until(victim, [&] {
-      return in_place ? starts_with_zero_character(path("a.txt"))
+      return in_place ? input.starts_with_zero_character()
                       : victim.output().size() == full_output(mode, "a.txt", plain_.size()).size();
     }));
   }
@@ -321,12 +336,14 @@ std::vector<InterruptCase> interrupt_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, Interrupted, ::testing::ValuesIn(interrupt_cases()),
-                         [](const auto& info) { return case_name(info.param); });
+                         [](const auto& p) { return case_name(p.param); });
 
-// --- The wipe, watched through a link made after the checks -----------------------
+// --- The wipe, watched through the input's file held open ------------------------
 
 class WipeWitness : public LiveRun, public ::testing::WithParamInterface<const char*> {};
 
+// A second link would now keep the run from wiping; a descriptor opened
+// before the run reads what became of the input's own file.
 TEST_P(WipeWitness, EveryByteBecomesTheCharacterZero) {
   const bool decrypt = GetParam()[0] == 'd';
   std::string before = plain_;
@@ -334,14 +351,12 @@ TEST_P(WipeWitness, EveryByteBecomesTheCharacterZero) {
     ASSERT_EQ(run({"a.txt", "ew", kKey}).status, 255);
     before = read_file(path("a.txt"));
   }
-  auto victim = start_and_stop(GetParam());
-  fs::create_hard_link(path("a.txt"), path("witness"));
-  resume(*victim);
-  const RunResult r = victim->finish();
+  const InputWatch witness(path("a.txt"));
+  const RunResult r = run({"a.txt", GetParam(), kKey});
 
   EXPECT_EQ(r.out, full_output(GetParam(), "a.txt", plain_.size()));
-  EXPECT_EQ(files(), (Files{"a.txt", "witness"}));
-  EXPECT_TRUE(read_file(path("witness")) == std::string(before.size(), '0')) << "wipe wrong";
+  EXPECT_EQ(files(), Files{"a.txt"});
+  EXPECT_TRUE(witness.contents() == std::string(before.size(), '0')) << "wipe wrong";
   if (decrypt) {
     EXPECT_TRUE(read_file(path("a.txt")) == plain_);
   } else {

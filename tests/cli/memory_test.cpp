@@ -1,7 +1,9 @@
 // Too little memory (RLIMIT_AS, as `prlimit --as` sets it): when the chunk
-// buffers or threads cannot be had, the pass runs one word at a time instead.
-// The run then gives the same result, or fails with one of the program's own
-// messages on stdout; nothing reaches stderr and nothing aborts.
+// buffers or threads cannot be had, the pass runs in the calling thread
+// through its static buffer instead. The run then gives the same result, or
+// fails with one of the program's own messages on stdout; nothing reaches
+// stderr and nothing aborts. A small stack (RLIMIT_STACK, as `ulimit -s` sets
+// it) holds no pass buffer, so every run completes under it.
 #include <algorithm>
 #include <vector>
 
@@ -44,6 +46,9 @@ std::vector<unsigned long> limits_that_load(const fs::path& dir) {
 class LittleMemory : public CliTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LittleMemory, SameResultOrADescribedFailure) {
+#if defined(CORVEXAN_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer maps its shadow memory at start, far past any of these limits";
+#endif
   const std::string mode = GetParam();
   const bool decrypt = mode[0] == 'd';
   const std::vector<unsigned long> limits = limits_that_load(dir_);
@@ -89,6 +94,50 @@ TEST_P(LittleMemory, SameResultOrADescribedFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LittleMemory, ::testing::Values("e", "ew", "d", "dw"));
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class SmallStack : public CliTest, public ::testing::WithParamInterface<unsigned long> {};
+
+// Every mode, on inputs of one sequential buffer, of one chunk and of several.
+TEST_P(SmallStack, EveryModeCompletes) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime needs more stack than this";
+  if (!emulator().empty()) GTEST_SKIP() << "the limit would bind the emulator, not the program";
+  RunOptions small;
+  small.stack_limit = GetParam();
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{65537},
+                                 std::size_t{kMiB}, std::size_t{3 * kMiB + 13}}) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    for (const auto& name : files()) fs::remove(path(name));
+    const std::string plain = random_bytes(size, 22);
+    const std::string dots = dots_for_words(words_of_plain(size));
+    write_file(path("a.txt"), plain);
+    write_file(path("w.txt"), plain);
+
+    const RunResult enc = run({"a.txt", "e", kKey}, small);
+    EXPECT_EQ(enc.status, 255);
+    EXPECT_EQ(enc.out, encoding_line("a.txt") + dots);
+    const std::string container = read_file(path("a.enc"));
+    EXPECT_EQ(container.size(), container_size(size));
+    const RunResult dec = run({"a.enc", "d", kKey}, small);
+    EXPECT_EQ(dec.out, decoding_line("a.enc") + dots);
+    EXPECT_TRUE(read_file(path("a.dec")) == plain);
+
+    EXPECT_EQ(run({"w.txt", "ew", kKey}, small).out, encoding_line("w.txt") + dots);
+    EXPECT_TRUE(read_file(path("w.txt")) == container);
+    EXPECT_EQ(run({"w.txt", "dw", kKey}, small).out, decoding_line("w.txt") + dots);
+    EXPECT_TRUE(read_file(path("w.txt")) == plain);
+    EXPECT_FALSE(fs::exists(path(kTemp)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SmallStack, ::testing::Values(16ul << 10, 64ul << 10));
 
 }  // namespace
 }  // namespace corvexan::cli

@@ -133,7 +133,27 @@ TEST_P(NotAContainer, DwRefusesAndLeavesItAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotAContainer, ::testing::ValuesIn(non_containers()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// Twelve bytes: a length field of -1 to -7 and one block. Were the negative
+// length taken as it comes, floor(L / 8) rounded toward zero would be 0, and
+// the size would match.
+class NegativeLength : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NegativeLength, DwRefusesAndLeavesItAlone) {
+  const auto raw = static_cast<std::uint32_t>(GetParam());
+  std::string bytes = random_bytes(12, 80);
+  for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((raw >> (8 * i)) & 0xFF);
+  write_file(path("a.txt"), bytes);
+
+  const RunResult r = run({"a.txt", "dw", kPhrase});
+
+  expect_run(r, not_a_container("a.txt"));
+  EXPECT_EQ(files(), Tree{"a.txt"});
+  EXPECT_TRUE(read_file(path("a.txt")) == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, NegativeLength, ::testing::Range(-7, 0));
 
 class WholeContainer : public CliTest, public ::testing::WithParamInterface<std::size_t> {};
 

@@ -34,6 +34,47 @@ inline std::string removal_failure(const std::string& file) {
          "encoded data remains in temporary file <tempfile.$$$>\n";
 }
 
+inline std::string input_changed(const std::string& file) {
+  return "\n" + file +
+         " changed or was replaced during the run: it was left as it was, and the result is in "
+         "tempfile.$$$\n";
+}
+
+inline std::string temp_replaced(const std::string& file) {
+  return "\ntempfile.$$$ was moved or replaced during the run: " + file + " was left as it was\n";
+}
+
+inline std::string open_failed(const std::string& file) {
+  return "\nError opening File " + file + "\n";
+}
+
+inline std::string gained_hard_link(const std::string& file) {
+  return "\n" + file +
+         " gained another hard link during the run, so its old contents were not wiped; the "
+         "result has its name\n";
+}
+
+// The old file grew during its wipe: where it is kept depends on the order.
+inline std::string written_during_wipe(const std::string& file, bool exchanged) {
+  return exchanged ? "\n" + file +
+                         " was written to while it was wiped, so its old file was kept in "
+                         "tempfile.$$$; the result has its name\n"
+                   : "\n" + file +
+                         " was written to while it was wiped, so it was kept under its name; the "
+                         "result is in tempfile.$$$\n";
+}
+
+// Overwrite mode gives the result the input's name in one exchange, before
+// anything is wiped; the plain-POSIX and Windows builds keep the order wipe,
+// delete, rename.
+inline bool exchange_order() {
+#ifdef CORVEXAN_PORTABLE
+  return false;
+#else
+  return !windows_target();
+#endif
+}
+
 inline RunOptions from(const fs::path& cwd) {
   RunOptions options;
   options.cwd = cwd;

@@ -129,7 +129,7 @@ const ClosedCase kClosedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sets, ClosedDescriptors, ::testing::ValuesIn(kClosedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- Standard output that nobody reads ------------------------------------
 
@@ -162,7 +162,7 @@ TEST_P(UnreadOutput, PassCompletesAndResultIsPlaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnreadOutput, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Overwrite" : "Beside"; });
+                         [](const auto& p) { return p.param ? "Overwrite" : "Beside"; });
 
 // --- Core dumps -----------------------------------------------------------
 
@@ -399,7 +399,7 @@ TEST_P(KeyLifetime, WorkingKeyIsWipedBeforePlacement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, KeyLifetime, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Decrypt" : "Encrypt"; });
+                         [](const auto& p) { return p.param ? "Decrypt" : "Encrypt"; });
 
 }  // namespace
 }  // namespace corvexan::cli

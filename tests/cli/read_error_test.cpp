@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadErrorCase{"LargeDecrypt", 5 * kMiB + 3, "d", 2 * kMiB + 1},
         ReadErrorCase{"LargeDecryptInLengthField", 5 * kMiB + 3, "d", 3},
         ReadErrorCase{"LargeDecryptOverwrite", 5 * kMiB + 3, "dw", 4 * kMiB + 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The failing build is otherwise the program itself: with the fault past the
 // end it gives the same results as the normal build.

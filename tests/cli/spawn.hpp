@@ -4,7 +4,11 @@
 // pipe, whatever the speed of the machine or of the cipher.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,14 @@ bool wait_until(Predicate done, std::chrono::seconds timeout = std::chrono::seco
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The state letter of /proc/<pid>/stat: 'T' stopped, 'Z' exited.
+inline char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 'Z' : stat[paren + 2];
 }
 
 // The binary with `args`, run in `cwd` under `options`, as run_corvexan runs it.

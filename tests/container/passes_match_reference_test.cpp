@@ -10,45 +10,28 @@
 #include <string>
 #include <vector>
 
+#include "container/capture.hpp"
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
 #include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "support/random_bytes.hpp"
 
 namespace corvexan {
 namespace {
 
 using test::File;
 using test::file_holding;
+using test::random_bytes;
 
-std::string contents(std::FILE* f) {
-  return test::contents<std::string>(f);
-}
-
-std::string random_bytes(std::size_t n, std::mt19937& gen) {
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-struct Outcome {
-  std::string bytes;
-  std::string dots;
-};
+using Outcome = test::Captured<std::string>;
 
 using Pass = void (*)(std::FILE*, std::FILE*, std::span<const uint16, 8>, const std::string&);
 
 Outcome run_pass(Pass pass, const std::string& input, const KeyWords& key) {
   File in = file_holding(input);
-  File out(test::temporary_file());
-  noisy = 1;
-  testing::internal::CaptureStdout();
-  pass(in.get(), out.get(), key, input);
-  std::fflush(stdout);
-  Outcome o{"", testing::internal::GetCapturedStdout()};
-  o.bytes = contents(out.get());
-  return o;
+  return test::capture(in.get(), [&](std::FILE* i, std::FILE* o) { pass(i, o, key, input); });
 }
 
 void fast_encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
@@ -71,7 +54,7 @@ void reference_decrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8>
 void expect_same(const Outcome& fast, const Outcome& reference) {
   EXPECT_EQ(fast.bytes.size(), reference.bytes.size());
   EXPECT_TRUE(fast.bytes == reference.bytes);
-  EXPECT_EQ(fast.dots, reference.dots);
+  EXPECT_EQ(fast.printed, reference.printed);
 }
 
 constexpr KeyWords kKey{0x7175, 0x696c, 0x7400, 0x1234, 0xffff, 0x0000, 0x0001, 0x8000};
@@ -176,26 +159,15 @@ TEST(PassesMatchReference, LengthFieldAndStreamDisagree) {
     SCOPED_TRACE(testing::Message() << announced << " announced, " << delivered << " delivered");
     const std::string plain = random_bytes(delivered, gen);
     const auto length = static_cast<std::int32_t>(announced);
-    Outcome expected;
-    {
+    const auto encrypt = [&](auto pass) {
       File in = file_holding(plain);
-      File out(test::temporary_file());
-      noisy = 1;
-      testing::internal::CaptureStdout();
-      reference_cipher_file(in.get(), out.get(), kKey, length);
-      std::fflush(stdout);
-      expected.dots = testing::internal::GetCapturedStdout();
-      expected.bytes = contents(out.get());
-    }
+      return test::capture(in.get(), [&](std::FILE* i, std::FILE* o) { pass(i, o, kKey, length); });
+    };
+    const Outcome expected = encrypt(reference_cipher_file);
     for (const unsigned workers : kWorkerCounts) {
       SCOPED_TRACE(testing::Message() << workers << " cipher threads");
       const ForcedWorkers forced(workers);
-      File in = file_holding(plain);
-      File out(test::temporary_file());
-      testing::internal::CaptureStdout();
-      cipher_file(in.get(), out.get(), kKey, length);
-      std::fflush(stdout);
-      const Outcome fast{contents(out.get()), testing::internal::GetCapturedStdout()};
+      const Outcome fast = encrypt(cipher_file);
       expect_same(fast, expected);
     }
   }
@@ -218,12 +190,9 @@ TEST(PassesMatchReference, StreamsWithoutAFile) {
       SCOPED_TRACE(testing::Message() << workers << " cipher threads");
       const ForcedWorkers forced(workers);
       std::rewind(in.get());
-      File out(test::temporary_file());
-      noisy = 1;
-      testing::internal::CaptureStdout();
-      cipher_file(in.get(), out.get(), kKey, static_cast<std::int32_t>(n));
-      std::fflush(stdout);
-      const Outcome fast{contents(out.get()), testing::internal::GetCapturedStdout()};
+      const Outcome fast = test::capture(in.get(), [&](std::FILE* i, std::FILE* o) {
+        cipher_file(i, o, kKey, static_cast<std::int32_t>(n));
+      });
       expect_same(fast, run_pass(reference_encrypt, plain, kKey));
     }
   }
@@ -232,13 +201,9 @@ TEST(PassesMatchReference, StreamsWithoutAFile) {
 
 TEST(PassesMatchReference, QuietWhenNotNoisy) {
   File in = file_holding("some plain text");
-  File out(test::temporary_file());
-  noisy = 0;
-  testing::internal::CaptureStdout();
-  cipher_file(in.get(), out.get(), kKey, 15);
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  noisy = 1;
+  const Outcome quiet = test::capture(
+      in.get(), [](std::FILE* i, std::FILE* o) { cipher_file(i, o, kKey, 15); }, false);
+  EXPECT_EQ(quiet.printed, "");
 }
 
 }  // namespace

@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "container/capture.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
+#include "container/pipeline.hpp"
 #include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/temp_stream.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
 #include "support/layout.hpp"
+#include "support/random_bytes.hpp"
 #include "support/size_cases.hpp"
 
 namespace corvexan {
@@ -30,16 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using test::File;
 using test::file_holding;
-
-Bytes contents(std::FILE* f) {
-  return test::contents<Bytes>(f);
-}
-
-Bytes random_bytes(std::size_t n, std::mt19937& gen) {
-  Bytes s(n);
-  for (auto& c : s) c = static_cast<std::uint8_t>(gen());
-  return s;
-}
+using test::random_bytes;
 
 Bytes length_field(std::int32_t length) {
   const auto v = static_cast<std::uint32_t>(length);
@@ -56,21 +50,12 @@ std::string dots(std::size_t n) {
   return std::string(n, '.');
 }
 
-struct Outcome {
-  Bytes bytes;
-  std::string printed;
-};
+using Outcome = test::Captured<Bytes>;
 
 Outcome encrypt(const Bytes& plain, const KeyWords& key, std::int32_t length) {
   File in = file_holding(plain);
-  File out(test::temporary_file());
-  noisy = 1;
-  testing::internal::CaptureStdout();
-  cipher_file(in.get(), out.get(), key, length);
-  std::fflush(stdout);
-  Outcome o{{}, testing::internal::GetCapturedStdout()};
-  o.bytes = contents(out.get());
-  return o;
+  return test::capture<Bytes>(in.get(),
+                              [&](std::FILE* i, std::FILE* o) { cipher_file(i, o, key, length); });
 }
 
 Outcome encrypt(const Bytes& plain, const KeyWords& key) {
@@ -79,14 +64,8 @@ Outcome encrypt(const Bytes& plain, const KeyWords& key) {
 
 Outcome decrypt(const Bytes& container, const KeyWords& key) {
   File in = file_holding(container);
-  File out(test::temporary_file());
-  noisy = 1;
-  testing::internal::CaptureStdout();
-  decipher_file(in.get(), out.get(), key);
-  std::fflush(stdout);
-  Outcome o{{}, testing::internal::GetCapturedStdout()};
-  o.bytes = contents(out.get());
-  return o;
+  return test::capture<Bytes>(in.get(),
+                              [&](std::FILE* i, std::FILE* o) { decipher_file(i, o, key); });
 }
 
 // The working key of the pass phrase "quilt".
@@ -114,7 +93,7 @@ TEST(Encryption, LayoutLengthFieldAndDots) {
   std::mt19937 gen(1);
   for (const test::SizeCase& c : test::kSizeCases) {
     SCOPED_TRACE(c.plain);
-    const Outcome o = encrypt(random_bytes(static_cast<std::size_t>(c.plain), gen), kQuilt);
+    const Outcome o = encrypt(random_bytes<Bytes>(static_cast<std::size_t>(c.plain), gen), kQuilt);
     ASSERT_EQ(o.bytes.size(), c.container);
     EXPECT_EQ(Bytes(o.bytes.begin(), o.bytes.begin() + 4), Bytes(c.field.begin(), c.field.end()));
     EXPECT_EQ(o.printed, dots(c.dots));
@@ -125,10 +104,10 @@ TEST(Encryption, LayoutLengthFieldAndDots) {
 // carry whatever the stream delivers.
 TEST(Encryption, LengthFieldIsTheGivenSizeBlocksFollowTheStream) {
   std::mt19937 gen(2);
-  const Outcome big = encrypt(random_bytes(9, gen), kQuilt, 0x12345678);
+  const Outcome big = encrypt(random_bytes<Bytes>(9, gen), kQuilt, 0x12345678);
   EXPECT_EQ(big.bytes.size(), 4u + 16u);
   EXPECT_EQ(Bytes(big.bytes.begin(), big.bytes.begin() + 4), (Bytes{0x78, 0x56, 0x34, 0x12}));
-  const Outcome small = encrypt(random_bytes(20, gen), kQuilt, 3);
+  const Outcome small = encrypt(random_bytes<Bytes>(20, gen), kQuilt, 3);
   EXPECT_EQ(small.bytes.size(), 4u + 24u);
   EXPECT_EQ(Bytes(small.bytes.begin(), small.bytes.begin() + 4), (Bytes{3, 0, 0, 0}));
 }
@@ -150,7 +129,7 @@ TEST(Encryption, EveryBlockMatchesGcrypt) {
   std::mt19937 gen(3);
   for (const test::SizeCase& c : test::kSizeCases) {
     SCOPED_TRACE(c.plain);
-    const Bytes plain = random_bytes(static_cast<std::size_t>(c.plain), gen);
+    const Bytes plain = random_bytes<Bytes>(static_cast<std::size_t>(c.plain), gen);
     EXPECT_TRUE(encrypt(plain, kQuilt).bytes == gcrypt_container(plain, kQuilt));
   }
   // A plain file of zero bytes: every block is the same, and the last one
@@ -167,7 +146,7 @@ TEST(Decryption, GcryptContainersGiveThePlainBytes) {
   std::mt19937 gen(4);
   for (const test::SizeCase& c : test::kSizeCases) {
     SCOPED_TRACE(c.plain);
-    const Bytes plain = random_bytes(static_cast<std::size_t>(c.plain), gen);
+    const Bytes plain = random_bytes<Bytes>(static_cast<std::size_t>(c.plain), gen);
     const Outcome o = decrypt(gcrypt_container(plain, kQuilt), kQuilt);
     EXPECT_TRUE(o.bytes == plain) << "got " << o.bytes.size() << " bytes";
     EXPECT_EQ(o.printed, dots(c.dots));
@@ -184,7 +163,7 @@ TEST(BothPasses, SeveralMiBAgainstGcrypt) {
   for (const std::size_t size :
        {std::size_t{3} << 20, (std::size_t{3} << 20) + 5, (std::size_t{2} << 20) - 3}) {
     SCOPED_TRACE(size);
-    const Bytes plain = random_bytes(size, gen);
+    const Bytes plain = random_bytes<Bytes>(size, gen);
     const Bytes expected = gcrypt_container(plain, kQuilt);
     const Outcome enc = encrypt(plain, kQuilt);
     EXPECT_TRUE(enc.bytes == expected);
@@ -200,7 +179,7 @@ TEST(BothPasses, SeveralMiBAgainstGcrypt) {
 
 TEST(Decryption, WrongKeyGivesNoiseOfTheAnnouncedLength) {
   std::mt19937 gen(6);
-  const Bytes plain = random_bytes(100, gen);
+  const Bytes plain = random_bytes<Bytes>(100, gen);
   KeyWords other = kQuilt;
   other[4] ^= 1;
   const Outcome o = decrypt(encrypt(plain, kQuilt).bytes, other);
@@ -211,37 +190,40 @@ TEST(Decryption, WrongKeyGivesNoiseOfTheAnnouncedLength) {
 
 // The fill after the announced length decrypted to zero only under the key
 // that made it: in decipher_file's summary, on one thread or several, and in
-// the one-word-at-a-time loops a pass falls back on without memory.
+// the sequential pass on its static buffer that takes over when the threads'
+// buffers cannot be had.
 TEST(Decryption, SummarySaysWhetherTheFillDecryptedToZero) {
+  struct Path {
+    const char* name;
+    unsigned workers;  // 0: the measured count
+    PassFaults faults;
+  };
+  const Path paths[] = {{"measured threads", 0, {}},
+                        {"one thread", 1, {}},
+                        {"no buffers for threads", 4, {.no_buffers = true}}};
   std::mt19937 gen(7);
   KeyWords other = kQuilt;
   other[4] ^= 1;
-  IDEAkey Z{};
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{6}, std::size_t{7},
         std::size_t{8}, std::size_t{12}, std::size_t{3 << 20} + 5}) {
-    const Bytes container = encrypt(random_bytes(size, gen), kQuilt).bytes;
+    const Bytes container = encrypt(random_bytes<Bytes>(size, gen), kQuilt).bytes;
     for (const auto& [key, right] : {std::pair{kQuilt, true}, std::pair{other, false}}) {
-      SCOPED_TRACE(testing::Message()
-                   << size << " bytes, " << (right ? "right" : "wrong") << " key");
-      noisy = 0;
-      File in = file_holding(container);
-      File out(test::temporary_file());
-      DecryptionSummary summary;
-      decipher_file(in.get(), out.get(), key, summary);
-      EXPECT_EQ(summary.fill_was_zero, right);
-
-      File loops_in = file_holding(container);
-      File loops_out(test::temporary_file());
-      IDEAkey DK{};
-      en_key_idea(key, Z);
-      de_key_idea(Z, DK);
-      ASSERT_EQ(std::fseek(loops_in.get(), 4, SEEK_SET), 0);
-      end_of_file = 0;
-      EXPECT_EQ(reference_decipher_blocks(loops_in.get(), loops_out.get(), DK,
-                                          static_cast<std::int64_t>(size)),
-                right);
-      noisy = 1;
+      for (const Path& path : paths) {
+        SCOPED_TRACE(testing::Message()
+                     << size << " bytes, " << (right ? "right" : "wrong") << " key, " << path.name);
+        force_pass_workers(path.workers);
+        force_pass_faults(path.faults);
+        noisy = 0;
+        File in = file_holding(container);
+        File out(test::temporary_file());
+        DecryptionSummary summary;
+        decipher_file(in.get(), out.get(), key, summary);
+        noisy = 1;
+        force_pass_workers(0);
+        force_pass_faults({});
+        EXPECT_EQ(summary.fill_was_zero, right);
+      }
     }
   }
 }
@@ -299,7 +281,7 @@ TEST(Decryption, ShortContainersGiveNothing) {
 
 TEST(Decryption, LengthRuleOnAWholeBody) {
   std::mt19937 gen(7);
-  const Bytes body = random_bytes(24, gen);  // 3 blocks, 12 words
+  const Bytes body = random_bytes<Bytes>(24, gen);  // 3 blocks, 12 words
   const Bytes all = decrypt_all_words(body, kQuilt);
   ASSERT_EQ(all.size(), 24u);
   const std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
@@ -338,7 +320,7 @@ TEST(Decryption, CutBodiesFollowThePartialBlockRule) {
       1,     2,     3,     4,      5,       6,       7,       8 + 1,   8 + 2,    8 + 3,
       8 + 5, 8 + 6, 8 + 7, 16 + 4, 560 + 5, mib + 3, mib + 6, mib - 3, mib + 13, 3 * mib + 7};
   for (const std::size_t size : body_sizes) {
-    const Bytes body = random_bytes(size, gen);
+    const Bytes body = random_bytes<Bytes>(size, gen);
     const Bytes all = decrypt_all_words(body, kQuilt);
     ASSERT_EQ(all.size(), size / 2 * 2);
     for (const std::int64_t length : {std::int64_t{1000000000}, static_cast<std::int64_t>(size) - 1,
@@ -367,21 +349,19 @@ TEST(BothPasses, WriteFailureIsFatal) {
     SCOPED_TRACE(encrypting ? "encryption" : "decryption");
     File in = file_holding(encrypting ? plain : container);
     File out = unwritable_output();
-    noisy = 0;
-    const auto cause = [&] {
-      try {
-        if (encrypting) {
-          cipher_file(in.get(), out.get(), kQuilt, 100);
-        } else {
-          decipher_file(in.get(), out.get(), kQuilt);
-        }
-      } catch (const FatalExit& fatal) {
-        return fatal.cause;
-      }
-      return FatalExit::Cause::reported;
-    }();
-    EXPECT_EQ(cause, FatalExit::Cause::write_failed);
-    noisy = 1;
+    const Outcome o = test::capture<Bytes>(
+        in.get(), out.get(),
+        [&](std::FILE* i, std::FILE* w) {
+          if (encrypting) {
+            cipher_file(i, w, kQuilt, 100);
+          } else {
+            decipher_file(i, w, kQuilt);
+          }
+        },
+        false);
+    EXPECT_TRUE(o.fatal);
+    EXPECT_EQ(o.cause, FatalExit::Cause::write_failed);
+    EXPECT_EQ(o.printed, "") << "the command line prints the message";
   }
 }
 

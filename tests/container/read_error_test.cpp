@@ -5,9 +5,9 @@
 // nothing read after the failure reaches the output.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
+#include "container/capture.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/length_field.hpp"
@@ -15,6 +15,7 @@
 #include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "support/random_bytes.hpp"
 
 // The failing stream needs glibc; the command-line read-error tests cover
 // the other platforms' builds where they can.
@@ -23,15 +24,9 @@ namespace corvexan {
 namespace {
 
 using test::File;
+using test::random_bytes;
 
 constexpr KeyWords kKey{0x7175, 0x696c, 0x7400, 0, 0, 0x7175, 0x696c, 0x7400};
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // Runs `body` on a stream that fails at `fault_at`; what it printed after
 // the dots, and the output's size.
@@ -39,20 +34,12 @@ template <class Body>
 std::pair<std::string, std::size_t> fail_reading(const std::string& input, std::size_t fault_at,
                                                  Body body) {
   File in = test::failing_at(input, fault_at);
-  File out(test::temporary_file());
-  noisy = 1;
-  testing::internal::CaptureStdout();
-  bool thrown = false;
-  try {
-    body(in.get(), out.get());
-  } catch (const FatalExit& fatal) {
-    thrown = fatal.cause == FatalExit::Cause::read_failed;
-  }
-  std::fflush(stdout);
-  std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(thrown) << "FatalExit for a failed read";
+  const test::Captured<std::string> c = test::capture(in.get(), body);
+  EXPECT_TRUE(c.fatal);
+  EXPECT_EQ(c.cause, FatalExit::Cause::read_failed);
+  std::string printed = c.printed;
   printed.erase(0, printed.find_first_not_of('.'));
-  return {printed, test::contents<std::string>(out.get()).size()};
+  return {printed, c.bytes.size()};
 }
 
 TEST(ReadError, StreamRoutinesAndLengthField) {

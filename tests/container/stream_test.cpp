@@ -1,5 +1,4 @@
-// The byte and word stream routines, the end-of-input flag they raise, and
-// the size of an open file.
+// The byte and word stream routines and the end-of-input flag they raise.
 #include <gtest/gtest.h>
 
 #include <cstdio>

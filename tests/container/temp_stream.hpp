@@ -80,6 +80,31 @@ inline File failing_at(std::string_view bytes, std::size_t fault_at) {
   };
   return File(fopencookie(new Source{std::string(bytes), fault_at}, "rb", io));
 }
+
+// A write-only stream that takes `room` bytes and fails every write after
+// with ENOSPC, like a full disk; `*taken` counts the bytes it took. It has no
+// descriptor, so the passes write to it through the stream.
+inline File full_after(std::size_t room, std::size_t* taken) {
+  struct Sink {
+    std::size_t room;
+    std::size_t* taken;
+  };
+  *taken = 0;
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    auto* s = static_cast<Sink*>(cookie);
+    // A short count is the stream's error, as fopencookie defines it.
+    const std::size_t n = std::min(size, s->room - *s->taken);
+    if (n < size) errno = ENOSPC;
+    *s->taken += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    delete static_cast<Sink*>(cookie);
+    return 0;
+  };
+  return File(fopencookie(new Sink{room, taken}, "wb", io));
+}
 #endif
 
 // Everything written to `f` so far.

@@ -14,11 +14,13 @@
 #include "idea/blocks.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
+#include "support/random_bytes.hpp"
 
 namespace corvexan {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::random_bytes;
 
 struct Orders {
   WordOrder in, out;
@@ -39,12 +41,6 @@ std::ostream& operator<<(std::ostream& os, Orders o) {
 // What cipher_idea gives one block at a time.
 Bytes reference(std::span<const std::uint8_t> in, const IDEAkey& Z, Orders o) {
   return test::block_by_block(in, Z, o.in, o.out);
-}
-
-Bytes random_bytes(std::mt19937& gen, std::size_t size) {
-  Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
-  return bytes;
 }
 
 IDEAkey schedule(const KeyWords& key, bool decrypt) {
@@ -114,7 +110,7 @@ class CipherPath : public testing::TestWithParam<IdeaPath> {
 TEST_P(CipherPath, EveryLengthUpToSeveralStepsWithSpecialKeys) {
   std::mt19937 gen(1);
   const std::size_t max_blocks = 3 * idea_blocks_per_step(IdeaPath::avx2) + 16;
-  const Bytes data = random_bytes(gen, 8 * max_blocks);
+  const Bytes data = random_bytes<Bytes>(8 * max_blocks, gen);
   const std::vector<KeyWords> keys = test_keys();
   for (const KeyWords& key : std::span(keys).first(4)) {
     for (const bool decrypt : {false, true}) {
@@ -131,7 +127,7 @@ TEST_P(CipherPath, ManyKeysUpToThousandsOfBlocks) {
   std::size_t i = 0;
   for (const IDEAkey& Z : test_schedules()) {
     const std::size_t n = i < 3 ? std::size_t{3000} + i : gen() % 3000;
-    expect_matches(random_bytes(gen, 8 * n), Z, kOrderPairs[i++ % 4]);
+    expect_matches(random_bytes<Bytes>(8 * n, gen), Z, kOrderPairs[i++ % 4]);
   }
 }
 
@@ -140,7 +136,7 @@ TEST_P(CipherPath, UnalignedBuffers) {
   const IDEAkey Z = schedule(kStandardKey, false);
   const std::size_t n = 2 * idea_blocks_per_step(IdeaPath::avx2) + 29;
   Bytes in_store(8 * n + 8), out_store(8 * n + 8);
-  const Bytes data = random_bytes(gen, 8 * n);
+  const Bytes data = random_bytes<Bytes>(8 * n, gen);
   for (std::size_t in_off = 0; in_off < 8; ++in_off) {
     for (std::size_t out_off = 0; out_off < 8; ++out_off) {
       const Orders o = kOrderPairs[(in_off + out_off) % 4];
@@ -163,7 +159,7 @@ TEST_P(CipherPath, InPlaceAlignedAndUnaligned) {
     for (std::size_t off = 0; off < 8; ++off, ++i) {
       const IDEAkey& Z = schedules[i % schedules.size()];
       const Orders o = kOrderPairs[i % 4];
-      const Bytes data = random_bytes(gen, 8 * n);
+      const Bytes data = random_bytes<Bytes>(8 * n, gen);
       Bytes store(8 * n + 8);
       const std::span buf = std::span(store).subspan(off, 8 * n);
       std::copy(data.begin(), data.end(), buf.begin());
@@ -182,7 +178,7 @@ TEST_P(CipherPath, TouchesOnlyItsBlocks) {
   const std::size_t guard = 8 * idea_blocks_per_step(IdeaPath::avx2);
   const std::size_t max_blocks = 3 * idea_blocks_per_step(IdeaPath::avx2) + 16;
   for (std::size_t n = 0; n <= max_blocks; ++n) {
-    Bytes in_store = random_bytes(gen, 8 * n + 2 * guard);
+    Bytes in_store = random_bytes<Bytes>(8 * n + 2 * guard, gen);
     Bytes out_store(8 * n + 2 * guard, 0x5A);
     const std::span in = std::span(in_store).subspan(guard, 8 * n);
     const std::span out = std::span(out_store).subspan(guard, 8 * n);
@@ -222,7 +218,7 @@ TEST_P(CipherPath, ZeroMultiplicandsInEveryLane) {
   std::size_t i = 0;
   for (const IDEAkey& Z : test_schedules()) {
     const Orders o = kOrderPairs[i++ % 4];
-    Bytes in = random_bytes(gen, 8 * n);
+    Bytes in = random_bytes<Bytes>(8 * n, gen);
     for (std::size_t j = 0; j < n; ++j) {
       const auto kind = static_cast<unsigned>(gen() % 6);
       if (kind < 4) {
@@ -240,7 +236,7 @@ TEST_P(CipherPath, AgreesWithLibgcrypt) {
   std::mt19937 gen(7);
   const std::vector<KeyWords> keys = test_keys();
   for (const KeyWords& key : std::span(keys).first(8)) {
-    const Bytes plain = random_bytes(gen, 8 * 1001);
+    const Bytes plain = random_bytes<Bytes>(8 * 1001, gen);
     Bytes out(plain.size());
     cipher_idea_blocks(plain, out, schedule(key, false), WordOrder::big_endian,
                        WordOrder::big_endian);
@@ -255,8 +251,8 @@ TEST_P(CipherPath, AgreesWithLibgcrypt) {
 INSTANTIATE_TEST_SUITE_P(AllPaths, CipherPath,
                          testing::Values(IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2,
                                          IdeaPath::neon),
-                         [](const testing::TestParamInfo<IdeaPath>& info) {
-                           return std::string(idea_path_name(info.param));
+                         [](const testing::TestParamInfo<IdeaPath>& p) {
+                           return std::string(idea_path_name(p.param));
                          });
 
 TEST(IdeaDispatch, DefaultIsTheWidestSupportedPath) {

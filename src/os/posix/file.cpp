@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "os/os.hpp"
@@ -35,15 +37,16 @@ void fill_status(const struct stat& st, FileStatus& out) {
                  static_cast<std::int64_t>(modified.tv_nsec)};
   out.links = static_cast<std::uint64_t>(st.st_nlink);
   out.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+  out.full_mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   out.writable = (st.st_mode & 0222) != 0;
   out.owner = static_cast<std::uint32_t>(st.st_uid);
   out.group = static_cast<std::uint32_t>(st.st_gid);
 }
 
-int open_retrying(const char* name, int flags) {
+int open_retrying(int dir, const char* name, int flags) {
   int fd = -1;
   do {
-    fd = open(name, flags);
+    fd = openat(dir, name, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -73,34 +76,46 @@ bool status_of(const File& file, FileStatus& out) {
   return true;
 }
 
-bool status_of_name(const char* name, FileStatus& out) {
+Directory open_directory_of(std::string_view path) {
+  const std::size_t base = last_component_start(path);
+  const std::string directory = base == 0 ? "." : std::string(path.substr(0, base));
+  return Directory(File(open_retrying(AT_FDCWD, directory.c_str(), variant::kDirectoryFlags)));
+}
+
+Directory open_current_directory() {
+  return Directory(File(open_retrying(AT_FDCWD, ".", variant::kDirectoryFlags)));
+}
+
+bool status_of_name(const Directory& dir, const char* name, FileStatus& out) {
   struct stat st {};
-  if (lstat(name, &st) != 0) return false;
+  if (fstatat(dir.native(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   fill_status(st, out);
   return true;
 }
 
-bool name_exists(const char* name) {
-  struct stat st {};
-  return lstat(name, &st) == 0 || errno != ENOENT;
+bool name_refers_to(const Directory& dir, const char* name, FileIdentity id) {
+  FileStatus st;
+  return status_of_name(dir, name, st) && st.identity == id;
 }
 
-bool name_refers_to(const char* name, FileIdentity id) {
-  FileStatus st;
-  return status_of_name(name, st) && st.identity == id;
+bool name_exists(const Directory& dir, const char* name) {
+  struct stat st {};
+  return fstatat(dir.native(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 // Opened without blocking, then made blocking again for the passes.
-File open_for_update(const char* name) {
-  File fd(open_retrying(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+File open_for_update(const Directory& dir, const char* name, bool follow) {
+  const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  File fd(open_retrying(dir.native(), name, flags));
   if (!fd) return fd;
-  const int flags = fcntl(fd.native(), F_GETFL);
-  if (flags < 0 || fcntl(fd.native(), F_SETFL, flags & ~O_NONBLOCK) != 0) return File{};
+  const int now = fcntl(fd.native(), F_GETFL);
+  if (now < 0 || fcntl(fd.native(), F_SETFL, now & ~O_NONBLOCK) != 0) return File{};
   return fd;
 }
 
-File open_for_probe(const char* name) {
-  return File(open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+File open_for_probe(const Directory& dir, const char* name) {
+  return File(
+      open_retrying(dir.native(), name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
 std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset) {
@@ -128,10 +143,9 @@ std::size_t last_component_start(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-void sync_directory_of(const std::string& path) {
-  const std::size_t base = last_component_start(path);
-  const std::string directory = base == 0 ? "." : (base == 1 ? "/" : path.substr(0, base - 1));
-  const File fd(open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// A directory opened only to reach names (O_PATH) cannot be synced itself.
+void sync_directory(const Directory& dir) {
+  const File fd(open_retrying(dir.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) (void)fsync(fd.native());
 }
 
@@ -153,15 +167,7 @@ bool restrict_to_owner(const File& file, std::uint32_t mode) {
   return fchmod(file.native(), static_cast<mode_t>(mode & 0700)) == 0;
 }
 
-File open_directory_of(const char* path) {
-  const std::string_view whole(path);
-  const std::size_t base = last_component_start(whole);
-  // "dir/" names the directory as well as "dir", and "/" stays the root.
-  const std::string directory = base == 0 ? "." : std::string(whole.substr(0, base));
-  return variant::open_directory(directory.c_str());
-}
-
-bool may_remove_from(const File& dir, std::uint32_t owner) {
+bool may_remove_from(const Directory& dir, std::uint32_t owner) {
   struct stat st {};
   if (fstat(dir.native(), &st) != 0) return false;
   if (faccessat(dir.native(), ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
@@ -191,7 +197,7 @@ Failure last_failure() {
     default:
       break;
   }
-  failure.text = std::strerror(code);
+  (void)std::snprintf(failure.text.data(), failure.text.size(), "%s", std::strerror(code));
   return failure;
 }
 

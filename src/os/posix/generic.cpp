@@ -1,17 +1,18 @@
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "os/posix/variant.hpp"
 
 namespace corvexan::os::variant {
 
-bool create_unnamed_locked(const char*, File&, Created&) {
+bool create_unnamed_locked(int, const char*, File&, Created&) {
   return false;
 }
 
-Renamed rename_noreplace(const char*, const char*) {
+Renamed rename_noreplace(int, const char*, int, const char*) {
+  return Renamed::unsupported;
+}
+
+Renamed exchange(int, const char*, int, const char*) {
   return Renamed::unsupported;
 }
 
@@ -21,16 +22,6 @@ bool make_undumpable() {
 
 bool drop_inherited_access(int) {
   return true;
-}
-
-// Plain POSIX has no open for looking only: a directory the run may search
-// but not read is opened by no one.
-File open_directory(const char* name) {
-  int fd = -1;
-  do {
-    fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return File(fd);
 }
 
 unsigned affinity_cores() {

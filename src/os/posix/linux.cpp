@@ -8,22 +8,20 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/posix/shared.hpp"
 #include "os/posix/variant.hpp"
 
 namespace corvexan::os::variant {
 
-namespace {
-// Readable by the owner only while it is written.
-constexpr mode_t kPrivateMode = 0600;
-}  // namespace
+using posix::kPrivateMode;
 
-bool create_unnamed_locked(const char* name, File& out, Created& result) {
-  File fd(open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode));
+bool create_unnamed_locked(int dir, const char* name, File& out, Created& result) {
+  File fd(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode));
   if (!fd || !drop_inherited_access(fd.native())) return false;
   if (lock_exclusive(fd) == LockResult::busy) return false;
   std::array<char, 32> proc_path{};
   (void)std::snprintf(proc_path.data(), proc_path.size(), "/proc/self/fd/%d", fd.native());
-  if (linkat(AT_FDCWD, proc_path.data(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) {
+  if (linkat(AT_FDCWD, proc_path.data(), dir, name, AT_SYMLINK_FOLLOW) != 0) {
     if (errno != EEXIST) return false;
     result = Created::name_taken;
     return true;
@@ -33,10 +31,22 @@ bool create_unnamed_locked(const char* name, File& out, Created& result) {
   return true;
 }
 
-Renamed rename_noreplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return Renamed::done;
+namespace {
+
+Renamed rename_with(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if (renameat2(from_dir, from, to_dir, to, flags) == 0) return Renamed::done;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Renamed::refused;
   return Renamed::unsupported;
+}
+
+}  // namespace
+
+Renamed rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+  return rename_with(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+}
+
+Renamed exchange(int a_dir, const char* a, int b_dir, const char* b) {
+  return rename_with(a_dir, a, b_dir, b, RENAME_EXCHANGE);
 }
 
 bool make_undumpable() {
@@ -46,14 +56,6 @@ bool make_undumpable() {
 bool drop_inherited_access(int fd) {
   return fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
          errno == EOPNOTSUPP;
-}
-
-File open_directory(const char* name) {
-  int fd = -1;
-  do {
-    fd = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return File(fd);
 }
 
 unsigned affinity_cores() {

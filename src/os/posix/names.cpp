@@ -6,13 +6,13 @@
 #include <cerrno>
 
 #include "os/os.hpp"
+#include "os/posix/shared.hpp"
 #include "os/posix/variant.hpp"
 
 namespace corvexan::os {
 namespace {
 
-// Readable by the owner only while it is written.
-constexpr mode_t kPrivateMode = 0600;
+using posix::kPrivateMode;
 
 int flock_retrying(int fd, int operation) {
   int rc = 0;
@@ -25,13 +25,13 @@ int flock_retrying(int fd, int operation) {
 // Exclusive creation that never follows a symlink; the lock follows at once.
 // A blocking lock: a probe of another run holds it only for a moment. A file
 // system without locks leaves the file unlocked; the run goes on.
-Created create_then_lock(const char* name, File& out) {
-  File fd(open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode));
+Created create_then_lock(int dir, const char* name, File& out) {
+  File fd(openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode));
   if (!fd) return errno == EEXIST ? Created::name_taken : Created::failed;
   (void)flock_retrying(fd.native(), LOCK_EX);
   if (!variant::drop_inherited_access(fd.native())) {
     const int error = errno;
-    (void)unlink(name);
+    (void)unlinkat(dir, name, 0);
     errno = error;
     return Created::failed;
   }
@@ -41,10 +41,11 @@ Created create_then_lock(const char* name, File& out) {
 
 }  // namespace
 
-Created create_exclusive_locked(const char* name, File& out) {
+Created create_exclusive_locked(const Directory& dir, const char* name, File& out) {
+  if (!dir) return Created::failed;
   Created result = Created::failed;
-  if (variant::create_unnamed_locked(name, out, result)) return result;
-  return create_then_lock(name, out);
+  if (variant::create_unnamed_locked(dir.native(), name, out, result)) return result;
+  return create_then_lock(dir.native(), name, out);
 }
 
 LockResult lock_exclusive(const File& file) {
@@ -60,17 +61,22 @@ bool locked_elsewhere(const File& file) {
   return errno == EWOULDBLOCK;
 }
 
-bool rename_noreplace(const char* from, const char* to) {
-  const variant::Renamed renamed = variant::rename_noreplace(from, to);
-  if (renamed != variant::Renamed::unsupported) return renamed == variant::Renamed::done;
-  // link() refuses an existing name too, and another file system.
-  if (link(from, to) != 0) return false;
-  (void)unlink(from);
+bool rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
+                      const char* to) {
+  const Renamed renamed = variant::rename_noreplace(from_dir.native(), from, to_dir.native(), to);
+  if (renamed != Renamed::unsupported) return renamed == Renamed::done;
+  // A new link refuses an existing name too, and another file system.
+  if (linkat(from_dir.native(), from, to_dir.native(), to, 0) != 0) return false;
+  (void)unlinkat(from_dir.native(), from, 0);
   return true;
 }
 
-bool delete_open_file(const char* name, File&) {
-  return unlink(name) == 0;
+Renamed exchange(const Directory& a_dir, const char* a, const Directory& b_dir, const char* b) {
+  return variant::exchange(a_dir.native(), a, b_dir.native(), b);
+}
+
+bool delete_open_file(const Directory& dir, const char* name, File&) {
+  return unlinkat(dir.native(), name, 0) == 0;
 }
 
 }  // namespace corvexan::os

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "idea/wipe.hpp"
+#include "base/wipe.hpp"
 #include "os/os.hpp"
 #include "os/posix/variant.hpp"
 

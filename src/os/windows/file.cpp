@@ -4,17 +4,18 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <utility>
 
 #include "os/os.hpp"
+#include "os/windows/shared.hpp"
 #include "os/windows/text.hpp"
 
 namespace corvexan::os {
 namespace {
 
+using windows::kShareAll;
 using windows::widen;
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // 100-nanosecond ticks since 1601, as seconds and nanoseconds.
 void split_time(const FILETIME& t, std::int64_t& seconds, std::int64_t& nanoseconds) {
@@ -46,6 +47,7 @@ bool fill_status(HANDLE h, FileStatus& out) {
   split_time(info.ftLastWriteTime, out.version.modified_seconds, out.version.modified_nanoseconds);
   out.links = info.nNumberOfLinks;
   out.mode = 0;
+  out.full_mode = 0;
   out.writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   out.owner = 0;
   out.group = 0;
@@ -90,24 +92,40 @@ bool status_of(const File& file, FileStatus& out) {
   return fill_status(file.native(), out);
 }
 
+// Also the interrupt handler's look at tempfile.$$$.
 bool status_of_name(const char* name, FileStatus& out) {
   const File h = open_wide(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
   return h && fill_status(h.native(), out);
 }
 
-bool name_refers_to(const char* name, FileIdentity id) {
+Directory open_directory_of(std::string_view path) {
+  return Directory(std::string(path.substr(0, last_component_start(path))));
+}
+
+Directory open_current_directory() {
+  return Directory(std::string());
+}
+
+bool status_of_name(const Directory& dir, const char* name, FileStatus& out) {
+  return status_of_name(dir.path_of(name).c_str(), out);
+}
+
+bool name_refers_to(const Directory& dir, const char* name, FileIdentity id) {
   FileStatus st;
-  return status_of_name(name, st) && st.identity == id;
+  return status_of_name(dir, name, st) && st.identity == id;
 }
 
-// A file with the read-only attribute cannot be opened for writing.
-File open_for_update(const char* name) {
-  return open_wide(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+// A file with the read-only attribute cannot be opened for writing. Wine
+// shows a POSIX symlink as the file it points to, so `follow` changes nothing.
+File open_for_update(const Directory& dir, const char* name, bool) {
+  return open_wide(dir.path_of(name).c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL);
 }
 
-File open_for_probe(const char* name) {
-  return open_wide(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+File open_for_probe(const Directory& dir, const char* name) {
+  return open_wide(dir.path_of(name).c_str(), GENERIC_READ, OPEN_EXISTING,
+                   FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset) {
@@ -133,7 +151,7 @@ bool sync(const File& file) {
 }
 
 // Windows makes a renamed entry durable with the rename itself.
-void sync_directory_of(const std::string&) {}
+void sync_directory(const Directory&) {}
 
 std::size_t last_component_start(std::string_view path) {
   const std::size_t separator = path.find_last_of("/\\");
@@ -233,18 +251,10 @@ bool restrict_to_owner(const File& file, std::uint32_t) {
                          nullptr, list, nullptr) == ERROR_SUCCESS;
 }
 
-File open_directory_of(const char* path) {
-  const std::string_view whole(path);
-  const std::size_t base = last_component_start(whole);
-  const std::string directory = base == 0 ? "." : std::string(whole.substr(0, base));
-  return open_wide(directory.c_str(), FILE_READ_ATTRIBUTES, OPEN_EXISTING,
-                   FILE_FLAG_BACKUP_SEMANTICS);
-}
-
 // Whether a delete is allowed shows only when it is tried: the DACLs of the
 // file and its directory decide, with privileges. The refusal is left to the
 // deletion itself.
-bool may_remove_from(const File&, std::uint32_t) {
+bool may_remove_from(const Directory&, std::uint32_t) {
   return true;
 }
 
@@ -268,16 +278,15 @@ Failure last_failure() {
     default:
       break;
   }
-  char text[256] = {};
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, text, sizeof text, nullptr);
-  failure.text.assign(text, n);
+  char* text = failure.text.data();
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, static_cast<DWORD>(failure.text.size() - 1), nullptr);
   // The system's text ends in a full stop and a line break.
-  while (!failure.text.empty() && (failure.text.back() == '\n' || failure.text.back() == '\r' ||
-                                   failure.text.back() == '.')) {
-    failure.text.pop_back();
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  text[n] = '\0';
+  if (n == 0) {
+    (void)std::snprintf(text, failure.text.size(), "error %lu", static_cast<unsigned long>(code));
   }
-  if (failure.text.empty()) failure.text = "error " + std::to_string(code);
   return failure;
 }
 

@@ -8,6 +8,10 @@
 #include "os/windows/text.hpp"
 
 namespace corvexan::os {
+
+// The name itself, not followed (file.cpp).
+bool status_of_name(const char* name, FileStatus& out);
+
 namespace {
 
 enum State : int {

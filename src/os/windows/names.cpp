@@ -3,14 +3,14 @@
 #include <windows.h>
 
 #include "os/os.hpp"
+#include "os/windows/shared.hpp"
 #include "os/windows/text.hpp"
 
 namespace corvexan::os {
 namespace {
 
+using windows::kShareAll;
 using windows::widen;
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Windows locks are mandatory over the bytes they cover, so the run's mark is
 // one byte far past any file's end: it stops other runs, never reads or writes.
@@ -46,13 +46,13 @@ bool entry_exists(const std::wstring& name) {
 // CREATE_NEW's own word decides: an entry can be there that no look shows
 // (wine hides a POSIX symlink to nothing from FindFirstFileW and
 // GetFileAttributesW, while CREATE_NEW finds it taken).
-bool name_exists(const char*) {
+bool name_exists(const Directory&, const char*) {
   return true;
 }
 
 // CREATE_NEW refuses an existing name and never follows a link there.
-Created create_exclusive_locked(const char* name, File& out) {
-  const std::wstring wide = widen(name);
+Created create_exclusive_locked(const Directory& dir, const char* name, File& out) {
+  const std::wstring wide = widen(dir.path_of(name).c_str());
   // WRITE_DAC: the result takes the input's access list through this handle.
   File file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, kShareAll, nullptr,
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -88,9 +88,10 @@ bool locked_elsewhere(const File& file) {
 // without MOVEFILE_COPY_ALLOWED so is another volume. The look for any entry
 // first also refuses a symlink to nothing, which some file systems let a
 // move replace.
-bool rename_noreplace(const char* from, const char* to) {
-  const std::wstring source = widen(from);
-  const std::wstring destination = widen(to);
+bool rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
+                      const char* to) {
+  const std::wstring source = widen(from_dir.path_of(from).c_str());
+  const std::wstring destination = widen(to_dir.path_of(to).c_str());
   if (source.empty() || destination.empty()) return false;
   if (entry_exists(destination)) {
     SetLastError(ERROR_ALREADY_EXISTS);
@@ -101,10 +102,16 @@ bool rename_noreplace(const char* from, const char* to) {
 
 // A name stays taken while any handle is open on its file, so the run's own
 // handle goes first, with its lock.
-bool delete_open_file(const char* name, File& file) {
+bool delete_open_file(const Directory& dir, const char* name, File& file) {
   file.reset();
-  const std::wstring wide = widen(name);
+  const std::wstring wide = widen(dir.path_of(name).c_str());
   return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
+}
+
+// ReplaceFileW replaces the destination's contents under its name but is no
+// atomic swap of two names: overwrite mode takes the described order here.
+Renamed exchange(const Directory&, const char*, const Directory&, const char*) {
+  return Renamed::unsupported;
 }
 
 // A duplicate shares the file's position, so it is set to the start.

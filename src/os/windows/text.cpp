@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "idea/wipe.hpp"
+#include "base/wipe.hpp"
 #include "os/os.hpp"
 
 namespace corvexan::os {

@@ -1,4 +1,5 @@
-// Zeroing of key material that the optimiser is not allowed to drop.
+// Zeroing of secrets (key material, plain text in buffers, the pass phrase)
+// that the optimiser is not allowed to drop.
 #pragma once
 
 #include <atomic>
