@@ -5,6 +5,8 @@
 // - CORVEXAN_TEST_TEMP_TAKEN=N: the first N exclusive creations of a name
 //   fail with EEXIST although nothing has the name, as when another run
 //   removed its tempfile.$$$ an instant earlier.
+// - CORVEXAN_TEST_RENAME_FAULT=EXDEV, EPERM or ENAMETOOLONG: every renameat2
+//   (the exchange and the rename without replacing) fails with it.
 // Test builds only.
 #include <fcntl.h>
 #include <sys/types.h>
@@ -19,6 +21,10 @@
 extern "C" {
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
+int __real_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                     unsigned flags);
+int __wrap_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                     unsigned flags);
 int __real_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
 int __real_openat(int dir, const char* path, int flags, ...);
 int __real_openat64(int dir, const char* path, int flags, ...);
@@ -46,7 +52,26 @@ bool refuse_creation() {
   return true;
 }
 
+// The errno the renames are to fail with, or 0.
+int rename_fault() {
+  const char* fault = std::getenv("CORVEXAN_TEST_RENAME_FAULT");
+  if (fault == nullptr) return 0;
+  if (std::strcmp(fault, "EXDEV") == 0) return EXDEV;
+  if (std::strcmp(fault, "EPERM") == 0) return EPERM;
+  if (std::strcmp(fault, "ENAMETOOLONG") == 0) return ENAMETOOLONG;
+  return 0;
+}
+
 }  // namespace
+
+int __wrap_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                     unsigned flags) {
+  if (const int error = rename_fault(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return __real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+}
 
 int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
   if (acl_fault("set")) {

@@ -249,6 +249,68 @@ TEST_P(AcrossFileSystems, OverwriteRefusedBeforeTheWipe) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, AcrossFileSystems, ::testing::Values("ew", "dw"));
 
+// --- The exchange refused --------------------------------------------------
+
+struct ExchangeFault {
+  const char* error;  // what renameat2 fails with
+  std::string (*reason)(const std::string& name);
+};
+
+void PrintTo(const ExchangeFault& c, std::ostream* os) {
+  *os << c.error;
+}
+
+const ExchangeFault kExchangeFaults[] = {
+    {"EXDEV", expected::on_other_file_system},
+    {"ENAMETOOLONG", expected::name_too_long},
+    {"EPERM",
+     [](const std::string&) { return expected::system_reason("Operation not permitted"); }},
+};
+
+class ExchangeRefused
+    : public CliTest,
+      public ::testing::WithParamInterface<std::tuple<ExchangeFault, const char*>> {};
+
+// An exchange that fails does so before anything is wiped: the rename message
+// with the line that says why, the input as it was with its own mode, and the
+// result, never named, its owner's alone in tempfile.$$$.
+TEST_P(ExchangeRefused, InputIntactAndTheReasonTold) {
+  if (auto why = no_fault_build()) GTEST_SKIP() << *why;
+  if (!placement::exchange_order()) GTEST_SKIP() << "this build has no exchange";
+  const auto& [fault, mode] = GetParam();
+  const bool decrypt = mode[0] == 'd';
+  const std::string plain = random_bytes(5000, 33);
+  write_file(path("a.txt"), plain);
+  if (decrypt) {
+    ASSERT_EQ(run({"a.txt", "e", kKey}).status, 255);
+    fs::rename(path("a.enc"), path("a.txt"));
+  }
+  fs::permissions(path("a.txt"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string before = read_file(path("a.txt"));
+  RunOptions options;
+  options.fault_environment = {{"CORVEXAN_TEST_RENAME_FAULT", fault.error}};
+
+  const RunResult r = run({"a.txt", mode, kKey}, options);
+
+  const std::string head = decrypt ? decoding_line("a.txt") : encoding_line("a.txt");
+  const std::uint64_t words =
+      decrypt ? words_of_container(before.size()) : words_of_plain(plain.size());
+  EXPECT_EQ(r.out, head + dots_for_words(words) + expected::rename_failed(fault.reason("a.txt")));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
+  EXPECT_TRUE(read_file(path("a.txt")) == before) << "the input was touched";
+  EXPECT_EQ(permission_bits(path("a.txt")), 0640u) << "the input's mode was not given back";
+  EXPECT_EQ(permission_bits(path(kTemp)), 0600u) << "a result never named is its owner's alone";
+  if (decrypt) {
+    EXPECT_TRUE(read_file(path(kTemp)) == plain);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExchangeRefused,
+                         ::testing::Combine(::testing::ValuesIn(kExchangeFaults),
+                                            ::testing::Values("ew", "dw")));
+
 // --- Two runs at once in one directory ------------------------------------
 
 class TwoRunsAtOnce : public CliTest, public ::testing::WithParamInterface<const char*> {};
