@@ -6,8 +6,10 @@
 add_library(corvexan_hardening INTERFACE)
 
 # mingw-w64 takes the canary and the checked copies from a separate libssp,
-# which the one-file Windows .exe goes without.
-if(NOT WIN32)
+# which the one-file Windows .exe goes without. WebAssembly has neither: its
+# stack of locals lives in linear memory the engine bounds-checks, and
+# emscripten's C library has no canary or checked copies.
+if(NOT WIN32 AND NOT EMSCRIPTEN)
   target_compile_options(corvexan_hardening INTERFACE -fstack-protector-strong)
   # The checked copies need the optimiser. A sanitizer build goes without:
   # they run in the C library, out of the sanitizer's sight. Any level the

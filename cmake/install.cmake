@@ -16,10 +16,11 @@ set(CPACK_PACKAGE_CONTACT "${CORVEXAN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file encryptor using the IDEA block cipher")
 set(CPACK_PACKAGE_DESCRIPTION
     "corvexan encrypts one file into a container, or a container back into the
-file, with the IDEA block cipher and a pass phrase of up to eight characters
-given on the command line. It can overwrite the input with the result, wiping
-the old data with '0' characters first. The cipher runs many blocks at once
-with AVX2 or SSE2 where the processor has them.")
+file, with the IDEA block cipher and a pass phrase of up to eight bytes
+(a character outside ASCII takes two to four) given on the command line.
+It can overwrite the input with the result, wiping the old data with '0'
+characters first. The cipher runs many blocks at once with AVX2 or SSE2
+where the processor has them.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR TGZ DEB)
 

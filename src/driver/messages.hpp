@@ -102,6 +102,10 @@ inline constexpr char kWriteFailed[] = "Fatal Error writing output file!!!\n";
 // A read of the input failed (not its end); the run ends.
 inline constexpr char kReadFailed[] = "Fatal Error reading input file!!!\n";
 
+// An interrupt ended the run during the pass; %s: the file argument. Written
+// by the interrupt's handler, past stdout's buffer.
+inline constexpr char kInterrupted[] = "\nInterrupted: %s was left as it was\n";
+
 // Placement: the input's name or contents changed during the run.
 inline constexpr char kInputChanged[] =
     "\n%s changed or was replaced during the run: it was left as it was, and the result is in "

@@ -4,6 +4,7 @@
 
 #include "container/fatal.hpp"
 #include "driver/final_attributes.hpp"
+#include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/naming.hpp"
 #include "driver/pause_point.hpp"
@@ -224,7 +225,7 @@ void wipe_delete_rename(const char* file, RunFiles& files) {
 }  // namespace
 
 void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files) {
-  const os::InterruptHold hold;
+  const InterruptHold hold;
   prepare_result(files, overwrite == 1);
   if (overwrite != 1) {
     rename_beside_input(file, in_or_out, files);

@@ -8,6 +8,7 @@
 #include "container/container.hpp"
 #include "container/fatal.hpp"
 #include "container/stream.hpp"
+#include "driver/interrupts.hpp"
 #include "driver/keyprep.hpp"
 #include "driver/messages.hpp"
 #include "driver/opening.hpp"
@@ -40,6 +41,7 @@ void print_fatal(const FatalExit& fatal) {
 }
 
 // Unbuffered on a terminal so each dot shows at once; 512-byte blocks otherwise.
+// The buffer holds only names, messages and dots, never a secret.
 void configure_stdout() {
   static char buffer[512];
   if (os::stdout_is_terminal()) {
@@ -74,10 +76,32 @@ bool collect_arguments(int argc, char** argv, Arguments& args) {
   return true;
 }
 
+// The two streams' buffers are the run's own, not the C library's heap, so
+// that the plain text they held can be wiped before placement.
+constexpr std::size_t kStreamBufferBytes = 4096;
+struct StreamBuffers {
+  std::array<char, kStreamBufferBytes> input;
+  std::array<char, kStreamBufferBytes> temp;
+};
+StreamBuffers g_stream_buffers;
+
+// Wipes the stream buffers when it goes, on every path: declared before the
+// streams, so they are closed first.
+struct StreamBufferWipe {
+  StreamBufferWipe() = default;
+  StreamBufferWipe(const StreamBufferWipe&) = delete;
+  StreamBufferWipe& operator=(const StreamBufferWipe&) = delete;
+  ~StreamBufferWipe() { secure_wipe(g_stream_buffers); }
+};
+
 // A stream of its own for the pass over each descriptor: the descriptors
 // stay open, and keep their locks, until placement is over.
-Stream stream_over(const os::File& file, const char* mode) {
-  return Stream(os::open_stream(file, mode));
+Stream stream_over(const os::File& file, const char* mode, std::span<char> buffer) {
+  Stream stream(os::open_stream(file, mode));
+  if (stream && std::setvbuf(stream.get(), buffer.data(), _IOFBF, buffer.size()) != 0) {
+    stream.reset();
+  }
+  return stream;
 }
 
 // tempfile.$$$ is removed only while the name still refers to the run's own.
@@ -95,10 +119,12 @@ void close_streams(Stream input, Stream temp) {
 }
 
 void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey) {
+  prepare_interrupt_notice(filename);
   auto files = open_run_files(filename, to_or_from);
   if (!files) return;
-  Stream fp = stream_over(files->input.fd, "r+b");
-  Stream temp = stream_over(files->temp.fd, "w+b");
+  const StreamBufferWipe wipe_buffers;
+  Stream fp = stream_over(files->input.fd, "r+b", g_stream_buffers.input);
+  Stream temp = stream_over(files->temp.fd, "w+b", g_stream_buffers.temp);
   if (!fp || !temp) {
     const os::Failure why = os::last_failure();
     std::printf("%s", messages::kOpenTempFailed);
@@ -119,6 +145,7 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   // spends seconds on syncing and wiping.
   secure_wipe(userkey.data(), userkey.size_bytes());
   close_streams(std::move(fp), std::move(temp));
+  secure_wipe(g_stream_buffers);
   // "dw" under a wrong pass phrase would replace the container with noise.
   if (to_or_from != 1 && overwrite == 1 && !summary.fill_was_zero) {
     remove_own_temp_file(*files);
@@ -135,7 +162,7 @@ int corvexan_main(int argc, char** argv) {
   noisy = 1;
   overwrite = 0;
   configure_stdout();
-  os::install_interrupt_handlers();
+  install_interrupt_rules();
   Arguments args;
   if (!collect_arguments(argc, argv, args)) {
     print_usage(messages::kUsageWrongArgumentCount);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/placement.hpp"
 #include "driver/reasons.hpp"
@@ -72,7 +73,7 @@ std::optional<TempFile> create_temp_file(const os::Directory& current, os::FileI
     (void)os::delete_open_file(current, kTempFileName, fd);
     return std::nullopt;
   }
-  os::guard_temp_file(kTempFileName, st.identity);
+  guard_temp_file(kTempFileName, st.identity);
   return TempFile{std::move(fd), st.identity};
 }
 

@@ -69,11 +69,18 @@ bool supported(IdeaPath path) {
 #else
       return false;
 #endif
+    case IdeaPath::simd128:
+#if CORVEXAN_HAS_SIMD128
+      return true;
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 IdeaPath detect() {
+  if (supported(IdeaPath::simd128)) return IdeaPath::simd128;
   if (supported(IdeaPath::neon)) return IdeaPath::neon;
   if (supported(IdeaPath::avx2)) return IdeaPath::avx2;
   if (supported(IdeaPath::sse2)) return IdeaPath::sse2;
@@ -98,6 +105,11 @@ void cipher_idea_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_t
     done += 8 * kernel(in.subspan(done), out.subspan(done), Z, in_order, out_order);
   };
   switch (idea_path()) {
+    case IdeaPath::simd128:
+#if CORVEXAN_HAS_SIMD128
+      run(detail::idea_blocks_simd128);
+#endif
+      break;
     case IdeaPath::neon:
 #if CORVEXAN_HAS_NEON
       run(detail::idea_blocks_neon);
@@ -138,6 +150,8 @@ const char* idea_path_name(IdeaPath path) {
       return "avx2";
     case IdeaPath::neon:
       return "neon";
+    case IdeaPath::simd128:
+      return "simd128";
   }
   return "unknown";
 }
@@ -160,6 +174,8 @@ std::size_t idea_blocks_per_step(IdeaPath path) {
       return 16 * detail::kAvx2Groups;
     case IdeaPath::neon:
       return 8 * detail::kNeonGroups;
+    case IdeaPath::simd128:
+      return 8 * detail::kSimd128Groups;
   }
   return 1;
 }

@@ -11,7 +11,7 @@ namespace corvexan {
 
 enum class WordOrder { big_endian, little_endian };
 
-enum class IdeaPath { scalar, sse2, avx2, neon };
+enum class IdeaPath { scalar, sse2, avx2, neon, simd128 };
 
 // Transforms in.size() / 8 blocks; in and out have the same size, a multiple
 // of 8. Each block's four words are read from `in` in `in_order` and written

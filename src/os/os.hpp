@@ -282,9 +282,12 @@ std::int64_t bytes_left_in_file(std::FILE* stream);
 // Process start-up rules: each closed standard descriptor is opened on the null
 // device, so no file the run opens can take one and receive its messages;
 // SIGPIPE is ignored, so a reader of standard output that goes away cannot end
-// a pass half-way; core dumps are off (and on Linux the process is made
+// a pass half-way, and SIGXFSZ too, so a file size limit is a failed write
+// that the run reports; core dumps are off (and on Linux the process is made
 // non-dumpable), so key material never reaches a core file or another process
-// of the same user. False when any of this fails: the run must not go on.
+// of the same user: that part is done by the program's first constructor,
+// before any other static initialisation, and only checked here. False when any of this fails: the
+// run must not go on.
 bool guard_process();
 
 // True when standard output is a terminal or console.
@@ -303,22 +306,44 @@ const char* pass_phrase_bytes(const char* argument);
 // GetCommandLineW), so it leaves the process list.
 void scrub_argument(char* argument);
 
-// Interrupts (SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows the console's
-// Ctrl+C, Ctrl+Break and close events): during the pass they remove the run's
-// own partial temporary file and end the run as the interrupt would; from the
-// start of placement until it has finished they are held and take effect
-// after. They work from whichever thread receives them.
+// Interrupt events: SIGINT, SIGTERM, SIGHUP and SIGQUIT on POSIX; the
+// console's Ctrl+C, Ctrl+Break and close events on Windows. What they do to a
+// run is the driver's rule; these are the primitives it is written over.
 
-// Installs the handlers. Until a temporary file is guarded, an interrupt acts
-// as it would without them; an ignored signal stays ignored (nohup).
-void install_interrupt_handlers();
+// Receives one interrupt event. On POSIX it is a signal handler, run in
+// whichever thread the signal reaches, so it may do only what is
+// async-signal-safe; on Windows it runs in a thread the console starts for it.
+using InterruptHandler = void (*)(int event);
 
-// From now on an interrupt removes `name` (a string that outlives the run), if
-// it still refers to the file `temp`, before ending the run.
-void guard_temp_file(const char* name, FileIdentity temp);
+// Installs `handler` for every interrupt event. An event the process ignored
+// when it started (SIGHUP under nohup) stays ignored.
+void install_interrupt_handler(InterruptHandler handler);
 
-// Keeps interrupts from the calling thread while it lives, so that none falls
-// between creating the temporary file and guarding it.
+// Ends the process as `event` would have ended it without a handler: by the
+// signal on POSIX (in a handler, as the handler returns, since the signal is
+// blocked there), by the exit code of a Ctrl+C on Windows.
+void end_by_interrupt(int event);
+
+// What a handler does last. On POSIX it returns, and the interrupted thread
+// goes on; on Windows the console's thread waits for ever, since its return
+// would let the console end the process.
+void leave_interrupt_handler();
+
+// Never returns: another thread is ending the run.
+[[noreturn]] void wait_for_end();
+
+// Writes prepared bytes to standard output at once, past the C stream and its
+// buffer (write(2), WriteFile), as the last bytes the process prints: from
+// then on standard output is the null device, so that no other thread's
+// output follows them. Safe in a handler.
+void write_last(const char* bytes, std::size_t size);
+
+// Removes `name` only if it still refers to the file `id`. On POSIX only
+// lstat and unlink: safe in a handler.
+void remove_if_still(const char* name, FileIdentity id);
+
+// Keeps interrupts from the calling thread while it lives; one that came
+// meanwhile reaches the handler when it ends.
 class BlockedInterrupts {
  public:
   BlockedInterrupts();
@@ -332,16 +357,10 @@ class BlockedInterrupts {
 #endif
 };
 
-// Holds interrupts while it lives; one that arrived meanwhile ends the run when
-// the hold is released, after standard output is flushed. If an interrupt is
-// already removing the temporary file, the constructor never returns: the run
-// is ending.
-class InterruptHold {
- public:
-  InterruptHold();
-  ~InterruptHold();
-  InterruptHold(const InterruptHold&) = delete;
-  InterruptHold& operator=(const InterruptHold&) = delete;
-};
+#ifdef _WIN32
+// Keeps the wide arguments wmain received and makes their UTF-8 and OEM
+// forms; returns the UTF-8 argv the driver takes (null-terminated).
+char** keep_arguments(int argc, wchar_t** wide_argv);
+#endif
 
 }  // namespace corvexan::os

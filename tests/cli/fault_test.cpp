@@ -38,9 +38,10 @@ void expect_dots_between(const std::string& out, const std::string& head, std::u
   EXPECT_LE(middle.size(), dots_for_words(words).size());
 }
 
-RunOptions with_limit(unsigned long bytes) {
+RunOptions with_limit(unsigned long bytes, bool signal_default = false) {
   RunOptions options;
   options.file_size_limit = bytes;
+  options.file_size_signal_default = signal_default;
   return options;
 }
 
@@ -59,6 +60,9 @@ struct WriteFailureCase {
   // Bytes the process may write to a file; negative: that many below the
   // size of the complete result.
   long long limit;
+  // SIGXFSZ at its default action, which ends a process at the limit unless
+  // the process ignores it (as `ulimit -f` in a shell leaves it).
+  bool signal_default = false;
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* os) {
@@ -84,7 +88,7 @@ TEST_P(WriteFailure, IsFatalAndLosesNothing) {
   const std::vector<std::string> inputs =
       decrypt ? std::vector<std::string>{"a.enc", "a.txt"} : std::vector<std::string>{"a.txt"};
 
-  const RunResult r = run({input, c.mode, kKey}, with_limit(limit));
+  const RunResult r = run({input, c.mode, kKey}, with_limit(limit, c.signal_default));
 
   const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
   const std::uint64_t words =
@@ -102,28 +106,32 @@ TEST_P(WriteFailure, IsFatalAndLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, WriteFailure,
-    ::testing::Values(WriteFailureCase{"NothingFits", 1000, "e", 0},
-                      WriteFailureCase{"LengthFieldCut", 1000, "e", 3},
-                      WriteFailureCase{"FirstBlock", 1000, "e", 4},
-                      WriteFailureCase{"MidPass", 1000, "e", 500},
-                      WriteFailureCase{"LastBytes", 1000, "e", -1},
-                      WriteFailureCase{"OverwriteMidPass", 1000, "ew", 500},
-                      WriteFailureCase{"OverwriteLastBytes", 1000, "ew", -1},
-                      WriteFailureCase{"LargeFirstMegabyte", (3 << 20) + 5, "e", 1 << 20},
-                      WriteFailureCase{"LargeMidPass", (3 << 20) + 5, "e", (2 << 20) + 7},
-                      WriteFailureCase{"LargeLastBytes", (3 << 20) + 5, "e", -1},
-                      WriteFailureCase{"LargeOverwrite", (3 << 20) + 5, "ew", 2 << 20},
-                      WriteFailureCase{"DecodeNothingFits", 1000, "d", 0},
-                      WriteFailureCase{"DecodeMidPass", 1000, "d", 500},
-                      WriteFailureCase{"DecodeLastByte", 1000, "d", -1},
-                      WriteFailureCase{"DecodeOverwriteMidPass", 1000, "dw", 500},
-                      WriteFailureCase{"DecodeOverwriteLastByte", 1000, "dw", -1},
-                      // Several chunks in flight on their threads when the write fails.
-                      WriteFailureCase{"ManyChunksMidPass", (9 << 20) + 3, "e", (5 << 20) + 11},
-                      WriteFailureCase{"ManyChunksDecodeMidPass", (9 << 20) + 3, "d",
-                                       (6 << 20) + 1},
-                      WriteFailureCase{"LargeDecodeLastByte", (3 << 20) + 5, "d", -1},
-                      WriteFailureCase{"LargeDecodeOverwrite", (3 << 20) + 5, "dw", 1 << 20}),
+    ::testing::Values(
+        WriteFailureCase{"NothingFits", 1000, "e", 0},
+        WriteFailureCase{"LengthFieldCut", 1000, "e", 3},
+        WriteFailureCase{"FirstBlock", 1000, "e", 4}, WriteFailureCase{"MidPass", 1000, "e", 500},
+        WriteFailureCase{"LastBytes", 1000, "e", -1},
+        WriteFailureCase{"OverwriteMidPass", 1000, "ew", 500},
+        WriteFailureCase{"OverwriteLastBytes", 1000, "ew", -1},
+        WriteFailureCase{"LargeFirstMegabyte", (3 << 20) + 5, "e", 1 << 20},
+        WriteFailureCase{"LargeMidPass", (3 << 20) + 5, "e", (2 << 20) + 7},
+        WriteFailureCase{"LargeLastBytes", (3 << 20) + 5, "e", -1},
+        WriteFailureCase{"LargeOverwrite", (3 << 20) + 5, "ew", 2 << 20},
+        WriteFailureCase{"DecodeNothingFits", 1000, "d", 0},
+        WriteFailureCase{"DecodeMidPass", 1000, "d", 500},
+        WriteFailureCase{"DecodeLastByte", 1000, "d", -1},
+        WriteFailureCase{"DecodeOverwriteMidPass", 1000, "dw", 500},
+        WriteFailureCase{"DecodeOverwriteLastByte", 1000, "dw", -1},
+        // Several chunks in flight on their threads when the write fails.
+        WriteFailureCase{"ManyChunksMidPass", (9 << 20) + 3, "e", (5 << 20) + 11},
+        WriteFailureCase{"ManyChunksDecodeMidPass", (9 << 20) + 3, "d", (6 << 20) + 1},
+        WriteFailureCase{"LargeDecodeLastByte", (3 << 20) + 5, "d", -1},
+        WriteFailureCase{"LargeDecodeOverwrite", (3 << 20) + 5, "dw", 1 << 20},
+        // The run ignores SIGXFSZ itself: the limit is a failed write.
+        WriteFailureCase{"MidPassSignalDefault", 1000, "e", 500, true},
+        WriteFailureCase{"LargeMidPassSignalDefault", (3 << 20) + 5, "e", (2 << 20) + 7, true},
+        WriteFailureCase{"OverwriteSignalDefault", 1000, "ew", 500, true},
+        WriteFailureCase{"DecodeMidPassSignalDefault", 1000, "d", 500, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The limit is exact: a result that just fits is written in full.

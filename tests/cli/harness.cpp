@@ -40,12 +40,12 @@ std::vector<std::string> command_line(const std::string& binary,
 
 namespace {
 
-// A copy of the binary that any user can execute, removed when the tests end:
+// A copy of a binary that any user can execute, removed when the tests end:
 // the build tree may lie below a directory only its owner can enter.
 class SharedBinary {
  public:
-  SharedBinary() {
-    fs::copy_file(corvexan_binary(), path());
+  explicit SharedBinary(const fs::path& binary) {
+    fs::copy_file(binary, path());
     fs::permissions(path(), kReachable);
   }
   fs::path path() const { return dir_.path() / "corvexan"; }
@@ -79,8 +79,13 @@ fs::path binary_for(const RunOptions& options) {
     return CORVEXAN_READ_FAULT_BINARY;
   }
   if (options.pause_at) return CORVEXAN_PAUSE_BINARY;
+  if (options.stopped_at_start) {
+    if (!options.uid) return CORVEXAN_STOP_AT_START_BINARY;
+    static const SharedBinary shared(CORVEXAN_STOP_AT_START_BINARY);
+    return shared.path();
+  }
   if (!options.uid) return corvexan_binary();
-  static const SharedBinary shared;
+  static const SharedBinary shared(corvexan_binary());
   return shared.path();
 }
 
@@ -90,7 +95,7 @@ bool enter_run_environment(const RunOptions& options) {
     if (close(fd) != 0) return false;
   }
   if (options.file_size_limit) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, options.file_size_signal_default ? SIG_DFL : SIG_IGN);
     if (!set_limit(RLIMIT_FSIZE, *options.file_size_limit)) return false;
   }
   if (options.core_limit && !set_limit(RLIMIT_CORE, *options.core_limit)) return false;
@@ -117,6 +122,15 @@ bool enter_run_environment(const RunOptions& options) {
     if (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 || setuid(*options.uid) != 0) {
       return false;
     }
+  }
+  if (options.threads_refused) {
+    // After setuid: a limit the new user already exceeds would fail the exec.
+    if (!options.uid || !set_limit(RLIMIT_NPROC, 0)) return false;
+    // A sanitizer build's leak check runs in a thread of its own at exit.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string asan = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
+    asan += "detect_leaks=0";
+    if (setenv("ASAN_OPTIONS", asan.c_str(), 1) != 0) return false;
   }
   return true;
 }
@@ -191,6 +205,7 @@ constexpr Unsupported kOnWindows[] = {
     {"CoreDumps.", "", "POSIX only: setrlimit, core files and /proc"},
     {"SmallStack.", "", "POSIX only: the stack limit would bind wine, not the program"},
     {"KeyLifetime.", "", "POSIX only: reads the run's memory through /proc"},
+    {"SecretsBeforePlacement.", "", "POSIX only: reads the run's memory through /proc"},
     {"PassPhraseHidden.", "", "POSIX only: reads the run's command line through /proc"},
     {"ClosedDescriptors.", "",
      "POSIX only: descriptors closed before exec reach wine, not the program"},
@@ -208,6 +223,8 @@ constexpr Unsupported kOnWindows[] = {
      "a Windows pass phrase is characters: these bytes are no argument there"},
     {"GcryptContainers.", "\\x",
      "a Windows pass phrase is characters: these bytes are no argument there"},
+    {"WriteFailure.", "SignalDefault", "POSIX only: SIGXFSZ"},
+    {"Wipe.", "SignalDefault", "POSIX only: SIGXFSZ"},
     {"ReadError.", "", "the build whose reads fail on demand is made for Linux only"},
     {"CliTest.ReadFault", "", "the build whose reads fail on demand is made for Linux only"},
 };

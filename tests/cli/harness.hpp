@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 struct RunOptions {
   fs::path cwd;                                      // default: the test's directory
   std::optional<uid_t> uid;                          // drop to this user (and its gid)
-  std::optional<unsigned long> file_size_limit;      // RLIMIT_FSIZE, SIGXFSZ ignored
+  std::optional<unsigned long> file_size_limit;      // RLIMIT_FSIZE, SIGXFSZ ignored ...
+  bool file_size_signal_default = false;             // ... unless this leaves its default action
   std::optional<rlim_t> core_limit;                  // RLIMIT_CORE, soft and hard
   bool stdout_unread = false;                        // stdout a pipe whose reader has closed
   std::vector<int> closed_descriptors;               // closed before the binary starts
@@ -38,6 +39,12 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> fault_environment;
   // Runs the build that stops itself (SIGSTOP) at this named point.
   std::optional<std::string> pause_at;
+  // Runs the build that stops itself (SIGSTOP) right after the program's
+  // first constructor, before any other static initialisation.
+  bool stopped_at_start = false;
+  // No thread can be started (RLIMIT_NPROC 0, set once the run is `uid`,
+  // which must be set: root is not bound by it).
+  bool threads_refused = false;
 };
 
 // Standard output, standard error (corvexan never writes there) and the

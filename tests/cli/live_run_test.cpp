@@ -296,9 +296,22 @@ TEST_P(Interrupted, InputIntactOrResultPlaced) {
   if (alive) {
     EXPECT_EQ(r.status, 128 + c.sig) << "ends by the signal";
   }
-  // What was printed before the signal, a buffer's worth at a time.
+  // What was printed before the signal, a buffer's worth at a time. A signal
+  // that ends the pass adds its notice, written at once; the one write of
+  // stdout's buffer that may have been under way by then can still follow it,
+  // but nothing after that.
   const std::string full = full_output(mode, "a.txt", plain_.size());
-  EXPECT_TRUE(full.compare(0, r.out.size(), r.out) == 0) << r.out;
+  std::string printed = r.out;
+  if (alive && c.point != Point::wipe) {
+    const std::string notice = "\nInterrupted: a.txt was left as it was\n";
+    const std::size_t at = r.out.find(notice);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string after = r.out.substr(at + notice.size());
+    EXPECT_EQ(after.find_first_not_of('.'), std::string::npos) << after;
+    EXPECT_LE(after.size(), 512u) << "more than one write of stdout's buffer";
+    printed = r.out.substr(0, at) + after;
+  }
+  EXPECT_TRUE(full.compare(0, printed.size(), printed) == 0) << r.out;
   const std::string result = in_place ? "a.txt" : "a.enc";
   const bool placed = in_place ? size_of(path("a.txt")) == container_size(plain_.size())
                                : fs::exists(path("a.enc"));

@@ -226,15 +226,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WrongPhrase,
 
 // --- A wipe that fails ----------------------------------------------------------
 
-using Wipe = CliTest;
+// SIGXFSZ ignored by the caller, or at its default action (as `ulimit -f` in
+// a shell leaves it): the run ignores it itself, so both are a failed write.
+class Wipe : public CliTest, public ::testing::WithParamInterface<const char*> {};
 
 // The file size limit lies between the result's size and the container's:
 // the pass fits under it, the wipe's last writes do not.
-TEST_F(Wipe, FailureIsReportedAndPlacementGoesOn) {
+TEST_P(Wipe, FailureIsReportedAndPlacementGoesOn) {
   const std::string plain = random_bytes(100000, 76);
   write_file(path("a.txt"), reference_container(plain));
   RunOptions options;
   options.file_size_limit = plain.size() + 4;
+  options.file_size_signal_default = std::string(GetParam()) == "SignalDefault";
 
   const RunResult r = run({"a.txt", "dw", kPhrase}, options);
 
@@ -242,6 +245,9 @@ TEST_F(Wipe, FailureIsReportedAndPlacementGoesOn) {
   EXPECT_EQ(files(), Tree{"a.txt"});
   EXPECT_TRUE(read_file(path("a.txt")) == plain) << "the result did not take the name";
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSizeSignal, Wipe, ::testing::Values("SignalIgnored", "SignalDefault"),
+                         [](const auto& p) { return std::string(p.param); });
 
 // --- Owner, group and mode of the result ------------------------------------------
 

@@ -261,6 +261,40 @@ TEST_F(CoreDumps, CrashMidPassLeavesNoCoreFile) {
   EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
 }
 
+// Stopped right after the program's first constructor, with core dumps
+// allowed: core dumps are off already, and the SIGQUIT that then ends it,
+// whose default action is a core dump, leaves no core file.
+TEST_F(CoreDumps, OffBeforeStaticInitialisation) {
+  if (!emulator().empty()) {
+    GTEST_SKIP() << "under an emulator, the limits and the dumpable flag are the emulator's";
+  }
+  constexpr uid_t kNobody = 65534;
+  for (const std::optional<uid_t> uid : {std::optional<uid_t>{}, std::optional<uid_t>{kNobody}}) {
+    SCOPED_TRACE(uid ? "as nobody" : "as the test's user");
+    RunOptions options = cores_allowed(uid);
+    options.stopped_at_start = true;
+    SpawnedRun run({"a.txt", "e", kKey}, dir_, options);
+    ASSERT_TRUE(wait_until([&] { return process_state(run.pid()) == 'T'; }))
+        << "the run did not stop at its start";
+    EXPECT_EQ(core_limits(run.pid()), "0 0");
+#ifndef CORVEXAN_PORTABLE
+    if (uid) {
+      EXPECT_FALSE(memory_opens_for(*uid, run.pid())) << "the same user can read its memory";
+    }
+#endif
+    ASSERT_EQ(::kill(run.pid(), SIGQUIT), 0);
+    ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.status, 128 + SIGQUIT);
+    EXPECT_EQ(r.out, "") << "main never ran";
+    EXPECT_EQ(files(), std::vector<std::string>{}) << "no core file, nothing else";
+  }
+  if (!cores_land_in_working_directory()) {
+    GTEST_SKIP() << "the machine's core pattern does not write into the working directory, so "
+                    "only the limit and the dumpable flag were seen";
+  }
+}
+
 // --- The working key during placement -------------------------------------
 
 // Every readable mapping of a stopped process, searched for `needle` a piece
@@ -328,7 +362,8 @@ bool blocked_writing_stdout(pid_t pid) {
   return number == SYS_write && fd == "0x1";
 }
 
-class KeyLifetime : public CliTest, public ::testing::WithParamInterface<bool> {
+// Scans of the run's memory, which under an emulator would be the emulator's.
+class MemoryScan : public CliTest {
  protected:
   void SetUp() override {
     CliTest::SetUp();
@@ -338,6 +373,8 @@ class KeyLifetime : public CliTest, public ::testing::WithParamInterface<bool> {
     }
   }
 };
+
+class KeyLifetime : public MemoryScan, public ::testing::WithParamInterface<bool> {};
 
 const std::string kPhrase = "Zq7#kW2x";
 
@@ -359,26 +396,68 @@ TEST_P(KeyLifetime, ScanFindsTheKeyMaterialMidPass) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Passes, KeyLifetime, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Decrypt" : "Encrypt"; });
+
+// --- Secrets during placement ------------------------------------------------
+
+struct PlacementScan {
+  const char* name;
+  bool decrypt;
+  // No thread can start, so the pass runs block by block through the streams,
+  // whose buffers then hold plain text: the input's for encryption, the
+  // result's for decryption.
+  bool threads_refused;
+};
+
+void PrintTo(const PlacementScan& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SecretsBeforePlacement : public MemoryScan,
+                               public ::testing::WithParamInterface<PlacementScan> {};
+
+// Pieces of the plain text: its last bytes, and bytes from the last two
+// stream buffers' worth, where a 4 KiB stream buffer would have held them.
+std::vector<Material> plain_pieces(const std::string& plain) {
+  std::vector<Material> pieces;
+  for (const std::size_t back : {40u, 2100u, 6000u}) {
+    pieces.push_back({"plain text " + std::to_string(back) + " bytes from the end",
+                      plain.substr(plain.size() - back, 32)});
+  }
+  return pieces;
+}
+
 // The pass prints less than the output pipe and stdout's buffer hold
 // together; the rename message then overflows the buffer and its write blocks
 // in placement, after the pass, until the test reads the pipe.
-TEST_P(KeyLifetime, WorkingKeyIsWipedBeforePlacement) {
-  const bool decrypt = GetParam();
+TEST_P(SecretsBeforePlacement, KeyPhraseAndPlainTextAreWiped) {
+  const PlacementScan& c = GetParam();
+  if (c.threads_refused && geteuid() != 0) {
+    GTEST_SKIP() << "needs root: only another user can be refused threads";
+  }
   const std::string& phrase = kPhrase;
-  const std::string input = decrypt ? "plain.enc" : "plain.txt";
-  const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
+  const std::string input = c.decrypt ? "plain.enc" : "plain.txt";
+  const std::string head = c.decrypt ? decoding_line(input) : encoding_line(input);
   const std::size_t dots = 4096 + 500 - head.size();
   const std::string plain = random_bytes(dots * 512 - 8, 17);
   write_file(path("plain.txt"), plain);
-  if (decrypt) {
+  if (c.decrypt) {
     ASSERT_EQ(run({"plain.txt", "e", phrase}).status, 255);
     fs::remove(path("plain.txt"));
   }
-  const std::string taken = decrypt ? "plain.dec" : "plain.enc";
+  const std::string taken = c.decrypt ? "plain.dec" : "plain.enc";
   write_file(path(taken), "already here\n");
-  const std::uint64_t result_size = decrypt ? plain.size() : container_size(plain.size());
+  const std::uint64_t result_size = c.decrypt ? plain.size() : container_size(plain.size());
+  RunOptions options;
+  if (c.threads_refused) {
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(path(input).c_str(), kNobody, kNobody), 0);
+    options.uid = kNobody;
+    options.threads_refused = true;
+  }
 
-  SpawnedRun run({input, decrypt ? "d" : "e", phrase}, dir_);
+  SpawnedRun run({input, c.decrypt ? "d" : "e", phrase}, dir_, options);
   ASSERT_TRUE(wait_until([&] {
     return fs::exists(path(kTemp)) && fs::file_size(path(kTemp)) == result_size &&
            blocked_writing_stdout(run.pid());
@@ -390,16 +469,26 @@ TEST_P(KeyLifetime, WorkingKeyIsWipedBeforePlacement) {
       EXPECT_FALSE(memory_holds(run.pid(), m.bytes)) << m.what << " outlive the pass";
     }
     EXPECT_FALSE(memory_holds(run.pid(), phrase)) << "the pass phrase outlives its reading";
+    for (const Material& m : plain_pieces(plain)) {
+      EXPECT_FALSE(memory_holds(run.pid(), m.bytes)) << m.what << " outlive the pass";
+    }
   }
   const RunResult r = run.finish();
   EXPECT_EQ(r.out, head + std::string(dots, '.') + rename_failed(name_taken(taken)));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(read_file(path(taken)), "already here\n");
   EXPECT_EQ(fs::file_size(path(kTemp)), result_size);
+  if (c.decrypt) {
+    EXPECT_TRUE(read_file(path(kTemp)) == plain) << "the pass's result is right";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Passes, KeyLifetime, ::testing::Bool(),
-                         [](const auto& p) { return p.param ? "Decrypt" : "Encrypt"; });
+INSTANTIATE_TEST_SUITE_P(Passes, SecretsBeforePlacement,
+                         ::testing::Values(PlacementScan{"Encrypt", false, false},
+                                           PlacementScan{"Decrypt", true, false},
+                                           PlacementScan{"EncryptWithoutThreads", false, true},
+                                           PlacementScan{"DecryptWithoutThreads", true, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace corvexan::cli

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "idea/block_by_block.hpp"
@@ -15,6 +16,7 @@
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
 #include "support/random_bytes.hpp"
+#include "support/sha256.hpp"
 
 namespace corvexan {
 namespace {
@@ -231,35 +233,53 @@ TEST_P(CipherPath, ZeroMultiplicandsInEveryLane) {
   }
 }
 
+// SHA-256 of libgcrypt's IDEA-ECB encryption of the plain text below under
+// each of the first 8 test keys, so that targets without libgcrypt (cross
+// builds, WebAssembly) are checked against it too; where it is installed, it
+// is asked again.
+const char* const kGcryptDigests[] = {
+    "84445d98dd9ade8d13baec263fb315c87d7fe7ffdb96791f826a34d39e3cbc15",
+    "ab73543cc0355e2ae951ae52a1e55bdc07c03804aca046f07609c96ec19895a5",
+    "f2eb6708af598810967327195275161ba343227786146ae263fb956db441de89",
+    "9574f73c93ce7ab07418f84dff006401ca2daaa848583d8ac9778d8a308fecc5",
+    "2e463c5f8f76c234ec9a9af820025e095f7aa578bf36c8c7ce71c64bd1daa28a",
+    "b9f97705e918d318a68b96122866f09b47ca9b12810dd1e8637fe78deba8b12d",
+    "7818494169d4f6e93c77b2ec9a0210f28be9a6415eee067c6d53ee93ee66bcbf",
+    "91e49a8d072c43809baca071981ebcc6b3e5bbb67188346b2280cca1d90c582b",
+};
+
 TEST_P(CipherPath, AgreesWithLibgcrypt) {
-#if CORVEXAN_HAVE_GCRYPT
   std::mt19937 gen(7);
   const std::vector<KeyWords> keys = test_keys();
-  for (const KeyWords& key : std::span(keys).first(8)) {
+  for (std::size_t i = 0; i < 8; ++i) {
     const Bytes plain = random_bytes<Bytes>(8 * 1001, gen);
     Bytes out(plain.size());
-    cipher_idea_blocks(plain, out, schedule(key, false), WordOrder::big_endian,
+    cipher_idea_blocks(plain, out, schedule(keys[i], false), WordOrder::big_endian,
                        WordOrder::big_endian);
-    oracle::GcryptIdea gcrypt(key);
-    EXPECT_EQ(out, gcrypt.encrypt(plain)) << "key word 0 = " << key[0];
-  }
-#else
-  GTEST_SKIP() << oracle::kNoGcrypt;
+    EXPECT_EQ(
+        test::sha256_hex(std::string_view(reinterpret_cast<const char*>(out.data()), out.size())),
+        kGcryptDigests[i])
+        << "key word 0 = " << keys[i][0];
+#if CORVEXAN_HAVE_GCRYPT
+    oracle::GcryptIdea gcrypt(keys[i]);
+    EXPECT_EQ(out, gcrypt.encrypt(plain)) << "key word 0 = " << keys[i][0];
 #endif
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, CipherPath,
                          testing::Values(IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2,
-                                         IdeaPath::neon),
+                                         IdeaPath::neon, IdeaPath::simd128),
                          [](const testing::TestParamInfo<IdeaPath>& p) {
                            return std::string(idea_path_name(p.param));
                          });
 
 TEST(IdeaDispatch, DefaultIsTheWidestSupportedPath) {
-  const IdeaPath widest = idea_path_supported(IdeaPath::neon)   ? IdeaPath::neon
-                          : idea_path_supported(IdeaPath::avx2) ? IdeaPath::avx2
-                          : idea_path_supported(IdeaPath::sse2) ? IdeaPath::sse2
-                                                                : IdeaPath::scalar;
+  const IdeaPath widest = idea_path_supported(IdeaPath::simd128) ? IdeaPath::simd128
+                          : idea_path_supported(IdeaPath::neon)  ? IdeaPath::neon
+                          : idea_path_supported(IdeaPath::avx2)  ? IdeaPath::avx2
+                          : idea_path_supported(IdeaPath::sse2)  ? IdeaPath::sse2
+                                                                 : IdeaPath::scalar;
   EXPECT_EQ(default_idea_path(), widest);
   EXPECT_EQ(idea_path(), widest);
   EXPECT_TRUE(idea_path_supported(IdeaPath::scalar));
@@ -267,7 +287,7 @@ TEST(IdeaDispatch, DefaultIsTheWidestSupportedPath) {
 
 // Which paths each architecture has: the compiler runtime's own CPUID and XCR0
 // check as an independent opinion on x86; AVX2 only on x86-64; NEON always on
-// aarch64 and nowhere else.
+// aarch64 and SIMD128 always in a module built with it, each nowhere else.
 TEST(IdeaDispatch, SupportMatchesTheArchitecture) {
 #if defined(__x86_64__)
   __builtin_cpu_init();
@@ -286,10 +306,16 @@ TEST(IdeaDispatch, SupportMatchesTheArchitecture) {
 #else
   EXPECT_FALSE(idea_path_supported(IdeaPath::neon));
 #endif
+#if defined(__wasm_simd128__)
+  EXPECT_TRUE(idea_path_supported(IdeaPath::simd128));
+#else
+  EXPECT_FALSE(idea_path_supported(IdeaPath::simd128));
+#endif
 }
 
 TEST(IdeaDispatch, ForcingSwitchesPathsAndCanBeUndone) {
-  for (const IdeaPath p : {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2, IdeaPath::neon}) {
+  for (const IdeaPath p :
+       {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2, IdeaPath::neon, IdeaPath::simd128}) {
     if (!idea_path_supported(p)) continue;
     force_idea_path(p);
     EXPECT_EQ(idea_path(), p) << idea_path_name(p);

@@ -106,14 +106,27 @@ complete_words() {
     printf "%s\n" "${COMPREPLY[@]}"' _ "$script" "$@" | sort)
 }
 
+# The same for the words of LINE as bash hands them over: the line split at
+# blanks and around the break characters '=' and ':' (COMP_WORDBREAKS),
+# given piece by piece after it.
+complete_line() {
+  (cd "$tmp/files" && bash --norc --noprofile -c '
+    source "$1"; COMP_LINE=$2; COMP_POINT=${#2}; shift 2
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _corvexan
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$script" "$@" | sort)
+}
+
 case_completion() {
   script=$tmp/prefix/share/bash-completion/completions/corvexan
   install_to "$tmp/prefix"
   mkdir -p "$tmp/files/notes"
-  touch "$tmp/files/report.txt" "$tmp/files/report.enc" "$tmp/files/my file.txt"
+  touch "$tmp/files/report.txt" "$tmp/files/report.enc" "$tmp/files/my file.txt" \
+    "$tmp/files/key=value.txt"
   expect_same "registration" "complete -F _corvexan corvexan" \
     "$(bash --norc --noprofile -c 'source "$1"; complete -p corvexan' _ "$script")"
-  expect_same "file, empty" "$(printf '%s\n' 'my file.txt' notes report.enc report.txt)" \
+  expect_same "file, empty" \
+    "$(printf '%s\n' key=value.txt 'my file.txt' notes report.enc report.txt)" \
     "$(complete_words "")"
   expect_same "file, prefix" "$(printf '%s\n' report.enc report.txt)" "$(complete_words rep)"
   expect_same "mode, empty" "$(printf '%s\n' d dw e ew)" "$(complete_words report.txt "")"
@@ -123,6 +136,15 @@ case_completion() {
   expect_same "pass phrase" "" "$(complete_words report.txt e "")"
   expect_same "pass phrase, prefix" "" "$(complete_words report.txt e rep)"
   expect_same "past the key" "" "$(complete_words report.txt e quilt "")"
+  # A file name with '=' comes in pieces; bash replaces only the last one.
+  expect_same "file with =, before it" key=value.txt "$(complete_line "corvexan ke" corvexan ke)"
+  expect_same "file with =, at it" value.txt "$(complete_line "corvexan key=" corvexan key =)"
+  expect_same "file with =, after it" value.txt \
+    "$(complete_line "corvexan key=va" corvexan key = va)"
+  expect_same "mode after a file with =" "$(printf '%s\n' d dw e ew)" \
+    "$(complete_line "corvexan key=value.txt " corvexan key = value.txt "")"
+  expect_same "pass phrase after a file with =" "" \
+    "$(complete_line "corvexan key=value.txt e " corvexan key = value.txt e "")"
 
   # bash-completion finds it by command name under the prefix it was installed to.
   local loader=/usr/share/bash-completion/bash_completion

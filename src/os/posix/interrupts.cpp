@@ -1,3 +1,6 @@
+// The interrupt signals, as primitives for the run's interrupt rules.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,65 +8,21 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include "os/os.hpp"
 
 namespace corvexan::os {
 namespace {
 
-enum State : int {
-  kIdle,      // no temporary file of ours to remove
-  kGuarding,  // an interrupt removes tempfile.$$$ and ends the run
-  kEnding,    // a handler is doing just that
-  kHolding,   // placement is running: interrupts wait
-};
-
-// Everything the handler reads is lock-free, so it may run in any thread.
-std::atomic<int> g_state{kIdle};
-std::atomic<int> g_pending{0};
-std::atomic<std::uint64_t> g_temp_device{0};
-std::atomic<std::uint64_t> g_temp_index{0};
-std::atomic<const char*> g_temp_name{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-static_assert(std::atomic<const char*>::is_always_lock_free);
-
 constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// In a handler the signal is blocked, so the raised one is delivered with the
-// default action as soon as the handler returns.
-void end_by(int sig) {
-  (void)signal(sig, SIG_DFL);
-  (void)raise(sig);
-}
+std::atomic<InterruptHandler> g_handler{nullptr};
+static_assert(std::atomic<InterruptHandler>::is_always_lock_free);
 
-// Only lstat and unlink: both async-signal-safe.
-void remove_own_temp_file() {
-  const char* name = g_temp_name.load();
-  struct stat st {};
-  if (name == nullptr || lstat(name, &st) != 0) return;
-  if (static_cast<std::uint64_t>(st.st_dev) != g_temp_device.load() ||
-      static_cast<std::uint64_t>(st.st_ino) != g_temp_index.load()) {
-    return;  // someone else's file now holds the name
-  }
-  (void)unlink(name);
-}
-
-extern "C" void on_interrupt(int sig) {
+extern "C" void on_signal(int sig) {
   const int saved_errno = errno;
-  int state = kGuarding;
-  if (g_state.compare_exchange_strong(state, kEnding)) {
-    remove_own_temp_file();
-    end_by(sig);
-  } else if (state == kHolding) {
-    g_pending.store(sig);
-    // The hold may have been released between the two looks at the state.
-    if (g_state.load() != kHolding) end_by(sig);
-  } else if (state == kIdle) {
-    end_by(sig);
-  }
-  // kEnding: another thread's handler is ending the run already.
+  const InterruptHandler handler = g_handler.load();
+  if (handler != nullptr) handler(sig);
   errno = saved_errno;
 }
 
@@ -76,9 +35,12 @@ sigset_t interrupt_set() {
 
 }  // namespace
 
-void install_interrupt_handlers() {
+// Each handler runs with every interrupt signal blocked, so one handler at a
+// time per thread.
+void install_interrupt_handler(InterruptHandler handler) {
+  g_handler.store(handler);
   struct sigaction action {};
-  action.sa_handler = on_interrupt;
+  action.sa_handler = on_signal;
   action.sa_mask = interrupt_set();
   action.sa_flags = SA_RESTART;
   for (const int sig : kSignals) {
@@ -89,11 +51,44 @@ void install_interrupt_handlers() {
   }
 }
 
-void guard_temp_file(const char* name, FileIdentity temp) {
-  g_temp_name.store(name);
-  g_temp_device.store(temp.device);
-  g_temp_index.store(temp.index);
-  g_state.store(kGuarding);
+// Outside a handler the raised signal is delivered at once; inside one, where
+// it is blocked, as soon as the handler returns.
+void end_by_interrupt(int event) {
+  (void)signal(event, SIG_DFL);
+  (void)raise(event);
+}
+
+void leave_interrupt_handler() {}
+
+void wait_for_end() {
+  for (;;) pause();
+}
+
+// dup, open, dup2, write and close: all async-signal-safe.
+void write_last(const char* bytes, std::size_t size) {
+  const int out = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (out >= 0 && null >= 0) (void)dup2(null, STDOUT_FILENO);
+  if (null >= 0) (void)close(null);
+  const int to = out >= 0 ? out : STDOUT_FILENO;
+  while (size > 0) {
+    const ssize_t n = write(to, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nobody reads it: nothing more to do
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  if (out >= 0) (void)close(out);
+}
+
+void remove_if_still(const char* name, FileIdentity id) {
+  struct stat st {};
+  if (lstat(name, &st) != 0) return;
+  if (static_cast<std::uint64_t>(st.st_dev) != id.device ||
+      static_cast<std::uint64_t>(st.st_ino) != id.index) {
+    return;  // someone else's file now holds the name
+  }
+  (void)unlink(name);
 }
 
 BlockedInterrupts::BlockedInterrupts() {
@@ -104,23 +99,6 @@ BlockedInterrupts::BlockedInterrupts() {
 
 BlockedInterrupts::~BlockedInterrupts() {
   (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
-
-InterruptHold::InterruptHold() {
-  int state = kGuarding;
-  if (g_state.compare_exchange_strong(state, kHolding)) return;
-  if (state == kEnding) {
-    for (;;) pause();  // the handler removes the file and ends the run
-  }
-  g_state.store(kHolding);
-}
-
-InterruptHold::~InterruptHold() {
-  g_state.store(kIdle);
-  const int sig = g_pending.exchange(0);
-  if (sig == 0) return;
-  (void)std::fflush(stdout);
-  end_by(sig);
 }
 
 }  // namespace corvexan::os

@@ -76,20 +76,20 @@ std::string narrow(const wchar_t* wide, unsigned code_page) {
   return bytes;
 }
 
+}  // namespace windows
+
 char** keep_arguments(int argc, wchar_t** wide_argv) {
   const auto count = static_cast<std::size_t>(argc < 0 ? 0 : argc);
-  g_arguments.reserve(count);
-  g_argv.reserve(count + 1);
+  windows::g_arguments.reserve(count);
+  windows::g_argv.reserve(count + 1);
   for (std::size_t i = 0; i < count; ++i) {
-    g_arguments.push_back(
-        {wide_argv[i], narrow(wide_argv[i], CP_UTF8), narrow(wide_argv[i], CP_OEMCP)});
+    windows::g_arguments.push_back({wide_argv[i], windows::narrow(wide_argv[i], CP_UTF8),
+                                    windows::narrow(wide_argv[i], CP_OEMCP)});
   }
-  for (Argument& a : g_arguments) g_argv.push_back(a.utf8.data());
-  g_argv.push_back(nullptr);
-  return g_argv.data();
+  for (windows::Argument& a : windows::g_arguments) windows::g_argv.push_back(a.utf8.data());
+  windows::g_argv.push_back(nullptr);
+  return windows::g_argv.data();
 }
-
-}  // namespace windows
 
 const char* pass_phrase_bytes(const char* argument) {
   for (const windows::Argument& a : windows::g_arguments) {

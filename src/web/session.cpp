@@ -1,0 +1,187 @@
+#include "web/session.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "container/container.hpp"
+#include "driver/keyprep.hpp"
+
+namespace corvexan::web {
+namespace {
+
+// Bytes of the length field, and of a block.
+constexpr std::size_t kField = 4;
+constexpr std::size_t kBlock = 8;
+
+// The working key of the command line's key preparation. The phrase's first
+// 9 bytes tell all it needs: the 8 that count, and whether there are more.
+KeyWords working_key(std::string_view phrase) {
+  Secret<std::array<char, 10>> arg;
+  std::copy_n(phrase.begin(), std::min<std::size_t>(phrase.size(), 9), arg.value.begin());
+  Secret<KeyWords> key;
+  pre_pass_adjust(key.value, arg.value.data());
+  return key.value;
+}
+
+}  // namespace
+
+std::uint64_t output_bound(std::uint64_t n) {
+  return kField + (kBlock - 1) + n + kBlock;
+}
+
+std::uint64_t dots_for_words(std::uint64_t words) {
+  Progress progress;
+  progress.advance(words);
+  return progress.dots();
+}
+
+bool whole_container(std::uint64_t size, std::int64_t length) {
+  return length >= 0 && size == kField + kBlock * (static_cast<std::uint64_t>(length) / 8 + 1);
+}
+
+std::unique_ptr<Session> Session::start(Direction direction, std::string_view phrase,
+                                        double input_size) {
+  if (phrase.empty() || phrase.find('\0') != std::string_view::npos) return nullptr;
+  if (!(input_size >= 0) || input_size > 9007199254740992.0) return nullptr;
+  if (direction == Direction::encrypt && input_size > static_cast<double>(kMaxPlainLength)) {
+    return nullptr;
+  }
+  std::unique_ptr<Session> s(new Session(direction));
+  Secret<KeyWords> key;
+  key.value = working_key(phrase);
+  en_key_idea(key.value, s->Z_.value);
+  if (direction == Direction::decrypt) {
+    Secret<IDEAkey> DK;
+    de_key_idea(s->Z_.value, DK.value);
+    s->Z_.value = DK.value;
+  } else {
+    s->field_value_ = static_cast<std::int32_t>(input_size);
+    s->field_pending_ = true;
+    s->start_transform(s->field_value_);
+  }
+  return s;
+}
+
+void Session::start_transform(std::int32_t length) {
+  if (direction_ == Direction::encrypt) {
+    encrypt_.emplace(Z_.value);
+  } else {
+    length_ = length;
+    decrypt_.emplace(Z_.value, length);
+  }
+}
+
+bool Session::begin_range(double input_offset, double announced_length) {
+  if (fed_ != 0 || finished_ || !(input_offset >= 0) || input_offset > 9007199254740992.0) {
+    return false;
+  }
+  const auto offset = static_cast<std::uint64_t>(input_offset);
+  if (static_cast<double>(offset) != input_offset) return false;
+  std::uint64_t words_before = 0;
+  if (direction_ == Direction::encrypt) {
+    if (offset % kBlock != 0) return false;
+    field_pending_ = offset == 0;
+    body_ = offset;
+    words_before = offset / 2;
+  } else if (offset != 0) {
+    if (offset < kField || (offset - kField) % kBlock != 0) return false;
+    if (!(announced_length >= -2147483648.0 && announced_length <= 2147483647.0)) return false;
+    field_read_ = kField;
+    start_transform(static_cast<std::int32_t>(announced_length));
+    body_ = offset - kField;
+    words_before = body_ / 2;
+  }
+  start_ = offset;
+  progress_.advance(words_before);
+  dots_before_ = progress_.dots();
+  return true;
+}
+
+std::span<const std::uint8_t> Session::take_length_field(std::span<const std::uint8_t> in) {
+  const std::size_t n = std::min(kField - field_read_, in.size());
+  std::copy_n(in.begin(), n, field_.value.begin() + static_cast<std::ptrdiff_t>(field_read_));
+  field_read_ += n;
+  if (field_read_ == kField) {
+    const auto& f = field_.value;
+    start_transform(static_cast<std::int32_t>(std::uint32_t{f[0]} | std::uint32_t{f[1]} << 8 |
+                                              std::uint32_t{f[2]} << 16 |
+                                              std::uint32_t{f[3]} << 24));
+  }
+  return in.subspan(n);
+}
+
+std::optional<std::size_t> Session::feed(std::span<const std::uint8_t> in, bool last,
+                                         std::span<std::uint8_t> out) {
+  if (finished_) return std::nullopt;
+  fed_ += in.size();
+  if (direction_ == Direction::decrypt && field_read_ < kField) {
+    in = take_length_field(in);
+    // A container cut inside its length field has no body: nothing is written.
+    if (field_read_ < kField && last) {
+      start_transform(0);
+      length_.reset();
+    }
+    if (field_read_ < kField && !last) return 0;
+  }
+  // The held bytes, then the input, in out after the length field's place;
+  // the input first, as out may be the input itself.
+  const std::size_t at = field_pending_ ? kField : 0;
+  const std::size_t total = held_count_ + in.size();
+  std::memmove(out.data() + at + held_count_, in.data(), in.size());
+  std::copy_n(held_.value.begin(), held_count_, out.begin() + static_cast<std::ptrdiff_t>(at));
+  if (field_pending_) {
+    const auto v = static_cast<std::uint32_t>(field_value_);
+    for (std::size_t i = 0; i < kField; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    field_pending_ = false;
+  }
+  const std::span<std::uint8_t> data = out.subspan(at);
+  if (last) {
+    held_count_ = 0;
+    const std::size_t written = run_chunk(data.first((total / kBlock + 1) * kBlock), total, true);
+    finished_ = true;
+    check_container();
+    return at + written;
+  }
+  const std::size_t whole = total / kBlock * kBlock;
+  held_count_ = total - whole;
+  std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(whole), held_count_, held_.value.begin());
+  return at + (whole > 0 ? run_chunk(data.first(whole), whole, false) : 0);
+}
+
+std::size_t Session::run_chunk(std::span<std::uint8_t> data, std::size_t filled, bool last) {
+  Chunk chunk{.data = data, .filled = filled, .last = last, .offset = body_};
+  ChunkTransform& transform =
+      encrypt_ ? static_cast<ChunkTransform&>(*encrypt_) : static_cast<ChunkTransform&>(*decrypt_);
+  transform.transform(chunk);
+  transform.in_order(chunk);
+  progress_.advance(chunk.words);
+  body_ += filled;
+  if (filled >= kBlock) {
+    // The transform kept the last whole block as it was read.
+    last_block_.value = chunk.kept;
+    seen_block_ = true;
+  }
+  secure_wipe(chunk.kept);
+  return chunk.to_write;
+}
+
+void Session::check_container() {
+  if (direction_ != Direction::decrypt || !length_) return;
+  whole_ = whole_container(start_ + fed_, *length_);
+  if (!whole_ || !seen_block_) return;
+  // The last block holds the plain file's last length % 8 bytes, then fill.
+  Secret<Block> block;
+  for (std::size_t i = 0; i < 4; ++i) {
+    block.value[i] =
+        static_cast<uint16>(last_block_.value[2 * i] | last_block_.value[2 * i + 1] << 8);
+  }
+  cipher_idea(block.value, block.value, Z_.value);
+  const std::size_t plain = static_cast<std::size_t>(*length_ % 8);
+  fill_zero_ = true;
+  for (std::size_t b = plain; b < kBlock; ++b) {
+    const uint16 w = block.value[b / 2];
+    if ((b % 2 == 0 ? w >> 8 : w & 0xFF) != 0) fill_zero_ = false;
+  }
+}
+
+}  // namespace corvexan::web

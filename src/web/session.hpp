@@ -1,0 +1,97 @@
+// One pass of the web module: the container's chunk transforms driven by
+// chunks of any size, in memory, as the command line's file pass drives them
+// chunk by chunk. Output goes straight into the caller's buffer, so a pass
+// keeps no more than a block of its input whatever the file's size.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/wipe.hpp"
+#include "container/transforms.hpp"
+#include "idea/idea.hpp"
+
+namespace corvexan::web {
+
+enum class Direction { encrypt, decrypt };
+
+// Bytes of output that always suffice for feeding n bytes: the length field,
+// the bytes held back from the last call (under a block), and the fill.
+std::uint64_t output_bound(std::uint64_t n);
+
+// The dots the command line prints for the words of a pass (see Progress).
+std::uint64_t dots_for_words(std::uint64_t words);
+
+// The container layout the command line's dw checks: a length L >= 0, then
+// floor(L / 8) + 1 whole blocks.
+bool whole_container(std::uint64_t size, std::int64_t length);
+
+class Session {
+ public:
+  // Nothing when refused: a phrase that is empty or holds a NUL byte (the
+  // command line has no such argument), a negative size, or encryption of
+  // more than the length field can announce.
+  static std::unique_ptr<Session> start(Direction direction, std::string_view phrase,
+                                        double input_size);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() = default;
+
+  // Makes this session a worker for the range of the input that starts at
+  // input_offset (see cvx_begin_range); false when not allowed.
+  bool begin_range(double input_offset, double announced_length);
+
+  // The output of the next bytes of input (see cvx_feed); out holds at least
+  // output_bound(in.size()) bytes. Nothing once the last chunk was fed.
+  std::optional<std::size_t> feed(std::span<const std::uint8_t> in, bool last,
+                                  std::span<std::uint8_t> out);
+
+  std::uint64_t dots() const { return progress_.dots() - dots_before_; }
+  std::optional<std::int64_t> announced_length() const { return length_; }
+  bool finished() const { return finished_; }
+  bool whole() const { return whole_; }
+  bool fill_zero() const { return fill_zero_; }
+
+ private:
+  explicit Session(Direction direction) : direction_(direction) {}
+
+  // Takes the length field's bytes from the front of `in`.
+  std::span<const std::uint8_t> take_length_field(std::span<const std::uint8_t> in);
+  void start_transform(std::int32_t length);
+  // Runs a chunk of `filled` bytes at `data`'s start through the transform;
+  // gives the bytes of output at data's start.
+  std::size_t run_chunk(std::span<std::uint8_t> data, std::size_t filled, bool last);
+  // Checks a whole container's size and its last block's fill.
+  void check_container();
+
+  const Direction direction_;
+  Secret<IDEAkey> Z_;  // the encryption or the decryption schedule
+  std::optional<EncryptChunks> encrypt_;
+  std::optional<DecryptChunks> decrypt_;
+  Progress progress_;
+  std::uint64_t dots_before_ = 0;
+
+  std::int32_t field_value_ = 0;               // encryption: the length field to write
+  bool field_pending_ = false;                 // encryption: not yet written
+  Secret<std::array<std::uint8_t, 4>> field_;  // decryption: the field's bytes read
+  std::size_t field_read_ = 0;
+  std::optional<std::int64_t> length_;  // decryption: the announced length
+
+  Secret<std::array<std::uint8_t, 8>> held_;  // input after the last whole block
+  std::size_t held_count_ = 0;
+  Secret<std::array<std::uint8_t, 8>> last_block_;  // the last whole block read
+  bool seen_block_ = false;
+  std::uint64_t start_ = 0;  // the input offset of the first byte fed
+  std::uint64_t fed_ = 0;    // input bytes fed
+  std::uint64_t body_ = 0;   // bytes after the length field handed to the transform
+  bool finished_ = false;
+  bool whole_ = false;
+  bool fill_zero_ = false;
+};
+
+}  // namespace corvexan::web
