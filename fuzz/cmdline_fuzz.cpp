@@ -37,9 +37,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxWords = 8;
 
 using expected::kLongKeyNotice;
-using expected::kRenameFailed;
 using expected::kUsageA;
 using expected::kUsageB;
+using expected::name_taken;
+using expected::rename_failed;
 using expected::working_key;
 
 // Standard output goes to an anonymous memory file that each check empties
@@ -115,14 +116,14 @@ Files scratch_files() {
 }
 
 // The key depends on the first 8 bytes only, follows the packing and
-// rotation rules, and the notice shows exactly for longer phrases.
+// rotation rules, and the notice is due exactly for longer phrases (the run
+// prints it; key preparation only says so, and prints nothing).
 void check_key_preparation(const std::string& phrase) {
   KeyWords key{};
   captured->clear();
-  pre_pass_adjust(key, phrase.c_str());
-  const std::string out = captured->take();
-  check(out == (phrase.size() > 8 ? kLongKeyNotice : ""),
-        "the notice shows iff the phrase is long");
+  const bool long_key = pre_pass_adjust(key, phrase.c_str());
+  check(captured->take().empty(), "key preparation prints nothing");
+  check(long_key == (phrase.size() > 8), "the notice is due iff the phrase is long");
   check(key == working_key(phrase), "the working key follows the packing and rotation");
   KeyWords first8{};
   pre_pass_adjust(first8, phrase.substr(0, 8).c_str());
@@ -198,6 +199,12 @@ Expected model_run(const std::vector<std::string>& words) {
   e.out += (encrypt ? "\nEncoding file " : "\nDecoding file ") + file + "   " +
            test::dots_for_words(words_moved);
   std::string result = run_pass(encrypt, bytes, working_key(phrase));
+  // The fill decrypted to zero exactly when encrypting the result gives the
+  // container back; otherwise "dw" leaves it alone.
+  if (overwriting && !encrypt && run_pass(true, result, working_key(phrase)) != bytes) {
+    e.out += expected::wrong_phrase(file);
+    return e;
+  }
   if (overwriting) {
     input->second = std::move(result);
     return e;
@@ -208,7 +215,7 @@ Expected model_run(const std::vector<std::string>& words) {
     return e;
   }
   // An existing file is never replaced: the result stays in the temporary file.
-  e.out += kRenameFailed;
+  e.out += rename_failed(name_taken(destination));
   e.files["tempfile.$$$"] = std::move(result);
   return e;
 }

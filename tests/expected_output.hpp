@@ -46,9 +46,54 @@ inline const std::string kTempFileBusy =
     "\nError opening temporary file\n"
     "Another run is writing tempfile.$$$ in this directory; try again when it has finished.\n";
 
-inline const std::string kRenameFailed =
-    "\nERROR renaming temporary file <tempfile.$$$>!!\n"
-    "Data is safely processed and stored in that file.\n";
+// The result could not take its name: two lines, then the line that says why.
+inline std::string rename_failed(const std::string& reason) {
+  return "\nERROR renaming temporary file <tempfile.$$$>!!\n"
+         "Data is safely processed and stored in that file.\n" +
+         reason;
+}
+
+// The reasons, each for the name the result was to take.
+inline std::string name_taken(const std::string& name) {
+  return "The name " + name + " is taken already.\n";
+}
+inline std::string on_other_file_system(const std::string& name) {
+  return name + " is on another file system than the current directory.\n";
+}
+inline std::string name_too_long(const std::string& name) {
+  return "The name " + name + " is too long for its file system.\n";
+}
+inline std::string no_name_from(const std::string& file) {
+  return "No name for the result can be made from " + file + ": its last part is dots only.\n";
+}
+inline std::string system_reason(const std::string& text) {
+  return "The system's reason: " + text + "\n";
+}
+
+// Overwrite mode refuses, before anything is created, what it could not finish.
+inline std::string not_removable(const std::string& file) {
+  return "\nFile " + file +
+         " cannot be removed by this run, so overwrite mode would leave it wiped\n";
+}
+inline std::string other_file_system(const std::string& file) {
+  return "\nFile " + file +
+         " is on another file system than the current directory, so its result could not take its "
+         "name; run overwrite mode from the file's own directory\n";
+}
+
+// "dw" whose fill did not decrypt to zero under the pass phrase given.
+inline std::string wrong_phrase(const std::string& file) {
+  return "\nFile " + file +
+         " did not decrypt to its zero fill with this pass phrase, so it was not overwritten; "
+         "check "
+         "the pass phrase, or d decrypts it to a new file\n";
+}
+
+// The input's access list could not be given to the result.
+inline std::string access_list_not_given(const std::string& file) {
+  return "\nThe access list of " + file +
+         " could not be given to the result, so only its owner may read it\n";
+}
 
 inline const std::string kFatalWrite = "Fatal Error writing output file!!!\n";
 inline const std::string kFatalRead = "Fatal Error reading input file!!!\n";

@@ -19,7 +19,17 @@ inline constexpr std::int64_t kMaxPlainLength = 2147483647;
 void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
                  std::int32_t length);
 
+// What a decryption pass found beyond the bytes it wrote.
+struct DecryptionSummary {
+  // The zero fill after the announced length (8 - length mod 8 bytes) was
+  // there and deciphered to zero, as encryption writes it: false for a wrong
+  // pass phrase, but for a chance of 2^-8 (one fill byte) to 2^-64 (eight).
+  bool fill_was_zero = false;
+};
+
 // Writes the plain bytes the container in `in` announces to `out`.
+void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                   DecryptionSummary& summary);
 void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key);
 
 }  // namespace corvexan

@@ -51,13 +51,41 @@ void DecryptChunks::transform(Chunk& chunk) const {
   // The partial block, deciphered in order, needs the last whole block read.
   if (whole > 0)
     std::copy_n(chunk.data.begin() + static_cast<std::ptrdiff_t>(whole - 8), 8, chunk.kept.begin());
-  const std::size_t blocks = std::min(whole, (chunk.to_write + 7) / 8 * 8);
+  std::size_t blocks = std::min(whole, (chunk.to_write + 7) / 8 * 8);
+  // The block that ends the fill is deciphered too, for the check of the fill.
+  const auto end = static_cast<std::uint64_t>(fill_end(length_));
+  if (chunk.offset < end && end <= chunk.offset + whole) {
+    blocks = static_cast<std::size_t>(end - chunk.offset);
+  }
   const auto body = chunk.data.first(blocks);
   cipher_idea_blocks(body, body, DK_, WordOrder::little_endian, WordOrder::big_endian);
+  check_fill(chunk);
+}
+
+// The fill lies in one block, and every chunk before the last is whole
+// blocks, so one chunk holds all of it or (in a cut container) none.
+void DecryptChunks::check_fill(Chunk& chunk) const {
+  chunk.fill_seen = 0;
+  chunk.fill_zero = true;
+  const auto end = static_cast<std::uint64_t>(fill_end(length_));
+  const std::size_t whole = chunk.filled / 8 * 8;
+  if (chunk.offset >= end || end > chunk.offset + whole) return;
+  const auto from = static_cast<std::size_t>(static_cast<std::uint64_t>(length_) - chunk.offset);
+  const auto to = static_cast<std::size_t>(end - chunk.offset);
+  chunk.fill_seen = to - from;
+  chunk.fill_zero = std::all_of(chunk.data.begin() + static_cast<std::ptrdiff_t>(from),
+                                chunk.data.begin() + static_cast<std::ptrdiff_t>(to),
+                                [](std::uint8_t b) { return b == 0; });
+}
+
+bool DecryptChunks::fill_was_zero() const {
+  return fill_zero_ && static_cast<std::int64_t>(fill_seen_) == fill_end(length_) - length_;
 }
 
 void DecryptChunks::in_order(Chunk& chunk) {
   chunk.dots = progress_.advance(chunk.words);
+  fill_seen_ += chunk.fill_seen;
+  fill_zero_ = fill_zero_ && chunk.fill_zero;
   const std::size_t whole = chunk.filled / 8 * 8;
   if (whole > 0) remember_block(chunk.kept);
   if (chunk.to_write > whole) {

@@ -26,7 +26,15 @@ struct Chunk {
   std::uint64_t words = 0;             // words counted for progress dots
   std::uint64_t dots = 0;              // dots due before its bytes are written
   std::array<std::uint8_t, 8> kept{};  // a block the in-order step needs
+  std::size_t fill_seen = 0;           // bytes of the zero fill among its whole blocks
+  bool fill_zero = true;               // and all of them deciphered to 0
 };
+
+// Where the zero fill after `length` plain bytes ends: the end of the block
+// that holds byte `length`, so it is 8 - length mod 8 bytes, one to eight.
+constexpr std::int64_t fill_end(std::int64_t length) {
+  return (length / 8 + 1) * 8;
+}
 
 class ChunkTransform {
  public:
@@ -85,14 +93,22 @@ class DecryptChunks final : public ChunkTransform {
   void transform(Chunk& chunk) const override;
   void in_order(Chunk& chunk) override;
 
+  // After the pass: the fill after the announced length was there in whole
+  // blocks and deciphered to zero, as encryption writes it. Under a wrong pass
+  // phrase this holds by chance only (2^-8 for one fill byte, 2^-64 for eight).
+  bool fill_was_zero() const;
+
  private:
   void remember_block(std::span<const std::uint8_t, 8> block);
   void decipher_partial_block(std::span<std::uint8_t> tail, std::size_t tail_bytes);
+  void check_fill(Chunk& chunk) const;
 
   const IDEAkey& DK_;
   const std::int64_t length_;
   Progress progress_;
   Secret<Block> previous_;
+  std::size_t fill_seen_ = 0;
+  bool fill_zero_ = true;
 };
 
 }  // namespace corvexan

@@ -46,6 +46,17 @@ inline constexpr char kOverwriteSymlink[] =
 inline constexpr char kOverwriteHardLinks[] =
     "\nFile %s has other hard links: overwrite mode would wipe them too\n";
 
+// Overwrite mode: the input's directory does not let this run remove the
+// input, so the wipe would leave it in place holding '0's.
+inline constexpr char kOverwriteNotRemovable[] =
+    "\nFile %s cannot be removed by this run, so overwrite mode would leave it wiped\n";
+
+// Overwrite mode: tempfile.$$$ in the current directory could not take the
+// input's name on another file system.
+inline constexpr char kOverwriteOtherFileSystem[] =
+    "\nFile %s is on another file system than the current directory, so its result could not "
+    "take its name; run overwrite mode from the file's own directory\n";
+
 // Another run holds the input's lock.
 inline constexpr char kInputBusy[] = "\nFile %s is being processed by another run\n";
 
@@ -69,6 +80,17 @@ inline constexpr char kTempHeldByRun[] =
 inline constexpr char kTempLeftBehind[] =
     "tempfile.$$$ is left from an earlier run and may hold its only result: rename it to keep it, "
     "or delete it, then try again.\n";
+
+// ... after kOpenTempFailed, when the name is free: why it could not be made.
+inline constexpr char kTempReasonNotPermitted[] =
+    "The current directory is not writable by this run.\n";
+// %s: the system's own words.
+inline constexpr char kTempReasonSystem[] = "The system's reason: %s\n";
+
+// ... after kOpenTempFailed: the name was taken, but nothing was there when
+// the run looked, twice over.
+inline constexpr char kTempKeepsVanishing[] =
+    "Another process keeps making and removing tempfile.$$$ in this directory; try again.\n";
 
 // The start of a pass; %s: the file argument, three blanks and no newline.
 inline constexpr char kEncoding[] = "\nEncoding file %s   ";
@@ -135,5 +157,28 @@ inline constexpr char kRemoveFailedResultKept[] = "encoded data remains in tempo
 inline constexpr char kRenameFailed[] = "\nERROR renaming temporary file <%s>!!\n";
 inline constexpr char kRenameFailedResultKept[] =
     "Data is safely processed and stored in that file.\n";
+
+// ... then why; %s: the name the result was to take (the file argument in
+// overwrite mode).
+inline constexpr char kRenameReasonExists[] = "The name %s is taken already.\n";
+inline constexpr char kRenameReasonOtherFileSystem[] =
+    "%s is on another file system than the current directory.\n";
+inline constexpr char kRenameReasonTooLong[] = "The name %s is too long for its file system.\n";
+// %s: the file argument, whose last part is dots only.
+inline constexpr char kRenameReasonNoName[] =
+    "No name for the result can be made from %s: its last part is dots only.\n";
+// %s: the system's own words.
+inline constexpr char kRenameReasonSystem[] = "The system's reason: %s\n";
+
+// "dw": the fill after the announced length did not decrypt to zero, so the
+// pass phrase was wrong (or the container damaged); nothing was overwritten.
+inline constexpr char kWrongPhraseNotOverwritten[] =
+    "\nFile %s did not decrypt to its zero fill with this pass phrase, so it was not overwritten; "
+    "check the pass phrase, or d decrypts it to a new file\n";
+
+// The input has an access list the result could not take; %s: the file
+// argument. The result then keeps its owner's permission bits only.
+inline constexpr char kAccessListNotGiven[] =
+    "\nThe access list of %s could not be given to the result, so only its owner may read it\n";
 
 }  // namespace corvexan::messages

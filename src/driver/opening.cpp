@@ -39,6 +39,7 @@ std::optional<InputFile> open_input(const os::Directory& dir, const char* name) 
   input.full_mode = st.full_mode;
   input.owner = st.owner;
   input.group = st.group;
+  input.access = os::access_list_of(input.fd);
   return input;
 }
 
@@ -72,8 +73,31 @@ bool whole_container(const InputFile& input) {
   return input.version.size == 4 + 8 * (std::int64_t{length} / 8 + 1);
 }
 
-bool checks_pass(const char* filename, int to_or_from, const InputFile& input) {
-  if (overwrite == 1 && !fit_for_overwrite(filename, input)) return false;
+// Overwrite mode ends by removing the input's name from its directory and
+// giving it to tempfile.$$$ from the current directory: both must be possible
+// before anything is created. The directories are the run's own, opened once.
+bool overwrite_can_finish(const char* filename, const RunFiles& files, const InputFile& input) {
+  if (!os::may_remove_from(files.input_dir, input.owner)) {
+    std::printf(messages::kOverwriteNotRemovable, filename);
+    return false;
+  }
+  // A current directory that cannot be looked at shows its failure when
+  // tempfile.$$$ cannot be made there.
+  os::FileStatus here;
+  if (files.current && os::status_of_name(files.current, ".", here) &&
+      here.identity.device != input.file.device) {
+    std::printf(messages::kOverwriteOtherFileSystem, filename);
+    return false;
+  }
+  return true;
+}
+
+bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
+                 const InputFile& input) {
+  if (overwrite == 1 &&
+      (!fit_for_overwrite(filename, input) || !overwrite_can_finish(filename, files, input))) {
+    return false;
+  }
   if (os::lock_exclusive(input.fd) == os::LockResult::busy) {
     std::printf(messages::kInputBusy, filename);
     return false;
@@ -116,7 +140,7 @@ std::optional<RunFiles> open_run_files(const char* filename, int to_or_from) {
     report_open_failure(filename, files);
     return std::nullopt;
   }
-  if (!checks_pass(filename, to_or_from, *input)) return std::nullopt;
+  if (!checks_pass(filename, to_or_from, files, *input)) return std::nullopt;
   auto temp = create_temp_file(files.current, input->file);
   if (!temp) return std::nullopt;
   files.input = std::move(*input);

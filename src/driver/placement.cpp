@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "container/fatal.hpp"
+#include "driver/final_attributes.hpp"
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/naming.hpp"
 #include "driver/pause_point.hpp"
+#include "driver/reasons.hpp"
 #include "driver/zero_wipe.hpp"
 
 namespace corvexan {
@@ -26,23 +28,12 @@ namespace {
 // directory that may be shared while the input's own directory was not.
 constexpr std::uint32_t kPrivateMode = 0600;
 
-// Owner first: a change of owner may clear mode bits. Where the input's owner
-// could not be given, the result stays the runner's, which is no error. Before
+// The owner only, so a result stranded at tempfile.$$$ stays private: its
+// permission bits and access list wait until it has its final name. Before
 // the input is touched, the result's data must be on disk.
 void prepare_result(const RunFiles& files, bool durable) {
-  const os::File& temp = files.temp.fd;
-  (void)os::give_owner(temp, files.input.owner, files.input.group);
-  if (!os::set_permissions(temp, files.input.mode) || (durable && !os::sync(temp))) {
-    fatal_write_error();
-  }
-}
-
-// Once the result has its final name, and only then: makes the names durable.
-// The rename is complete without it; this only makes it durable sooner.
-void apply_final_attributes(const RunFiles& files) {
-  if (overwrite != 1) return;
-  os::sync_directory(files.input_dir);
-  os::sync_directory(files.current);
+  give_input_owner(files);
+  if (durable && !os::sync(files.temp.fd)) fatal_write_error();
 }
 
 std::optional<os::FileStatus> current_status(const os::File& file) {
@@ -81,12 +72,27 @@ void require_names_unchanged(const char* file, const RunFiles& files) {
 }
 
 // "Safely stored" only while tempfile.$$$ holds the result.
-[[noreturn]] void fail_rename(const char* file, const RunFiles& files, bool input_wiped) {
+void print_rename_failed(const char* file, const RunFiles& files, bool input_wiped) {
   if (!temp_is_ours(files)) {
     report(input_wiped ? messages::kTempLostAfterWipe : messages::kTempReplaced, file);
   }
   std::printf(messages::kRenameFailed, kTempFileName);
   std::printf("%s", messages::kRenameFailedResultKept);
+}
+
+// A rename or exchange that failed, `why` taken at once; then the line that
+// says why, for `destination`, the name the result was to take.
+[[noreturn]] void fail_rename(const char* file, const RunFiles& files, bool input_wiped,
+                              const os::Failure& why, const std::string& destination) {
+  print_rename_failed(file, files, input_wiped);
+  print_rename_reason(why, destination);
+  throw FatalExit{};
+}
+
+// No name can be derived from the file argument.
+[[noreturn]] void fail_unnamed(const char* file, const RunFiles& files) {
+  print_rename_failed(file, files, false);
+  std::printf(messages::kRenameReasonNoName, file);
   throw FatalExit{};
 }
 
@@ -109,11 +115,12 @@ bool wipe_as_read(const InputFile& input) {
 
 void rename_beside_input(const char* file, int in_or_out, const RunFiles& files) {
   const auto destination = derived_component(files.input_name, in_or_out);
-  if (!destination) fail_rename(file, files, false);
+  if (!destination) fail_unnamed(file, files);
   require_names_unchanged(file, files);
   corvexan_pause_point("before-rename");
   if (!os::rename_noreplace(files.current, kTempFileName, files.input_dir, destination->c_str())) {
-    fail_rename(file, files, false);
+    const os::Failure why = os::last_failure();
+    fail_rename(file, files, false, why, *derived_name(file, in_or_out));
   }
 }
 
@@ -147,9 +154,10 @@ bool exchange_with_input(const char* file, RunFiles& files) {
   const os::Renamed swapped =
       os::exchange(files.current, kTempFileName, files.input_dir, input_name(files));
   if (swapped != os::Renamed::done) {
+    const os::Failure why = os::last_failure();
     restore();
     if (swapped == os::Renamed::unsupported) return false;
-    fail_rename(file, files, false);
+    fail_rename(file, files, false, why, file);
   }
   if (const char* problem = exchange_problem(files)) {
     (void)os::exchange(files.current, kTempFileName, files.input_dir, input_name(files));
@@ -196,7 +204,8 @@ void delete_then_rename(const char* file, RunFiles& files, bool wiped) {
   }
   corvexan_pause_point("before-rename");
   if (!os::rename_noreplace(files.current, kTempFileName, files.input_dir, input_name(files))) {
-    fail_rename(file, files, wiped);
+    const os::Failure why = os::last_failure();
+    fail_rename(file, files, wiped, why, file);
   }
 }
 
@@ -205,12 +214,12 @@ void wipe_delete_rename(const char* file, RunFiles& files) {
   corvexan_pause_point("before-wipe");
   if (gained_hard_link(files.input)) {
     delete_then_rename(file, files, false);
-    apply_final_attributes(files);
+    apply_final_attributes(file, files, true);
     report(messages::kGainedHardLink, file);
   }
   if (!wipe_as_read(files.input)) report(messages::kWrittenDuringWipeKept, file);
   delete_then_rename(file, files, true);
-  apply_final_attributes(files);
+  apply_final_attributes(file, files, true);
 }
 
 }  // namespace
@@ -220,14 +229,16 @@ void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files) {
   prepare_result(files, overwrite == 1);
   if (overwrite != 1) {
     rename_beside_input(file, in_or_out, files);
-    apply_final_attributes(files);
+    apply_final_attributes(file, files, false);
     return;
   }
   if (!exchange_with_input(file, files)) {
     wipe_delete_rename(file, files);
     return;
   }
-  apply_final_attributes(files);
+  // The result holds the input's name now, and the checks after the exchange
+  // passed: it takes the input's access before the old input is wiped.
+  apply_final_attributes(file, files, true);
   wipe_old_input(file, files);
 }
 

@@ -20,14 +20,16 @@ extern int overwrite;
 // ".enc" (in_or_out == 1) or ".dec". Empty when no name is left.
 std::optional<std::string> derived_name(std::string_view file, int in_or_out);
 
-// Gives the result the input's owner and permission bits (and, with
-// overwrite, syncs it) through its descriptor. With overwrite: wipes the input
-// with '0' characters through its descriptor, deletes it and renames the
-// temporary file to the input's name; otherwise renames it to the derived
-// name. Nothing is wiped, deleted or renamed once either name refers to
-// another file than the run's own, or the input changed during the run.
-// Interrupts wait until it is over. Failures print their messages and end
-// the run.
+// Gives the result the input's owner (and, with overwrite, syncs it) through
+// its descriptor; the permission bits and access list follow once it has its
+// final name. With overwrite: exchanges the result and the input's name where
+// the file system can, then wipes the old input with '0' characters through
+// its descriptor and removes it from tempfile.$$$; elsewhere wipes the input,
+// deletes it and renames the temporary file to its name. Otherwise renames it
+// to the derived name. Nothing is wiped, deleted or renamed once either name
+// refers to another file than the run's own, or the input changed during the
+// run. Interrupts wait until it is over. Failures print their messages (a
+// failed rename with its reason) and end the run.
 void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files);
 
 }  // namespace corvexan

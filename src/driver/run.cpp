@@ -13,6 +13,7 @@
 #include "driver/messages.hpp"
 #include "driver/opening.hpp"
 #include "driver/placement.hpp"
+#include "driver/reasons.hpp"
 #include "os/os.hpp"
 
 namespace corvexan {
@@ -103,6 +104,13 @@ Stream stream_over(const os::File& file, const char* mode, std::span<char> buffe
   return stream;
 }
 
+// tempfile.$$$ is removed only while the name still refers to the run's own.
+void remove_own_temp_file(RunFiles& files) {
+  if (os::name_refers_to(files.current, kTempFileName, files.temp.identity)) {
+    (void)os::delete_open_file(files.current, kTempFileName, files.temp.fd);
+  }
+}
+
 // Closing the result's stream writes its last buffered bytes, so that close
 // is checked.
 void close_streams(Stream input, Stream temp) {
@@ -118,25 +126,32 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   Stream fp = stream_over(files->input.fd, "r+b", g_stream_buffers.input);
   Stream temp = stream_over(files->temp.fd, "w+b", g_stream_buffers.temp);
   if (!fp || !temp) {
+    const os::Failure why = os::last_failure();
     std::printf("%s", messages::kOpenTempFailed);
-    if (os::name_refers_to(files->current, kTempFileName, files->temp.identity)) {
-      (void)os::delete_open_file(files->current, kTempFileName, files->temp.fd);
-    }
+    print_creation_reason(why);
+    remove_own_temp_file(*files);
     return;
   }
+  DecryptionSummary summary;
   if (to_or_from == 1) {
     std::printf(messages::kEncoding, filename);
     cipher_file(fp.get(), temp.get(), userkey,
                 static_cast<std::int32_t>(files->input.version.size));
   } else {
     std::printf(messages::kDecoding, filename);
-    decipher_file(fp.get(), temp.get(), userkey);
+    decipher_file(fp.get(), temp.get(), userkey, summary);
   }
   // The pass has wiped its subkeys; the working key goes too, before placement
   // spends seconds on syncing and wiping.
   secure_wipe(userkey.data(), userkey.size_bytes());
   close_streams(std::move(fp), std::move(temp));
   secure_wipe(g_stream_buffers);
+  // "dw" under a wrong pass phrase would replace the container with noise.
+  if (to_or_from != 1 && overwrite == 1 && !summary.fill_was_zero) {
+    remove_own_temp_file(*files);
+    std::printf(messages::kWrongPhraseNotOverwritten, filename);
+    return;
+  }
   swap_files_and_clean_up(filename, to_or_from, *files);
 }
 

@@ -20,6 +20,7 @@ struct InputFile {
   std::uint32_t full_mode = 0;  // with set-id and sticky bits, to restore on the input
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  os::AccessList access;  // taken at opening, before placement touches the file
 };
 
 struct TempFile {

@@ -5,6 +5,7 @@
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/placement.hpp"
+#include "driver/reasons.hpp"
 
 namespace corvexan {
 namespace {
@@ -33,20 +34,43 @@ void report_name_taken(const os::Directory& current, os::FileIdentity input) {
   }
 }
 
+void report_creation_failed(const os::Failure& why) {
+  std::printf("%s", messages::kOpenTempFailed);
+  print_creation_reason(why);
+}
+
+// A name found taken whose entry is gone when the run looks (another run
+// removed its own file an instant earlier) is tried once more. Empty once
+// the name was reported taken.
+std::optional<os::Created> create_unless_taken(const os::Directory& current, os::File& fd,
+                                               os::FileIdentity input) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const os::Created created = os::create_exclusive_locked(current, kTempFileName, fd);
+    if (created != os::Created::name_taken) return created;
+    if (os::name_exists(current, kTempFileName)) {
+      report_name_taken(current, input);
+      return std::nullopt;
+    }
+  }
+  std::printf("%s%s", messages::kOpenTempFailed, messages::kTempKeepsVanishing);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TempFile> create_temp_file(const os::Directory& current, os::FileIdentity input) {
   const os::BlockedInterrupts blocked;
   os::File fd;
-  const os::Created created = os::create_exclusive_locked(current, kTempFileName, fd);
-  if (created == os::Created::name_taken) {
-    report_name_taken(current, input);
+  const auto created = create_unless_taken(current, fd, input);
+  if (!created) return std::nullopt;
+  if (*created == os::Created::failed) {
+    report_creation_failed(os::last_failure());
     return std::nullopt;
   }
   os::FileStatus st;
-  if (created == os::Created::failed || !os::status_of(fd, st)) {
-    std::printf("%s", messages::kOpenTempFailed);
-    if (created == os::Created::ok) (void)os::delete_open_file(current, kTempFileName, fd);
+  if (!os::status_of(fd, st)) {
+    report_creation_failed(os::last_failure());
+    (void)os::delete_open_file(current, kTempFileName, fd);
     return std::nullopt;
   }
   guard_temp_file(kTempFileName, st.identity);

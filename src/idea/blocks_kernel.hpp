@@ -132,6 +132,15 @@ CORVEXAN_KERNEL_TARGET void cipher_all(const std::uint8_t* in, std::uint8_t* out
   for (; off < end; off += bytes) cipher_groups<T, ZeroKeys, 1>(in + off, out + off, k, o);
 }
 
+// The kernels' frames lie below the caller's; what they spill there (all of
+// their words, in an unoptimised build) holds the last blocks they
+// transformed. Called from cipher_blocks once its work is done, this frame
+// takes their place and is zeroed: once per call, never per block.
+__attribute__((noinline)) inline void scrub_kernel_frames() {
+  unsigned char frames[2048];
+  secure_wipe(frames, sizeof frames);
+}
+
 // Transforms the leading whole registers' worth of blocks; returns how many
 // blocks that was.
 template <class T>
@@ -158,6 +167,7 @@ CORVEXAN_KERNEL_TARGET std::size_t cipher_blocks(std::span<const std::uint8_t> i
   }
   secure_wipe(k);
   T::clear_registers();
+  scrub_kernel_frames();
   return end / 8;
 }
 

@@ -4,6 +4,7 @@
 // names are bytes as the command line gave them on POSIX, UTF-8 on Windows.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -128,6 +130,11 @@ bool status_of_name(const Directory& dir, const char* name, FileStatus& out);
 // True when `name` in `dir` (not followed) is the file `id`.
 bool name_refers_to(const Directory& dir, const char* name, FileIdentity id);
 
+// True when some entry has `name` in `dir`, whatever it is (a symlink to
+// nothing too); also when the look fails for another reason than its absence.
+// On Windows always true: no look there sees every entry.
+bool name_exists(const Directory& dir, const char* name);
+
 // An existing file in `dir` opened for reading and writing. Opening never
 // blocks on a FIFO or device, and never makes a terminal the controlling one;
 // without `follow`, a symlink at the name is not opened (POSIX).
@@ -184,6 +191,46 @@ bool set_permissions(const File& file, std::uint32_t mode);
 // may, a user may give a group of theirs). True when both are the given ones
 // now; where the OS has no owners, true.
 bool give_owner(const File& file, std::uint32_t owner, std::uint32_t group);
+
+// A file's access list beyond its permission bits: the POSIX access ACL
+// (Linux's system.posix_acl_access attribute), or a Windows file's DACL, as
+// the OS stores it.
+struct AccessList {
+  enum class State {
+    none,       // nothing beyond the permission bits (or the build cannot tell)
+    present,    // `bytes` holds it
+    unreadable  // the file may have one, and it could not be read
+  };
+  State state = State::none;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The open file's access list.
+AccessList access_list_of(const File& file);
+
+// Gives the open file this access list (state present); false when the file
+// cannot take it (a file system without ACLs, say).
+bool give_access_list(const File& file, const AccessList& list);
+
+// Leaves access to the file's owner alone: the owner's permission bits of
+// `mode` on POSIX; on Windows a DACL that lets only the owner in.
+bool restrict_to_owner(const File& file, std::uint32_t mode);
+
+// True when this process may remove an entry for a file of `owner` from the
+// open directory `dir`: write and search permission on it for the run's
+// effective credentials, and, in a sticky directory, the run owns the file or
+// the directory (or is root). A read-only file system refuses root too.
+bool may_remove_from(const Directory& dir, std::uint32_t owner);
+
+// Why the last failed call of this layer failed, as the OS told this thread
+// (errno, GetLastError); taken at once, before anything else can change it.
+// No allocation: a failure for want of memory must still be told.
+struct Failure {
+  enum class Kind { name_exists, other_file_system, name_too_long, not_permitted, other };
+  Kind kind = Kind::other;
+  std::array<char, 256> text{};  // the system's own words, NUL-terminated
+};
+Failure last_failure();
 
 // Where the last component of a path starts: after its last separator ('/';
 // on Windows '\\' too, or a drive prefix such as "C:").

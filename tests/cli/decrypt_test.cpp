@@ -11,7 +11,6 @@ namespace {
 
 using Files = std::vector<std::string>;
 
-
 // Dots of a pass over the container of an n-byte file.
 std::string dots_for_plain(std::uint64_t n) {
   return dots_for_words(words_of_plain(n));

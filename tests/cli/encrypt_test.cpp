@@ -314,6 +314,55 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TempExists,
                                   std::get<1>(p.param);
                          });
 
+// A free name that cannot be made: the reason follows the message.
+TEST_F(Encryption, TemporaryFileInUnwritableDirectoryGivesTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as uid 65534";
+  fs::create_directory(path("ro"));
+  fs::permissions(path("ro"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  write_file(path("ro/a.txt"), "text");
+  ASSERT_EQ(chown(path("ro/a.txt").c_str(), 65534, 65534), 0);
+  for (const char* mode : {"e", "d"}) {
+    SCOPED_TRACE(mode);
+    RunOptions options;
+    options.cwd = path("ro");
+    options.uid = 65534;
+    const RunResult r = run({"a.txt", mode, "quilt"}, options);
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "uid 65534 cannot run the binary here";
+    EXPECT_EQ(
+        r.out,
+        "\nError opening temporary file\nThe current directory is not writable by this run.\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(entries(path("ro")), Files{"a.txt"});
+  }
+}
+
+// tempfile.$$$ was reported taken, but nothing is there when the run looks
+// (another run removed its own an instant earlier): the run tries once more,
+// and says so only when that happens twice.
+TEST_F(Encryption, TemporaryFileThatVanishesIsTriedAgain) {
+  if (auto why = no_fault_build()) GTEST_SKIP() << *why;
+  const std::string plain = random_bytes(700, 5);
+  write_file(path("a.txt"), plain);
+  for (const char* refusals : {"1", "2"}) {
+    SCOPED_TRACE(refusals);
+    fs::remove(path("a.enc"));
+    RunOptions options;
+    options.fault_environment = {{"CORVEXAN_TEST_TEMP_TAKEN", refusals}};
+    const RunResult r = run({"a.txt", "e", "quilt"}, options);
+    EXPECT_EQ(r.status, 255);
+    if (std::string(refusals) == "1") {
+      EXPECT_EQ(r.out, encoding_line("a.txt") + dots_for_words(words_of_plain(plain.size())));
+      EXPECT_EQ(files(), (Files{"a.enc", "a.txt"}));
+    } else {
+      EXPECT_EQ(r.out,
+                "\nError opening temporary file\nAnother process keeps making and removing "
+                "tempfile.$$$ in this directory; try again.\n");
+      EXPECT_EQ(files(), Files{"a.txt"});
+    }
+  }
+}
+
 TEST_F(Encryption, InputNamedLikeTheTemporaryFileIsNotTruncated) {
   const std::string plain = random_bytes(700, 4);
   write_file(path("tempfile.$$$"), plain);

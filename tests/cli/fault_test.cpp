@@ -20,7 +20,6 @@ namespace {
 using expected::kTemp;
 const std::string kKey = "pass1234";
 using expected::kFatalWrite;
-using expected::kRenameFailed;
 using expected::kTempFileExists;
 
 // Large enough that its progress dots overflow the spawned run's output pipe
@@ -201,13 +200,14 @@ TEST_P(KilledMidRun, LeavesInputAndBlocksNextRunUntilTempfileMoved) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, KilledMidRun, ::testing::Values("e", "ew"));
 
-// --- Overwrite mode whose final rename fails ------------------------------
+// --- Overwrite mode whose final rename would fail ----------------------------
 
 // A directory on another file system than the test's, or none.
 class AcrossFileSystems : public CliTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     CliTest::SetUp();
+    if (IsSkipped()) return;
     try {
       other_dir_ =
           std::make_unique<ScratchDir>("corvexan-fault-", "/dev/shm", fs::perms::owner_all);
@@ -225,7 +225,9 @@ class AcrossFileSystems : public CliTest, public ::testing::WithParamInterface<c
   fs::path other_;
 };
 
-TEST_P(AcrossFileSystems, OverwriteKeepsTheOnlyCopyInTempfile) {
+// tempfile.$$$ in the current directory could never take the input's name, so
+// the run refuses before the input is wiped or anything is created.
+TEST_P(AcrossFileSystems, OverwriteRefusedBeforeTheWipe) {
   const bool decrypt = GetParam()[0] == 'd';
   const std::string plain = random_bytes(100000, 31);
   const fs::path input = other_ / "a.txt";
@@ -240,34 +242,82 @@ TEST_P(AcrossFileSystems, OverwriteKeepsTheOnlyCopyInTempfile) {
   }
   fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const std::string before = read_file(input);
-  const std::uint64_t words = words_of_plain(plain.size());
 
   const RunResult r = run({input.string(), GetParam(), kKey});
 
-  const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
-  EXPECT_EQ(r.out, head + dots_for_words(words) + kRenameFailed);
+  EXPECT_EQ(r.out, expected::other_file_system(input.string()));
   EXPECT_EQ(r.status, 255);
-  if (placement::exchange_order()) {
-    // The exchange fails before anything is wiped: the input is as it was.
-    EXPECT_TRUE(read_file(input) == before) << "the input changed";
-    EXPECT_EQ(permission_bits(input), 0640u) << "the input's mode was not restored";
-  } else {
-    EXPECT_FALSE(fs::exists(input)) << "the order wipe, delete, rename deleted the input first";
-  }
-  EXPECT_EQ(files(), std::vector<std::string>{kTemp});
+  EXPECT_EQ(files(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(input), before) << "the input was touched";
   if (!windows_target()) {  // no such bits there
-    EXPECT_EQ(permission_bits(path(kTemp)), 0640u);
+    EXPECT_EQ(fs::status(input).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   }
-  if (decrypt) {
-    EXPECT_EQ(read_file(path(kTemp)), plain);
-    return;
-  }
-  fs::rename(path(kTemp), path("saved.enc"));
-  EXPECT_EQ(run({"saved.enc", "d", kKey}).status, 255);
-  EXPECT_EQ(read_file(path("saved.dec")), plain) << "the result decrypts to the original";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AcrossFileSystems, ::testing::Values("ew", "dw"));
+
+// --- The exchange refused --------------------------------------------------
+
+struct ExchangeFault {
+  const char* error;  // what renameat2 fails with
+  std::string (*reason)(const std::string& name);
+};
+
+void PrintTo(const ExchangeFault& c, std::ostream* os) {
+  *os << c.error;
+}
+
+const ExchangeFault kExchangeFaults[] = {
+    {"EXDEV", expected::on_other_file_system},
+    {"ENAMETOOLONG", expected::name_too_long},
+    {"EPERM",
+     [](const std::string&) { return expected::system_reason("Operation not permitted"); }},
+};
+
+class ExchangeRefused
+    : public CliTest,
+      public ::testing::WithParamInterface<std::tuple<ExchangeFault, const char*>> {};
+
+// An exchange that fails does so before anything is wiped: the rename message
+// with the line that says why, the input as it was with its own mode, and the
+// result, never named, its owner's alone in tempfile.$$$.
+TEST_P(ExchangeRefused, InputIntactAndTheReasonTold) {
+  if (auto why = no_fault_build()) GTEST_SKIP() << *why;
+  if (!placement::exchange_order()) GTEST_SKIP() << "this build has no exchange";
+  const auto& [fault, mode] = GetParam();
+  const bool decrypt = mode[0] == 'd';
+  const std::string plain = random_bytes(5000, 33);
+  write_file(path("a.txt"), plain);
+  if (decrypt) {
+    ASSERT_EQ(run({"a.txt", "e", kKey}).status, 255);
+    fs::rename(path("a.enc"), path("a.txt"));
+  }
+  fs::permissions(path("a.txt"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string before = read_file(path("a.txt"));
+  RunOptions options;
+  options.fault_environment = {{"CORVEXAN_TEST_RENAME_FAULT", fault.error}};
+
+  const RunResult r = run({"a.txt", mode, kKey}, options);
+
+  const std::string head = decrypt ? decoding_line("a.txt") : encoding_line("a.txt");
+  const std::uint64_t words =
+      decrypt ? words_of_container(before.size()) : words_of_plain(plain.size());
+  EXPECT_EQ(r.out, head + dots_for_words(words) + expected::rename_failed(fault.reason("a.txt")));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
+  EXPECT_TRUE(read_file(path("a.txt")) == before) << "the input was touched";
+  EXPECT_EQ(permission_bits(path("a.txt")), 0640u) << "the input's mode was not given back";
+  EXPECT_EQ(permission_bits(path(kTemp)), 0600u) << "a result never named is its owner's alone";
+  if (decrypt) {
+    EXPECT_TRUE(read_file(path(kTemp)) == plain);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExchangeRefused,
+                         ::testing::Combine(::testing::ValuesIn(kExchangeFaults),
+                                            ::testing::Values("ew", "dw")));
 
 // --- Two runs at once in one directory ------------------------------------
 

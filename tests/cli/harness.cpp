@@ -75,7 +75,9 @@ bool set_limit(int resource, rlim_t value) {
 }  // namespace
 
 fs::path binary_for(const RunOptions& options) {
-  if (options.read_fault_at) return CORVEXAN_READ_FAULT_BINARY;
+  if (options.read_fault_at || !options.fault_environment.empty()) {
+    return CORVEXAN_READ_FAULT_BINARY;
+  }
   if (options.pause_at) return CORVEXAN_PAUSE_BINARY;
   if (options.stopped_at_start) {
     if (!options.uid) return CORVEXAN_STOP_AT_START_BINARY;
@@ -108,6 +110,9 @@ bool enter_run_environment(const RunOptions& options) {
   if (options.read_fault_at) {
     const std::string at = std::to_string(*options.read_fault_at);
     if (setenv("CORVEXAN_TEST_READ_FAULT_AT", at.c_str(), 1) != 0) return false;
+  }
+  for (const auto& [name, value] : options.fault_environment) {
+    if (setenv(name.c_str(), value.c_str(), 1) != 0) return false;
   }
   if (options.pause_at && setenv("CORVEXAN_TEST_PAUSE_AT", options.pause_at->c_str(), 1) != 0) {
     return false;
@@ -161,6 +166,13 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
+std::optional<std::string> no_fault_build() {
+  if (std::string(CORVEXAN_READ_FAULT_BINARY).empty()) {
+    return "the build whose calls fail on demand is made for Linux only";
+  }
+  return std::nullopt;
+}
+
 bool windows_target() {
 #ifdef CORVEXAN_TARGET_WINDOWS
   return true;
@@ -183,6 +195,11 @@ constexpr Unsupported kOnWindows[] = {
     {"Umask.", "", "POSIX only: Windows has no umask or permission bits"},
     {"Owners.", "", "POSIX only: setuid and file owners"},
     {"UndeletableInput.", "", "POSIX only: runs as another user (setuid)"},
+    {"Placement.UnwritableDestination", "", "POSIX only: runs as another user (setuid)"},
+    {"Encryption.TemporaryFileInUnwritable", "", "POSIX only: runs as another user (setuid)"},
+    {"AccessKept.", "", "POSIX only: access lists set with setfacl"},
+    {"AccessNotTaken.", "", "POSIX only: access lists set with setfacl"},
+    {"PrivateUntilNamed.", "", "POSIX only: access lists set with setfacl"},
     {"OpenFails.", "not_writable_by_user", "POSIX only: runs as another user (setuid)"},
     {"Interrupted.", "", "POSIX only: signals sent to the process"},
     {"CoreDumps.", "", "POSIX only: setrlimit, core files and /proc"},

@@ -35,6 +35,8 @@ struct RunOptions {
   std::optional<unsigned long> stack_limit;          // RLIMIT_STACK, in an empty environment
   // Runs the build whose input reads fail with EIO from this offset on.
   std::optional<unsigned long long> read_fault_at;
+  // Runs the same build with these variables set (see fault_hooks.cpp).
+  std::vector<std::pair<std::string, std::string>> fault_environment;
   // Runs the build that stops itself (SIGSTOP) at this named point.
   std::optional<std::string> pause_at;
   // Runs the build that stops itself (SIGSTOP) right after the program's
@@ -75,6 +77,9 @@ fs::path binary_for(const RunOptions& options);
 // In a forked child whose standard descriptors are in place: applies the
 // options' descriptors, limits and user. False when one cannot be applied.
 bool enter_run_environment(const RunOptions& options);
+
+// Why the build whose calls fail on demand cannot run here, if it cannot.
+std::optional<std::string> no_fault_build();
 
 // True when the binary under test is a Windows build, run through wine.
 bool windows_target();

@@ -17,8 +17,9 @@ namespace {
 
 using expected::kTemp;
 const std::string kKey = "k3y";
-using expected::kRenameFailed;
 using expected::kTempFileExists;
+using expected::name_taken;
+using expected::rename_failed;
 const std::string kPrecious = "precious data elsewhere\n";
 
 // n random bytes whose length field announces what fits n (n = 4 + 8 * k):
@@ -221,7 +222,8 @@ TEST_P(HostileDestination, NeverReplacedNorWrittenThrough) {
   const RunResult r = run({input, c.decrypt ? "d" : "e", kKey});
 
   const std::string head = c.decrypt ? decoding_line(input) : encoding_line(input);
-  EXPECT_EQ(r.out, head + dots_for_words(words_of_plain(plain.size())) + kRenameFailed);
+  EXPECT_EQ(r.out, head + dots_for_words(words_of_plain(plain.size())) +
+                       rename_failed(name_taken(destination)));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), expected_files);
   EXPECT_EQ(read_file(path(input)), before);

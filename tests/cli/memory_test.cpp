@@ -82,10 +82,11 @@ TEST_P(LittleMemory, SameResultOrADescribedFailure) {
     } else {
       // Too little even for a stream: a failure the program describes, before
       // anything was written, and the input as it was.
-      const std::vector<std::string> described{"\nError opening File " + input + "\n",
-                                               "\nError opening temporary file\n"};
-      EXPECT_NE(std::find(described.begin(), described.end(), r.out), described.end())
-          << "unexpected output: " << r.out.substr(0, 200);
+      // The temporary file's message is followed by the system's reason.
+      const bool described =
+          r.out == "\nError opening File " + input + "\n" ||
+          r.out.starts_with("\nError opening temporary file\nThe system's reason: ");
+      EXPECT_TRUE(described) << "unexpected output: " << r.out.substr(0, 200);
       EXPECT_TRUE(read_file(path(input)) == before);
       EXPECT_FALSE(fs::exists(path(done_name)) && done_name != input);
     }

@@ -1,7 +1,8 @@
 // The checks a run makes before it creates anything, and what the result
 // keeps of the input: overwrite mode refuses symlinks, files with other hard
-// links and (for "dw") files that cannot be a whole container; a failed wipe
-// is reported; the result gets the input's owner and mode whatever the
+// links and (for "dw") files that cannot be a whole container; "dw" leaves a
+// container whose fill does not decrypt to zero alone; a failed wipe is
+// reported; the result gets the input's owner and mode whatever the
 // runner's user and umask.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,59 @@ TEST_P(WholeContainer, DwStillDecryptsInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WholeContainer, ::testing::Values(0u, 1u, 7u, 8u, 9u, 4096u));
+
+// --- "dw" with a pass phrase that does not open the container -------------------
+
+// The fill after the announced length is 8 - L mod 8 bytes: plain sizes for
+// every L mod 8, and one of several chunks, so the threaded pass checks too.
+class WrongPhrase : public CliTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(WrongPhrase, DwLeavesTheContainerAsItWas) {
+  const std::string plain = random_bytes(GetParam(), 81);
+  const std::string container = reference_container(plain);
+  write_file(path("a.txt"), container);
+  set_mode(path("a.txt"), 0640);
+
+  const RunResult r = run({"a.txt", "dw", "quilT"});
+
+  expect_run(r,
+             pass_output(Pass::decrypt, "a.txt", plain.size()) + expected::wrong_phrase("a.txt"));
+  EXPECT_EQ(files(), Tree{"a.txt"}) << "the noise was not removed";
+  EXPECT_TRUE(read_file(path("a.txt")) == container) << "the container changed";
+  EXPECT_EQ(permission_bits(path("a.txt")), 0640u);
+}
+
+// Plain "d" has no such check: the noise of the announced length is written.
+TEST_P(WrongPhrase, DStillWritesNoiseSilently) {
+  const std::string plain = random_bytes(GetParam(), 82);
+  const std::string container = reference_container(plain);
+  write_file(path("a.txt"), container);
+
+  const RunResult r = run({"a.txt", "d", "quilT"});
+
+  expect_run(r, pass_output(Pass::decrypt, "a.txt", plain.size()));
+  EXPECT_EQ(files(), (Tree{"a.dec", "a.txt"}));
+  const std::string noise = read_file(path("a.dec"));
+  EXPECT_EQ(noise.size(), plain.size());
+  EXPECT_TRUE(plain.empty() || noise != plain);
+  EXPECT_TRUE(read_file(path("a.txt")) == container);
+}
+
+// The right phrase passes the check for the same sizes.
+TEST_P(WrongPhrase, RightPhraseStillOverwrites) {
+  const std::string plain = random_bytes(GetParam(), 83);
+  write_file(path("a.txt"), reference_container(plain));
+
+  const RunResult r = run({"a.txt", "dw", kPhrase});
+
+  expect_run(r, pass_output(Pass::decrypt, "a.txt", plain.size()));
+  EXPECT_EQ(files(), Tree{"a.txt"});
+  EXPECT_TRUE(read_file(path("a.txt")) == plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WrongPhrase,
+                         ::testing::Values(0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 15u, 1001u,
+                                           (3u << 20) + 5u));
 
 // --- A wipe that fails ----------------------------------------------------------
 

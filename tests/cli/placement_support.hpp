@@ -25,8 +25,9 @@ namespace corvexan::cli::placement {
 inline constexpr const char* kPhrase = "quilt";
 inline constexpr uid_t kNobody = 65534;
 
-using expected::kRenameFailed;
 using expected::kTemp;
+using expected::name_taken;
+using expected::rename_failed;
 
 inline std::string removal_failure(const std::string& file) {
   return "\nERROR removing old file <" + file + ">\n" +

@@ -63,7 +63,7 @@ TEST_P(Naming, ResultBesideInputOrKeptInTemporaryFile) {
 
   const fs::path result =
       c.stem ? (cwd / (*c.stem + suffix(pass))).lexically_normal() : cwd / kTemp;
-  const std::string tail = c.stem ? "" : kRenameFailed;
+  const std::string tail = c.stem ? "" : rename_failed(expected::no_name_from(c.arg));
   expect_run(r, pass_output(pass, c.arg, job.plain_size) + tail);
   std::vector<fs::path> expected{input.lexically_relative(dir_), result.lexically_relative(dir_)};
   if (!c.cwd.empty()) expected.push_back(fs::path(c.cwd) / "");
@@ -71,7 +71,8 @@ TEST_P(Naming, ResultBesideInputOrKeptInTemporaryFile) {
   EXPECT_TRUE(read_file(input) == job.input) << "input changed";
   EXPECT_TRUE(read_file(result) == job.result) << "result differs";
   if (!windows_target()) {  // no such bits there
-    EXPECT_EQ(permission_bits(result), 0640u);
+    // A result stranded in the temporary file is its owner's alone.
+    EXPECT_EQ(permission_bits(result), c.stem ? 0640u : 0600u);
   }
 }
 
@@ -97,7 +98,7 @@ TEST_F(Placement, EncryptingTwiceKeepsTheFirstContainer) {
   EXPECT_EQ(first.size(), container_size(plain.size()));
 
   r = run({"a.txt", "e", kPhrase});
-  expect_run(r, out + kRenameFailed);
+  expect_run(r, out + rename_failed(name_taken("a.enc")));
   EXPECT_EQ(files(), (Tree{"a.enc", "a.txt", kTemp}));
   EXPECT_TRUE(read_file(path("a.enc")) == first) << "a.enc was replaced";
   EXPECT_TRUE(read_file(path(kTemp)) == first) << "second result not in the temporary file";
@@ -182,7 +183,7 @@ TEST_P(TakenDestination, RenameFailsAndNothingIsReplaced) {
 
   const RunResult r = run({input, mode_word(pass, false), kPhrase});
 
-  expect_run(r, pass_output(pass, input, job.plain_size) + kRenameFailed);
+  expect_run(r, pass_output(pass, input, job.plain_size) + rename_failed(name_taken(destination)));
   expected.push_back(input);
   expected.push_back(kTemp);
   std::sort(expected.begin(), expected.end());
@@ -223,7 +224,11 @@ TEST_P(LongName, SuffixMustFitTheNameLimit) {
   const RunResult r = run({stem, mode_word(pass, false), kPhrase});
 
   const std::string result = fits ? stem + suffix(pass) : kTemp;
-  expect_run(r, pass_output(pass, stem, job.plain_size) + (fits ? "" : kRenameFailed));
+  // wine reports a name too long for the file system as a file not found.
+  const std::string reason = windows_target() ? expected::system_reason("File not found")
+                                              : expected::name_too_long(stem + suffix(pass));
+  const std::string tail = rename_failed(reason);
+  expect_run(r, pass_output(pass, stem, job.plain_size) + (fits ? "" : tail));
   EXPECT_EQ(files(), with_parents({stem, result}));
   EXPECT_TRUE(read_file(path(stem)) == job.input) << "input changed";
   EXPECT_TRUE(read_file(path(result)) == job.result) << "result differs";
@@ -332,100 +337,165 @@ INSTANTIATE_TEST_SUITE_P(Paths, OverwritePaths,
                                             ::testing::Values(Pass::encrypt, Pass::decrypt)));
 
 // ---------------------------------------------------------------------------
-// The input cannot be deleted: its directory is not writable for the user
-// running the tool, while the current directory is.
+// The input cannot be deleted by the user running the tool, while the current
+// directory is writable: overwrite mode refuses before anything is created.
+// Without "w" the same run works.
 
-class UndeletableInput : public CliTest, public ::testing::WithParamInterface<Pass> {};
+struct Undeletable {
+  const char* label;
+  unsigned dir_mode;  // the root-owned directory the input lies in
+  bool own_file;      // uid 65534 owns the input (else root does, mode 0666)
+  bool refused;
+};
 
-// The exchange fails like a rename, before anything is wiped; the order wipe,
-// delete, rename finds out only after the wipe.
-TEST_P(UndeletableInput, ResultKeptInTemporaryFile) {
+void PrintTo(const Undeletable& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const Undeletable kUndeletable[] = {
+    {"not_writable", 0755, true, true},
+    {"sticky_and_owns_neither", 01777, false, true},
+    {"sticky_but_owns_the_file", 01777, true, false},
+    {"writable", 0777, false, false},
+};
+
+class UndeletableInput : public CliTest,
+                         public ::testing::WithParamInterface<std::tuple<Undeletable, Pass>> {};
+
+TEST_P(UndeletableInput, OverwriteRefusedUpFront) {
   if (auto why = unprivileged_blocker(dir_)) GTEST_SKIP() << *why;
-  const Pass pass = GetParam();
+  const auto& [c, pass] = GetParam();
   const Job job = make_job(pass, random_bytes(2000, 17));
   fs::create_directory(path("locked"));
-  set_mode(path("locked"), 0755);  // root's: uid 65534 may enter but not delete
+  set_mode(path("locked"), c.dir_mode);
   const std::string input = "locked/a.txt";
   write_file(path(input), job.input);
-  set_mode(path(input), 0640);
-  give_to(path(input), kNobody);
+  set_mode(path(input), c.own_file ? 0640 : 0666);
+  if (c.own_file) give_to(path(input), kNobody);
 
   const RunResult r = run({input, mode_word(pass, true), kPhrase}, as_user(kNobody));
 
-  EXPECT_EQ(tree(dir_), (Tree{"locked/", "locked/a.txt", kTemp}));
-  EXPECT_TRUE(read_file(path(kTemp)) == job.result) << "result not in the temporary file";
-  EXPECT_EQ(permission_bits(path(kTemp)), 0640u);
-  if (exchange_order()) {
-    expect_run(r, pass_output(pass, input, job.plain_size) + kRenameFailed);
+  if (c.refused) {
+    expect_run(r, expected::not_removable(input));
+    EXPECT_EQ(tree(dir_), (Tree{"locked/", "locked/a.txt"}));
     EXPECT_TRUE(read_file(path(input)) == job.input) << "input changed";
-    EXPECT_EQ(permission_bits(path(input)), 0640u) << "the input's mode was not restored";
   } else {
-    // The message says "encoded" after decryption too.
-    expect_run(r, pass_output(pass, input, job.plain_size) + removal_failure(input));
-    EXPECT_TRUE(read_file(path(input)) == std::string(job.input.size(), '0')) << "not wiped";
+    expect_run(r, pass_output(pass, input, job.plain_size));
+    EXPECT_EQ(tree(dir_), (Tree{"locked/", "locked/a.txt"}));
+    EXPECT_TRUE(read_file(path(input)) == job.result) << "result not in place";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Passes, UndeletableInput, ::testing::Values(Pass::encrypt, Pass::decrypt));
+// Without "w" nothing is removed: the result goes beside the input, where the
+// directory lets it, and the input stays.
+TEST_P(UndeletableInput, WithoutOverwriteTheInputStays) {
+  if (auto why = unprivileged_blocker(dir_)) GTEST_SKIP() << *why;
+  const auto& [c, pass] = GetParam();
+  if (c.dir_mode == 0755) GTEST_SKIP() << "the result cannot be made beside the input there";
+  const Job job = make_job(pass, random_bytes(2000, 17));
+  fs::create_directory(path("locked"));
+  set_mode(path("locked"), c.dir_mode);
+  const std::string input = "locked/a.txt";
+  write_file(path(input), job.input);
+  set_mode(path(input), c.own_file ? 0640 : 0666);
+  if (c.own_file) give_to(path(input), kNobody);
+
+  const RunResult r = run({input, mode_word(pass, false), kPhrase}, as_user(kNobody));
+
+  expect_run(r, pass_output(pass, input, job.plain_size));
+  const std::string result = std::string("locked/a") + suffix(pass);
+  EXPECT_EQ(tree(dir_), with_parents({"locked/a.txt", result}));
+  EXPECT_TRUE(read_file(path(input)) == job.input) << "input changed";
+  EXPECT_TRUE(read_file(path(result)) == job.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, UndeletableInput,
+                         ::testing::Combine(::testing::ValuesIn(kUndeletable),
+                                            ::testing::Values(Pass::encrypt, Pass::decrypt)));
+
+// The result could not go into the input's directory: the system's reason
+// follows the rename message.
+TEST_F(Placement, UnwritableDestinationGivesTheSystemsReason) {
+  if (auto why = unprivileged_blocker(dir_)) GTEST_SKIP() << *why;
+  const std::string plain = random_bytes(700, 21);
+  fs::create_directory(path("locked"));
+  set_mode(path("locked"), 0755);
+  write_file(path("locked/a.txt"), plain);
+  set_mode(path("locked/a.txt"), 0644);
+  give_to(path("locked/a.txt"), kNobody);
+
+  const RunResult r = run({"locked/a.txt", "e", kPhrase}, as_user(kNobody));
+
+  expect_run(r, pass_output(Pass::encrypt, "locked/a.txt", plain.size()) +
+                    rename_failed(expected::system_reason("Permission denied")));
+  EXPECT_EQ(tree(dir_), (Tree{"locked/", "locked/a.txt", kTemp}));
+  EXPECT_EQ(permission_bits(path(kTemp)), 0600u) << "a stranded result is its owner's alone";
+}
 
 // ---------------------------------------------------------------------------
 // The input lies on another file system (tmpfs under /dev/shm) than the
-// current directory, so the temporary file cannot be renamed to it.
+// current directory: the result cannot be renamed to its derived name there,
+// and overwrite mode refuses before anything is created, since it could not
+// finish. Run from the input's own directory, overwrite mode works.
 
-class OtherFileSystem : public CliTest,
+class OnOtherFileSystem : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "/dev/shm is not available";
+    shm_ = std::make_unique<ScratchDir>("corvexan-placement-", "/dev/shm");
+    if (device_of(shm_->path()) == device_of(dir_)) {
+      GTEST_SKIP() << "/dev/shm and " << dir_ << " are on the same file system";
+    }
+  }
+  std::unique_ptr<ScratchDir> shm_;
+};
+
+class OtherFileSystem : public OnOtherFileSystem,
                         public ::testing::WithParamInterface<std::tuple<Pass, bool>> {};
 
-TEST_P(OtherFileSystem, RenameFailsAndResultStaysInTemporaryFile) {
+TEST_P(OtherFileSystem, RenameFailsOrOverwriteIsRefused) {
   const auto& [pass, overwrite] = GetParam();
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "/dev/shm is not available";
-  const ScratchDir shm("corvexan-placement-", "/dev/shm");
-  if (device_of(shm.path()) == device_of(dir_)) {
-    GTEST_SKIP() << "/dev/shm and " << dir_ << " are on the same file system";
-  }
   const Job job = make_job(pass, random_bytes(1500, 18));
-  const fs::path input = shm.path() / "a.txt";
+  const fs::path input = shm_->path() / "a.txt";
   write_file(input, job.input);
 
   const RunResult r = run({input.string(), mode_word(pass, overwrite), kPhrase});
 
-  expect_run(r, pass_output(pass, input.string(), job.plain_size) + kRenameFailed);
+  EXPECT_EQ(entries(shm_->path()), (Tree{"a.txt"}));
+  EXPECT_TRUE(read_file(input) == job.input) << "input changed";
+  if (overwrite) {
+    expect_run(r, expected::other_file_system(input.string()));
+    EXPECT_EQ(files(), Tree{});
+    return;
+  }
+  const std::string destination = (shm_->path() / "a").string() + suffix(pass);
+  expect_run(r, pass_output(pass, input.string(), job.plain_size) +
+                    rename_failed(expected::on_other_file_system(destination)));
   EXPECT_EQ(files(), Tree{kTemp});
   EXPECT_TRUE(read_file(path(kTemp)) == job.result) << "result not in the temporary file";
-  if (overwrite && !exchange_order()) {
-    // Deleted before the rename was tried.
-    EXPECT_EQ(entries(shm.path()), Tree{});
-  } else {
-    EXPECT_EQ(entries(shm.path()), (Tree{"a.txt"}));
-    EXPECT_TRUE(read_file(input) == job.input) << "input changed";
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OtherFileSystem,
                          ::testing::Combine(::testing::Values(Pass::encrypt, Pass::decrypt),
                                             ::testing::Bool()));
 
-// After the failed rename of an overwrite the temporary file holds the whole
-// result (in the order wipe, delete, rename, the only copy): it must decrypt
-// back to the original.
-TEST_F(Placement, ContainerStrandedOnOtherFileSystemDecrypts) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "/dev/shm is not available";
-  const ScratchDir shm("corvexan-placement-", "/dev/shm");
-  if (device_of(shm.path()) == device_of(dir_)) {
-    GTEST_SKIP() << "/dev/shm and " << dir_ << " are on the same file system";
-  }
-  const std::string plain = random_bytes(4321, 19);
-  const fs::path input = shm.path() / "a.txt";
-  write_file(input, plain);
-  RunResult r = run({input.string(), "ew", kPhrase});
-  expect_run(r, pass_output(Pass::encrypt, input.string(), plain.size()) + kRenameFailed);
-  EXPECT_EQ(fs::exists(input), exchange_order());
+class OwnDirectory : public OnOtherFileSystem, public ::testing::WithParamInterface<Pass> {};
 
-  fs::rename(path(kTemp), path("saved.enc"));
-  r = run({"saved.enc", "d", kPhrase});
-  expect_run(r, pass_output(Pass::decrypt, "saved.enc", plain.size()));
-  EXPECT_EQ(files(), (Tree{"saved.dec", "saved.enc"}));
-  EXPECT_TRUE(read_file(path("saved.dec")) == plain);
+TEST_P(OwnDirectory, OverwriteWorksFromTheFilesOwnDirectory) {
+  const Pass pass = GetParam();
+  const Job job = make_job(pass, random_bytes(4321, 19));
+  write_file(shm_->path() / "a.txt", job.input);
+
+  const RunResult r = run({"a.txt", mode_word(pass, true), kPhrase}, from(shm_->path()));
+
+  expect_run(r, pass_output(pass, "a.txt", job.plain_size));
+  EXPECT_EQ(entries(shm_->path()), (Tree{"a.txt"}));
+  EXPECT_TRUE(read_file(shm_->path() / "a.txt") == job.result);
 }
+
+INSTANTIATE_TEST_SUITE_P(Passes, OwnDirectory, ::testing::Values(Pass::encrypt, Pass::decrypt));
 
 }  // namespace
 }  // namespace corvexan::cli

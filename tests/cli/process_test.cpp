@@ -24,8 +24,9 @@
 namespace corvexan::cli {
 namespace {
 
-using expected::kRenameFailed;
 using expected::kTemp;
+using expected::name_taken;
+using expected::rename_failed;
 using expected::working_key;
 const std::string kKey = "quilt";
 
@@ -473,7 +474,7 @@ TEST_P(SecretsBeforePlacement, KeyPhraseAndPlainTextAreWiped) {
     }
   }
   const RunResult r = run.finish();
-  EXPECT_EQ(r.out, head + std::string(dots, '.') + kRenameFailed);
+  EXPECT_EQ(r.out, head + std::string(dots, '.') + rename_failed(name_taken(taken)));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(read_file(path(taken)), "already here\n");
   EXPECT_EQ(fs::file_size(path(kTemp)), result_size);

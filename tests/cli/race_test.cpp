@@ -242,6 +242,37 @@ INSTANTIATE_TEST_SUITE_P(Points, WrittenDuringWipe,
                                             ::testing::Values(Pass::encrypt, Pass::decrypt)),
                          point_and_pass);
 
+// --- The input written to just before the exchange ---------------------------
+
+class WrittenBeforeExchange : public RaceTest, public ::testing::WithParamInterface<Pass> {};
+
+// The check after the exchange finds the old file changed: the names are
+// exchanged back, the input has its mode again, and the result, never named,
+// is still its owner's alone.
+TEST_P(WrittenBeforeExchange, ExchangedBackAndTheResultStaysPrivate) {
+  if (!exchange_order()) GTEST_SKIP() << "no exchange in this build or on this file system";
+  const Pass pass = GetParam();
+  const Job job = make_job(pass, random_bytes(kInputSize, 37));
+  write_file(path("a.txt"), job.input);
+  set_mode(path("a.txt"), 0640);
+  const Held writer(path("a.txt"), O_WRONLY | O_APPEND);
+
+  PausedRun run({"a.txt", mode_word(pass, true), kPhrase}, dir_, "before-exchange");
+  ASSERT_TRUE(run.reached());
+  ASSERT_EQ(::write(writer.fd(), "more", 4), 4);
+  const RunResult r = run.finish();
+
+  expect_run(r, pass_output(pass, "a.txt", job.plain_size) + input_changed("a.txt"));
+  EXPECT_EQ(files(), (Tree{"a.txt", kTemp}));
+  EXPECT_TRUE(read_file(path("a.txt")) == job.input + "more") << "the input was touched";
+  EXPECT_EQ(permission_bits(path("a.txt")), 0640u) << "the input's mode was not given back";
+  EXPECT_TRUE(read_file(path(kTemp)) == job.result);
+  EXPECT_EQ(permission_bits(path(kTemp)), 0600u) << "a result never named is its owner's alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, WrittenBeforeExchange,
+                         ::testing::Values(Pass::encrypt, Pass::decrypt));
+
 // --- A hard link made mid-run --------------------------------------------------
 
 class HardLinkMadeMidRun : public RaceTest, public ::testing::WithParamInterface<PointAndPass> {};

@@ -198,7 +198,8 @@ TEST_P(ExistingDestination, NeverReplacedAndResultKeptInTempfile) {
   GetParam().make(path("a.enc"));
 
   const RunResult r = run({"a.txt", "e", kKey});
-  EXPECT_EQ(r.out, run_output(true, "a.txt", plain.size()) + expected::kRenameFailed);
+  EXPECT_EQ(r.out, run_output(true, "a.txt", plain.size()) +
+                       expected::rename_failed(expected::name_taken("a.enc")));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), (Files{"a.enc", "a.txt", kTemp}));
   if (fs::is_regular_file(path("a.enc"))) {

@@ -16,6 +16,8 @@
 #include "container/capture.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
+#include "container/pipeline.hpp"
+#include "container/reference.hpp"
 #include "container/stream.hpp"
 #include "container/temp_stream.hpp"
 #include "idea/gcrypt_oracle.hpp"
@@ -184,6 +186,46 @@ TEST(Decryption, WrongKeyGivesNoiseOfTheAnnouncedLength) {
   EXPECT_EQ(o.bytes.size(), plain.size());
   EXPECT_NE(o.bytes, plain);
   EXPECT_EQ(o.printed, ".");
+}
+
+// The fill after the announced length decrypted to zero only under the key
+// that made it: in decipher_file's summary, on one thread or several, and in
+// the sequential pass on its static buffer that takes over when the threads'
+// buffers cannot be had.
+TEST(Decryption, SummarySaysWhetherTheFillDecryptedToZero) {
+  struct Path {
+    const char* name;
+    unsigned workers;  // 0: the measured count
+    PassFaults faults;
+  };
+  const Path paths[] = {{"measured threads", 0, {}},
+                        {"one thread", 1, {}},
+                        {"no buffers for threads", 4, {.no_buffers = true}}};
+  std::mt19937 gen(7);
+  KeyWords other = kQuilt;
+  other[4] ^= 1;
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{6}, std::size_t{7},
+        std::size_t{8}, std::size_t{12}, std::size_t{3 << 20} + 5}) {
+    const Bytes container = encrypt(random_bytes<Bytes>(size, gen), kQuilt).bytes;
+    for (const auto& [key, right] : {std::pair{kQuilt, true}, std::pair{other, false}}) {
+      for (const Path& path : paths) {
+        SCOPED_TRACE(testing::Message()
+                     << size << " bytes, " << (right ? "right" : "wrong") << " key, " << path.name);
+        force_pass_workers(path.workers);
+        force_pass_faults(path.faults);
+        noisy = 0;
+        File in = file_holding(container);
+        File out(test::temporary_file());
+        DecryptionSummary summary;
+        decipher_file(in.get(), out.get(), key, summary);
+        noisy = 1;
+        force_pass_workers(0);
+        force_pass_faults({});
+        EXPECT_EQ(summary.fill_was_zero, right);
+      }
+    }
+  }
 }
 
 // ---- damaged containers ----

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -96,6 +98,11 @@ bool name_refers_to(const Directory& dir, const char* name, FileIdentity id) {
   return status_of_name(dir, name, st) && st.identity == id;
 }
 
+bool name_exists(const Directory& dir, const char* name) {
+  struct stat st {};
+  return fstatat(dir.native(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
 // Opened without blocking, then made blocking again for the passes.
 File open_for_update(const Directory& dir, const char* name, bool follow) {
   const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
@@ -154,6 +161,44 @@ bool give_owner(const File& file, std::uint32_t owner, std::uint32_t group) {
   const bool group_given =
       fchown(file.native(), static_cast<uid_t>(-1), static_cast<gid_t>(group)) == 0;
   return group_given && st.st_uid == owner;
+}
+
+bool restrict_to_owner(const File& file, std::uint32_t mode) {
+  return fchmod(file.native(), static_cast<mode_t>(mode & 0700)) == 0;
+}
+
+bool may_remove_from(const Directory& dir, std::uint32_t owner) {
+  struct stat st {};
+  if (fstat(dir.native(), &st) != 0) return false;
+  if (faccessat(dir.native(), ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+  if ((st.st_mode & S_ISVTX) == 0) return true;
+  const uid_t me = geteuid();
+  return me == 0 || me == st.st_uid || me == owner;
+}
+
+Failure last_failure() {
+  const int code = errno;
+  Failure failure;
+  switch (code) {
+    case EEXIST:
+    case ENOTEMPTY:
+      failure.kind = Failure::Kind::name_exists;
+      break;
+    case EXDEV:
+      failure.kind = Failure::Kind::other_file_system;
+      break;
+    case ENAMETOOLONG:
+      failure.kind = Failure::Kind::name_too_long;
+      break;
+    case EACCES:
+    case EPERM:
+      failure.kind = Failure::Kind::not_permitted;
+      break;
+    default:
+      break;
+  }
+  (void)std::snprintf(failure.text.data(), failure.text.size(), "%s", std::strerror(code));
+  return failure;
 }
 
 std::FILE* open_stream(const File& file, const char* mode) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,7 +17,7 @@ using posix::kPrivateMode;
 
 bool create_unnamed_locked(int dir, const char* name, File& out, Created& result) {
   File fd(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode));
-  if (!fd) return false;
+  if (!fd || !drop_inherited_access(fd.native())) return false;
   if (lock_exclusive(fd) == LockResult::busy) return false;
   std::array<char, 32> proc_path{};
   (void)std::snprintf(proc_path.data(), proc_path.size(), "/proc/self/fd/%d", fd.native());
@@ -52,6 +53,11 @@ bool make_undumpable() {
   return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 }
 
+bool drop_inherited_access(int fd) {
+  return fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
+         errno == EOPNOTSUPP;
+}
+
 unsigned affinity_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -60,3 +66,49 @@ unsigned affinity_cores() {
 }
 
 }  // namespace corvexan::os::variant
+
+namespace corvexan::os {
+namespace {
+
+// Where Linux keeps a file's access ACL; absent when the permission bits say
+// it all.
+constexpr const char* kAccessAttribute = "system.posix_acl_access";
+
+bool no_access_list(int error) {
+  return error == ENODATA || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
+// The size is asked first; a list that grew in between is asked again.
+AccessList access_list_of(const File& file) {
+  AccessList list;
+  list.state = AccessList::State::unreadable;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = fgetxattr(file.native(), kAccessAttribute, nullptr, 0);
+    if (size < 0 || size == 0) {
+      if (size == 0 || no_access_list(errno)) list.state = AccessList::State::none;
+      return list;
+    }
+    list.bytes.resize(static_cast<std::size_t>(size));
+    const ssize_t got =
+        fgetxattr(file.native(), kAccessAttribute, list.bytes.data(), list.bytes.size());
+    if (got > 0) {
+      list.bytes.resize(static_cast<std::size_t>(got));
+      list.state = AccessList::State::present;
+      return list;
+    }
+    if (got == 0 || no_access_list(errno)) {
+      list.state = AccessList::State::none;
+      return list;
+    }
+    if (errno != ERANGE) return list;
+  }
+  return list;
+}
+
+bool give_access_list(const File& file, const AccessList& list) {
+  return fsetxattr(file.native(), kAccessAttribute, list.bytes.data(), list.bytes.size(), 0) == 0;
+}
+
+}  // namespace corvexan::os

@@ -29,6 +29,12 @@ Created create_then_lock(int dir, const char* name, File& out) {
   File fd(openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode));
   if (!fd) return errno == EEXIST ? Created::name_taken : Created::failed;
   (void)flock_retrying(fd.native(), LOCK_EX);
+  if (!variant::drop_inherited_access(fd.native())) {
+    const int error = errno;
+    (void)unlinkat(dir, name, 0);
+    errno = error;
+    return Created::failed;
+  }
   out = std::move(fd);
   return Created::ok;
 }

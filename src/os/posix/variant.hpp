@@ -31,6 +31,11 @@ Renamed exchange(int a_dir, const char* a, int b_dir, const char* b);
 // the process's memory for other processes of the same user.
 bool make_undumpable();
 
+// Removes an access list the new file took from its directory's default one,
+// so that it is private to its owner by its permission bits alone. True when
+// it has none now; plain POSIX cannot tell, and does nothing.
+bool drop_inherited_access(int fd);
+
 // Cores in the process's affinity mask, or 0 when it cannot be had.
 unsigned affinity_cores();
 

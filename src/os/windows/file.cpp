@@ -1,7 +1,10 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <utility>
 
 #include "os/os.hpp"
@@ -164,6 +167,127 @@ bool set_permissions(const File&, std::uint32_t) {
 
 bool give_owner(const File&, std::uint32_t, std::uint32_t) {
   return true;  // the creator owns the result, as every Windows program's
+}
+
+}  // namespace corvexan::os
+
+namespace corvexan::os {
+namespace {
+
+// Frees what the security functions allocate.
+struct LocalMemory {
+  HLOCAL memory = nullptr;
+  LocalMemory() = default;
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  ~LocalMemory() {
+    if (memory != nullptr) (void)LocalFree(memory);
+  }
+};
+
+}  // namespace
+
+// The DACL as a self-relative security descriptor, which GetSecurityInfo
+// returns: one block of bytes that can be kept and given back.
+AccessList access_list_of(const File& file) {
+  AccessList list;
+  PACL dacl = nullptr;
+  LocalMemory descriptor;
+  if (GetSecurityInfo(file.native(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &dacl, nullptr, &descriptor.memory) != ERROR_SUCCESS) {
+    list.state = AccessList::State::unreadable;
+    return list;
+  }
+  const DWORD size = GetSecurityDescriptorLength(descriptor.memory);
+  const auto* bytes = static_cast<const std::uint8_t*>(descriptor.memory);
+  list.bytes.assign(bytes, bytes + size);
+  list.state = AccessList::State::present;
+  return list;
+}
+
+// The DACL keeps the input's protection from inheritance: an unprotected one
+// takes its directory's inheritable entries again, as the input's did.
+bool give_access_list(const File& file, const AccessList& list) {
+  auto* descriptor = const_cast<std::uint8_t*>(list.bytes.data());
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) == 0 ||
+      GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) {
+    return false;
+  }
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  return SetSecurityInfo(file.native(), SE_FILE_OBJECT, what, nullptr, nullptr,
+                         present != 0 ? dacl : nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// A DACL of one entry, full access for the file's owner, shielded from what
+// the directory would pass on.
+bool restrict_to_owner(const File& file, std::uint32_t) {
+  PSID owner = nullptr;
+  LocalMemory descriptor;
+  if (GetSecurityInfo(file.native(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor.memory) != ERROR_SUCCESS) {
+    return false;
+  }
+  EXPLICIT_ACCESSW entry{};
+  entry.grfAccessPermissions = FILE_ALL_ACCESS;
+  entry.grfAccessMode = SET_ACCESS;
+  entry.grfInheritance = NO_INHERITANCE;
+  entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+  entry.Trustee.ptstrName = static_cast<LPWSTR>(owner);
+  LocalMemory acl;
+  PACL list = nullptr;
+  if (SetEntriesInAclW(1, &entry, nullptr, &list) != ERROR_SUCCESS) return false;
+  acl.memory = list;
+  return SetSecurityInfo(file.native(), SE_FILE_OBJECT,
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                         nullptr, list, nullptr) == ERROR_SUCCESS;
+}
+
+// Whether a delete is allowed shows only when it is tried: the DACLs of the
+// file and its directory decide, with privileges. The refusal is left to the
+// deletion itself.
+bool may_remove_from(const Directory&, std::uint32_t) {
+  return true;
+}
+
+Failure last_failure() {
+  const DWORD code = GetLastError();
+  Failure failure;
+  switch (code) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      failure.kind = Failure::Kind::name_exists;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      failure.kind = Failure::Kind::other_file_system;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      failure.kind = Failure::Kind::name_too_long;
+      break;
+    case ERROR_ACCESS_DENIED:
+      failure.kind = Failure::Kind::not_permitted;
+      break;
+    default:
+      break;
+  }
+  char* text = failure.text.data();
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, static_cast<DWORD>(failure.text.size() - 1), nullptr);
+  // The system's text ends in a full stop and a line break.
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  text[n] = '\0';
+  if (n == 0) {
+    (void)std::snprintf(text, failure.text.size(), "error %lu", static_cast<unsigned long>(code));
+  }
+  return failure;
 }
 
 }  // namespace corvexan::os

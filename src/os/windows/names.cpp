@@ -43,16 +43,25 @@ bool entry_exists(const std::wstring& name) {
 
 }  // namespace
 
+// CREATE_NEW's own word decides: an entry can be there that no look shows
+// (wine hides a POSIX symlink to nothing from FindFirstFileW and
+// GetFileAttributesW, while CREATE_NEW finds it taken).
+bool name_exists(const Directory&, const char*) {
+  return true;
+}
+
 // CREATE_NEW refuses an existing name and never follows a link there.
 Created create_exclusive_locked(const Directory& dir, const char* name, File& out) {
   const std::wstring wide = widen(dir.path_of(name).c_str());
-  File file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  // WRITE_DAC: the result takes the input's access list through this handle.
+  File file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, kShareAll, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     // A directory of that name gives "access denied" rather than "exists".
     const DWORD error = GetLastError();
     const bool taken =
         error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || entry_exists(wide);
+    SetLastError(error);  // the look for an entry leaves its own
     return taken ? Created::name_taken : Created::failed;
   }
   // A file system without locks leaves the file unlocked; the run goes on.
@@ -83,7 +92,11 @@ bool rename_noreplace(const Directory& from_dir, const char* from, const Directo
                       const char* to) {
   const std::wstring source = widen(from_dir.path_of(from).c_str());
   const std::wstring destination = widen(to_dir.path_of(to).c_str());
-  if (source.empty() || destination.empty() || entry_exists(destination)) return false;
+  if (source.empty() || destination.empty()) return false;
+  if (entry_exists(destination)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+  }
   return MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 

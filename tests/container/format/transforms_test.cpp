@@ -73,6 +73,44 @@ TEST(Transforms, InMemoryChunksRoundTripWithTheDotsOfARun) {
       const Transformed opened = run(decrypt, sealed.bytes, chunk_bytes);
       EXPECT_TRUE(opened.bytes == plain);
       EXPECT_EQ(opened.dots, sealed.dots);
+      EXPECT_TRUE(decrypt.fill_was_zero());
+    }
+  }
+}
+
+// The fill after the announced length deciphers to zero under the key that
+// made it, for every length mod 8, and not under another key, nor when the
+// block that holds it is cut off or a fill byte was changed.
+TEST(Transforms, FillDecryptsToZeroOnlyUnderItsKey) {
+  IDEAkey Z{};
+  IDEAkey DK{};
+  IDEAkey wrong_DK{};
+  en_key_idea(kKey, Z);
+  de_key_idea(Z, DK);
+  KeyWords other = kKey;
+  other[7] ^= 1;
+  IDEAkey other_Z{};
+  en_key_idea(other, other_Z);
+  de_key_idea(other_Z, wrong_DK);
+  for (const std::size_t chunk_bytes : {std::size_t{8}, std::size_t{16}, std::size_t{4096}}) {
+    for (std::size_t size = 0; size < 24; ++size) {
+      SCOPED_TRACE(testing::Message() << size << " bytes in chunks of " << chunk_bytes);
+      const Bytes plain(size, 0x5A);
+      EncryptChunks encrypt(Z);
+      const Bytes sealed = run(encrypt, plain, chunk_bytes).bytes;
+      const auto length = static_cast<std::int32_t>(size);
+      DecryptChunks wrong(wrong_DK, length);
+      (void)run(wrong, sealed, chunk_bytes);
+      EXPECT_FALSE(wrong.fill_was_zero());
+      DecryptChunks cut(DK, length);
+      (void)run(cut, Bytes(sealed.begin(), sealed.end() - 8), chunk_bytes);
+      EXPECT_FALSE(cut.fill_was_zero()) << "the fill's block is missing";
+      // Changing the last cipher byte garbles the whole last block.
+      Bytes changed = sealed;
+      changed.back() ^= 1;
+      DecryptChunks damaged(DK, length);
+      (void)run(damaged, changed, chunk_bytes);
+      EXPECT_FALSE(damaged.fill_was_zero());
     }
   }
 }

@@ -1,0 +1,23 @@
+// What the result takes of the input besides its bytes: owner and group,
+// permission bits and access list. tempfile.$$$ stays readable by its owner
+// alone until the result has its final name, so a result stranded there by any
+// failure is private.
+#pragma once
+
+#include "driver/run_files.hpp"
+
+namespace corvexan {
+
+// The input's owner and group, where the run may give them (root always, a
+// user only a group of theirs). Where they cannot be given, the result stays
+// the runner's, which is no error. The permission bits stay 0600.
+void give_input_owner(const RunFiles& files);
+
+// Once the result has its final name, and only then: the input's permission
+// bits and access list, through the run's own descriptor; then, when
+// `durable`, the result and both directories synced. An access list the
+// result cannot take leaves it its owner's bits only, and says so for `file`,
+// the file argument.
+void apply_final_attributes(const char* file, const RunFiles& files, bool durable);
+
+}  // namespace corvexan
