@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "container/container.hpp"
+#include "container/layout.hpp"
 #include "driver/messages.hpp"
 #include "driver/pause_point.hpp"
 #include "driver/placement.hpp"
@@ -62,15 +63,11 @@ bool fit_for_overwrite(const char* filename, const InputFile& input) {
 }
 
 // The container layout: a length L >= 0, then floor(L / 8) + 1 whole blocks.
-bool whole_container(const InputFile& input) {
-  if (input.version.size < 4) return false;
-  std::array<std::uint8_t, 4> field{};
+bool holds_whole_container(const InputFile& input) {
+  std::array<std::uint8_t, kLengthFieldBytes> field{};
   if (os::read_at(input.fd, field, 0) != static_cast<std::int64_t>(field.size())) return false;
-  const std::uint32_t raw = std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 |
-                            std::uint32_t{field[2]} << 16 | std::uint32_t{field[3]} << 24;
-  const auto length = static_cast<std::int32_t>(raw);
-  if (length < 0) return false;
-  return input.version.size == 4 + 8 * (std::int64_t{length} / 8 + 1);
+  return whole_container(static_cast<std::uint64_t>(input.version.size),
+                         decode_length_field(field));
 }
 
 // Overwrite mode ends by removing the input's name from its directory and
@@ -106,7 +103,7 @@ bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
     std::printf(messages::kTooLarge, filename);
     return false;
   }
-  if (to_or_from != 1 && overwrite == 1 && !whole_container(input)) {
+  if (to_or_from != 1 && overwrite == 1 && !holds_whole_container(input)) {
     std::printf(messages::kNotWholeContainer, filename);
     return false;
   }

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "container/container.hpp"
+#include "container/layout.hpp"
 #include "driver/keyprep.hpp"
 
 namespace corvexan::web {
 namespace {
 
-// Bytes of the length field, and of a block.
-constexpr std::size_t kField = 4;
-constexpr std::size_t kBlock = 8;
+constexpr std::size_t kField = kLengthFieldBytes;
+constexpr std::size_t kBlock = kBlockBytes;
 
 // The working key of the command line's key preparation. The phrase's first
 // 9 bytes tell all it needs: the 8 that count, and whether there are more.
@@ -33,10 +33,6 @@ std::uint64_t dots_for_words(std::uint64_t words) {
   Progress progress;
   progress.advance(words);
   return progress.dots();
-}
-
-bool whole_container(std::uint64_t size, std::int64_t length) {
-  return length >= 0 && size == kField + kBlock * (static_cast<std::uint64_t>(length) / 8 + 1);
 }
 
 std::unique_ptr<Session> Session::start(Direction direction, std::string_view phrase,
@@ -102,10 +98,7 @@ std::span<const std::uint8_t> Session::take_length_field(std::span<const std::ui
   std::copy_n(in.begin(), n, field_.value.begin() + static_cast<std::ptrdiff_t>(field_read_));
   field_read_ += n;
   if (field_read_ == kField) {
-    const auto& f = field_.value;
-    start_transform(static_cast<std::int32_t>(std::uint32_t{f[0]} | std::uint32_t{f[1]} << 8 |
-                                              std::uint32_t{f[2]} << 16 |
-                                              std::uint32_t{f[3]} << 24));
+    start_transform(decode_length_field(field_.value));
   }
   return in.subspan(n);
 }
@@ -130,8 +123,8 @@ std::optional<std::size_t> Session::feed(std::span<const std::uint8_t> in, bool 
   std::memmove(out.data() + at + held_count_, in.data(), in.size());
   std::copy_n(held_.value.begin(), held_count_, out.begin() + static_cast<std::ptrdiff_t>(at));
   if (field_pending_) {
-    const auto v = static_cast<std::uint32_t>(field_value_);
-    for (std::size_t i = 0; i < kField; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    const auto field = encode_length_field(field_value_);
+    std::copy(field.begin(), field.end(), out.begin());
     field_pending_ = false;
   }
   const std::span<std::uint8_t> data = out.subspan(at);

@@ -27,10 +27,6 @@ std::uint64_t output_bound(std::uint64_t n);
 // The dots the command line prints for the words of a pass (see Progress).
 std::uint64_t dots_for_words(std::uint64_t words);
 
-// The container layout the command line's dw checks: a length L >= 0, then
-// floor(L / 8) + 1 whole blocks.
-bool whole_container(std::uint64_t size, std::int64_t length);
-
 class Session {
  public:
   // Nothing when refused: a phrase that is empty or holds a NUL byte (the

@@ -1,0 +1,24 @@
+// The container's layout, as every reader and writer of it sees it: the
+// 4-byte little-endian signed length field, then floor(length / 8) + 1 whole
+// blocks. Pure arithmetic, shared by the passes, the command line's checks
+// and the web build.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace corvexan {
+
+inline constexpr std::size_t kLengthFieldBytes = 4;
+inline constexpr std::size_t kBlockBytes = 8;
+
+std::array<std::uint8_t, kLengthFieldBytes> encode_length_field(std::int32_t length);
+
+// Each byte is widened before it is shifted, so no sign reaches another.
+std::int32_t decode_length_field(std::span<const std::uint8_t, kLengthFieldBytes> field);
+
+// A length that announces something (0 or more) and exactly its blocks.
+bool whole_container(std::uint64_t size, std::int64_t length);
+
+}  // namespace corvexan
