@@ -114,7 +114,7 @@ bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
 void report_open_failure(const char* filename, const RunFiles& files) {
   os::FileStatus named;
   if (overwrite == 1 && files.input_dir &&
-      os::status_of_name(files.input_dir, files.input_name.c_str(), named) &&
+      os::status_of_name(files.input_dir, files.input_name, named) &&
       named.kind == os::FileKind::symlink) {
     std::printf(messages::kOverwriteSymlink, filename);
   } else {
@@ -130,9 +130,9 @@ std::optional<RunFiles> open_run_files(const char* filename, int to_or_from) {
   files.input_dir = os::open_directory_of(path);
   // Its failure shows when tempfile.$$$ cannot be made there.
   files.current = os::open_current_directory();
-  files.input_name = std::string(path.substr(os::last_component_start(path)));
+  files.input_name = filename + os::last_component_start(path);
   std::optional<InputFile> input;
-  if (files.input_dir) input = open_input(files.input_dir, files.input_name.c_str());
+  if (files.input_dir) input = open_input(files.input_dir, files.input_name);
   if (!input) {
     report_open_failure(filename, files);
     return std::nullopt;

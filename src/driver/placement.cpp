@@ -1,6 +1,7 @@
 #include "driver/placement.hpp"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "container/fatal.hpp"
 #include "driver/final_attributes.hpp"
@@ -17,9 +18,12 @@ int overwrite = 0;
 
 std::optional<std::string> derived_name(std::string_view file, int in_or_out) {
   const std::size_t base = os::last_component_start(file);
-  auto component = derived_component(file.substr(base), in_or_out);
+  const auto component = derived_component(file.substr(base), in_or_out);
   if (!component) return std::nullopt;
-  return std::string(file.substr(0, base)) + *component;
+  std::string name(file.substr(0, base));
+  name += component->stem;
+  name += component->suffix;
+  return name;
 }
 
 namespace {
@@ -48,7 +52,7 @@ std::optional<os::FileStatus> current_status(const os::File& file) {
 }
 
 const char* input_name(const RunFiles& files) {
-  return files.input_name.c_str();
+  return files.input_name;
 }
 
 bool temp_is_ours(const RunFiles& files) {
@@ -83,7 +87,8 @@ void print_rename_failed(const char* file, const RunFiles& files, bool input_wip
 // A rename or exchange that failed, `why` taken at once; then the line that
 // says why, for `destination`, the name the result was to take.
 [[noreturn]] void fail_rename(const char* file, const RunFiles& files, bool input_wiped,
-                              const os::Failure& why, const std::string& destination) {
+                              const os::Failure& why,
+                              std::initializer_list<std::string_view> destination) {
   print_rename_failed(file, files, input_wiped);
   print_rename_reason(why, destination);
   throw FatalExit{};
@@ -113,14 +118,23 @@ bool wipe_as_read(const InputFile& input) {
 
 // --- Without overwrite: the derived name beside the input ---------------------
 
+// The derived name is printed in its parts and held in a fixed buffer: a
+// failure for want of memory cannot strike here.
 void rename_beside_input(const char* file, int in_or_out, const RunFiles& files) {
-  const auto destination = derived_component(files.input_name, in_or_out);
-  if (!destination) fail_unnamed(file, files);
+  const auto derived = derived_component(files.input_name, in_or_out);
+  if (!derived) fail_unnamed(file, files);
+  const std::string_view directory(file, os::last_component_start(file));
+  ComponentName destination;
+  if (!fill_component(*derived, destination)) {
+    os::Failure too_long;
+    too_long.kind = os::Failure::Kind::name_too_long;
+    fail_rename(file, files, false, too_long, {directory, derived->stem, derived->suffix});
+  }
   require_names_unchanged(file, files);
   corvexan_pause_point("before-rename");
-  if (!os::rename_noreplace(files.current, kTempFileName, files.input_dir, destination->c_str())) {
+  if (!os::rename_noreplace(files.current, kTempFileName, files.input_dir, destination.c_str())) {
     const os::Failure why = os::last_failure();
-    fail_rename(file, files, false, why, *derived_name(file, in_or_out));
+    fail_rename(file, files, false, why, {directory, derived->stem, derived->suffix});
   }
 }
 
@@ -157,7 +171,7 @@ bool exchange_with_input(const char* file, RunFiles& files) {
     const os::Failure why = os::last_failure();
     restore();
     if (swapped == os::Renamed::unsupported) return false;
-    fail_rename(file, files, false, why, file);
+    fail_rename(file, files, false, why, {file});
   }
   if (const char* problem = exchange_problem(files)) {
     (void)os::exchange(files.current, kTempFileName, files.input_dir, input_name(files));
@@ -205,7 +219,7 @@ void delete_then_rename(const char* file, RunFiles& files, bool wiped) {
   corvexan_pause_point("before-rename");
   if (!os::rename_noreplace(files.current, kTempFileName, files.input_dir, input_name(files))) {
     const os::Failure why = os::last_failure();
-    fail_rename(file, files, wiped, why, file);
+    fail_rename(file, files, wiped, why, {file});
   }
 }
 

@@ -1,21 +1,33 @@
 #include "driver/reasons.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/messages.hpp"
 
 namespace corvexan {
 
-void print_rename_reason(const os::Failure& why, const std::string& destination) {
+void print_with_parts(const char* message, std::initializer_list<std::string_view> parts) {
+  const char* at = std::strstr(message, "%s");
+  const std::size_t head =
+      at == nullptr ? std::strlen(message) : static_cast<std::size_t>(at - message);
+  std::fwrite(message, 1, head, stdout);
+  if (at == nullptr) return;
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+  std::fputs(at + 2, stdout);
+}
+
+void print_rename_reason(const os::Failure& why,
+                         std::initializer_list<std::string_view> destination) {
   switch (why.kind) {
     case os::Failure::Kind::name_exists:
-      std::printf(messages::kRenameReasonExists, destination.c_str());
+      print_with_parts(messages::kRenameReasonExists, destination);
       return;
     case os::Failure::Kind::other_file_system:
-      std::printf(messages::kRenameReasonOtherFileSystem, destination.c_str());
+      print_with_parts(messages::kRenameReasonOtherFileSystem, destination);
       return;
     case os::Failure::Kind::name_too_long:
-      std::printf(messages::kRenameReasonTooLong, destination.c_str());
+      print_with_parts(messages::kRenameReasonTooLong, destination);
       return;
     case os::Failure::Kind::not_permitted:
     case os::Failure::Kind::other:

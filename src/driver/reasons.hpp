@@ -2,7 +2,8 @@
 // tempfile.$$$ that failed.
 #pragma once
 
-#include <string>
+#include <initializer_list>
+#include <string_view>
 
 #include "os/os.hpp"
 
@@ -10,8 +11,12 @@ namespace corvexan {
 
 // After the rename message: the name is taken, on another file system, too
 // long, or the system's reason. `destination` is the name the result was to
-// take.
-void print_rename_reason(const os::Failure& why, const std::string& destination);
+// take, in parts printed one after another (no string is built).
+void print_rename_reason(const os::Failure& why,
+                         std::initializer_list<std::string_view> destination);
+
+// A message with one "%s", filled with the parts one after another.
+void print_with_parts(const char* message, std::initializer_list<std::string_view> parts);
 
 // After "Error opening temporary file", when the name was free.
 void print_creation_reason(const os::Failure& why);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "os/os.hpp"
 
@@ -33,7 +32,9 @@ struct TempFile {
 struct RunFiles {
   os::Directory input_dir;  // the file argument's directory part
   os::Directory current;    // the current directory, which holds tempfile.$$$
-  std::string input_name;   // the file argument's last component, in input_dir
+  // The file argument's last component, in input_dir: a view into the
+  // argument itself, so no run needs the heap for it.
+  const char* input_name = "";
   InputFile input;
   TempFile temp;
 };

@@ -149,11 +149,12 @@ int cvx_long_phrase(const uint8_t* phrase, uint32_t n) {
 }
 
 int32_t cvx_result_name(const char* name_utf8, int to_or_from, char* out, uint32_t capacity) {
-  const std::optional<std::string> name =
-      corvexan::derived_component(name_utf8, to_or_from == 1 ? 1 : 0);
-  if (!name || name->empty()) return 0;
+  const auto name = corvexan::derived_component(name_utf8, to_or_from == 1 ? 1 : 0);
+  if (!name) return 0;
   if (name->size() + 1 > capacity) return -1;
-  std::memcpy(out, name->c_str(), name->size() + 1);
+  std::memcpy(out, name->stem.data(), name->stem.size());
+  std::memcpy(out + name->stem.size(), name->suffix.data(), name->suffix.size());
+  out[name->size()] = '\0';
   return static_cast<int32_t>(name->size());
 }
 

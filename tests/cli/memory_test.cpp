@@ -43,34 +43,40 @@ std::vector<unsigned long> limits_that_load(const fs::path& dir) {
   return limits;
 }
 
-class LittleMemory : public CliTest, public ::testing::WithParamInterface<const char*> {};
+struct MemoryCase {
+  const char* mode;
+  std::string stem;  // of the input's name; a long one does not fit a small string
+};
+
+class LittleMemory : public CliTest, public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(LittleMemory, SameResultOrADescribedFailure) {
 #if defined(CORVEXAN_TSAN)
   GTEST_SKIP() << "ThreadSanitizer maps its shadow memory at start, far past any of these limits";
 #endif
-  const std::string mode = GetParam();
+  const std::string mode = GetParam().mode;
+  const std::string stem = GetParam().stem;
   const bool decrypt = mode[0] == 'd';
   const std::vector<unsigned long> limits = limits_that_load(dir_);
   if (limits.empty()) GTEST_SKIP() << "the binary loads under none of the limits (sanitizers?)";
 
   // Several chunks, so a pass with enough memory runs on several threads.
   const std::string plain = random_bytes(3 * kMiB + 13, 21);
-  write_file(path("a.txt"), plain);
-  ASSERT_EQ(run({"a.txt", "e", kKey}).status, 255);
-  const std::string container = read_file(path("a.enc"));
-  const std::string input = decrypt ? "a.enc" : "a.txt";
+  write_file(path(stem + ".txt"), plain);
+  ASSERT_EQ(run({stem + ".txt", "e", kKey}).status, 255);
+  const std::string container = read_file(path(stem + ".enc"));
+  const std::string input = stem + (decrypt ? ".enc" : ".txt");
   const std::string& before = decrypt ? container : plain;
   const std::string& result = decrypt ? plain : container;
-  const std::string done_name = mode.size() > 1 ? input : (decrypt ? "a.dec" : "a.enc");
+  const std::string done_name = mode.size() > 1 ? input : stem + (decrypt ? ".dec" : ".enc");
   const std::string head = decrypt ? decoding_line(input) : encoding_line(input);
   const std::string dots = dots_for_words(words_of_container(container.size()));
 
   for (const unsigned long limit : limits) {
     SCOPED_TRACE(testing::Message() << "RLIMIT_AS " << limit);
     for (const auto& name : files()) fs::remove(path(name));
-    write_file(path("a.txt"), plain);
-    if (decrypt) write_file(path("a.enc"), container);
+    write_file(path(stem + ".txt"), plain);
+    if (decrypt) write_file(path(stem + ".enc"), container);
 
     const RunResult r = run({input, mode, kKey}, limited_to(limit));
 
@@ -93,7 +99,15 @@ TEST_P(LittleMemory, SameResultOrADescribedFailure) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LittleMemory, ::testing::Values("e", "ew", "d", "dw"));
+// A 40-byte name: placement, which runs after the pass has taken what memory
+// there was, derives the result's name from it without the heap.
+const std::string kLongStem(36, 'n');
+
+INSTANTIATE_TEST_SUITE_P(Modes, LittleMemory,
+                         ::testing::Values(MemoryCase{"e", "a"}, MemoryCase{"ew", "a"},
+                                           MemoryCase{"d", "a"}, MemoryCase{"dw", "a"},
+                                           MemoryCase{"e", kLongStem}, MemoryCase{"d", kLongStem},
+                                           MemoryCase{"ew", kLongStem}));
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
