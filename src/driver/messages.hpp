@@ -115,6 +115,12 @@ inline constexpr char kInputChanged[] =
 inline constexpr char kTempReplaced[] =
     "\ntempfile.$$$ was moved or replaced during the run: %s was left as it was\n";
 
+// Overwrite mode: the check after the exchange failed, and the exchange back
+// failed too; both files were left where the exchange put them.
+inline constexpr char kNotExchangedBack[] =
+    "\n%s or tempfile.$$$ changed during the run, and the exchange of their names could not be "
+    "undone: each name now refers to what the other did, and both were left so\n";
+
 // Overwrite mode: the wipe could not be written or synced.
 inline constexpr char kWipeFailed[] = "\nError overwriting old file, security compromised.\n";
 

@@ -174,7 +174,10 @@ bool exchange_with_input(const char* file, RunFiles& files) {
     fail_rename(file, files, false, why, {file});
   }
   if (const char* problem = exchange_problem(files)) {
-    (void)os::exchange(files.current, kTempFileName, files.input_dir, input_name(files));
+    if (os::exchange(files.current, kTempFileName, files.input_dir, input_name(files)) !=
+        os::Renamed::done) {
+      report(messages::kNotExchangedBack, file);
+    }
     restore();
     report(problem, file);
   }

@@ -6,7 +6,8 @@
 //   fail with EEXIST although nothing has the name, as when another run
 //   removed its tempfile.$$$ an instant earlier.
 // - CORVEXAN_TEST_RENAME_FAULT=EXDEV, EPERM or ENAMETOOLONG: every renameat2
-//   (the exchange and the rename without replacing) fails with it.
+//   (the exchange and the rename without replacing) fails with it; with
+//   CORVEXAN_TEST_RENAME_FAULT_AFTER=N, only those after the first N.
 // Test builds only.
 #include <fcntl.h>
 #include <sys/types.h>
@@ -54,8 +55,11 @@ bool refuse_creation() {
 
 // The errno the renames are to fail with, or 0.
 int rename_fault() {
+  static int calls = 0;
   const char* fault = std::getenv("CORVEXAN_TEST_RENAME_FAULT");
   if (fault == nullptr) return 0;
+  const char* after = std::getenv("CORVEXAN_TEST_RENAME_FAULT_AFTER");
+  if (after != nullptr && calls++ < std::atoi(after)) return 0;
   if (std::strcmp(fault, "EXDEV") == 0) return EXDEV;
   if (std::strcmp(fault, "EPERM") == 0) return EPERM;
   if (std::strcmp(fault, "ENAMETOOLONG") == 0) return ENAMETOOLONG;

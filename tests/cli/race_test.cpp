@@ -32,8 +32,10 @@ const std::string kPrecious = "not the run's to touch\n";
 // A run of the pause build that stops itself at `point`, if it gets there.
 class PausedRun {
  public:
-  PausedRun(const std::vector<std::string>& args, const fs::path& cwd, const std::string& point)
-      : run_(args, cwd, options(point)) {}
+  // `faults` runs the fault-hook build instead (fault_hooks.cpp), which pauses too.
+  PausedRun(const std::vector<std::string>& args, const fs::path& cwd, const std::string& point,
+            std::vector<std::pair<std::string, std::string>> faults = {})
+      : run_(args, cwd, options(point, std::move(faults))) {}
 
   // Reads the output while waiting: true once the run has stopped at the
   // point, false when it ended without getting there.
@@ -56,9 +58,11 @@ class PausedRun {
   }
 
  private:
-  static RunOptions options(const std::string& point) {
+  static RunOptions options(const std::string& point,
+                            std::vector<std::pair<std::string, std::string>> faults) {
     RunOptions o;
     o.pause_at = point;
+    o.fault_environment = std::move(faults);
     return o;
   }
   SpawnedRun run_;
@@ -268,6 +272,31 @@ TEST_P(WrittenBeforeExchange, ExchangedBackAndTheResultStaysPrivate) {
   EXPECT_EQ(permission_bits(path("a.txt")), 0640u) << "the input's mode was not given back";
   EXPECT_TRUE(read_file(path(kTemp)) == job.result);
   EXPECT_EQ(permission_bits(path(kTemp)), 0600u) << "a result never named is its owner's alone";
+}
+
+// The same, with the exchange back refused: both files stay where the
+// exchange put them, and the message says so instead of "left as it was".
+TEST_P(WrittenBeforeExchange, ExchangeBackRefusedIsReported) {
+  if (!exchange_order()) GTEST_SKIP() << "no exchange in this build or on this file system";
+  const Pass pass = GetParam();
+  const Job job = make_job(pass, random_bytes(kInputSize, 38));
+  write_file(path("a.txt"), job.input);
+  const Held writer(path("a.txt"), O_WRONLY | O_APPEND);
+
+  PausedRun run(
+      {"a.txt", mode_word(pass, true), kPhrase}, dir_, "before-exchange",
+      {{"CORVEXAN_TEST_RENAME_FAULT", "EPERM"}, {"CORVEXAN_TEST_RENAME_FAULT_AFTER", "1"}});
+  ASSERT_TRUE(run.reached());
+  ASSERT_EQ(::write(writer.fd(), "more", 4), 4);
+  const RunResult r = run.finish();
+
+  expect_run(r, pass_output(pass, "a.txt", job.plain_size) +
+                    "\na.txt or tempfile.$$$ changed during the run, and the exchange of their "
+                    "names could not be undone: each name now refers to what the other did, and "
+                    "both were left so\n");
+  EXPECT_EQ(files(), (Tree{"a.txt", kTemp}));
+  EXPECT_TRUE(read_file(path("a.txt")) == job.result);
+  EXPECT_TRUE(read_file(path(kTemp)) == job.input + "more") << "the old file was touched";
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, WrittenBeforeExchange,
