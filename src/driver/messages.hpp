@@ -164,6 +164,12 @@ inline constexpr char kRenameFailed[] = "\nERROR renaming temporary file <%s>!!\
 inline constexpr char kRenameFailedResultKept[] =
     "Data is safely processed and stored in that file.\n";
 
+// The result took its name, but tempfile.$$$ could not be removed after the
+// new link: it is left as a second name of the result.
+inline constexpr char kTempSecondName[] =
+    "\ntempfile.$$$ could not be removed once the result had its name: it is a second name of "
+    "the result and may be deleted\n";
+
 // ... then why; %s: the name the result was to take (the file argument in
 // overwrite mode).
 inline constexpr char kRenameReasonExists[] = "The name %s is taken already.\n";

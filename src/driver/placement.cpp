@@ -75,6 +75,15 @@ void require_names_unchanged(const char* file, const RunFiles& files) {
   if (!temp_is_ours(files)) report(messages::kTempReplaced, file);
 }
 
+// tempfile.$$$ takes the name `to` in the input's directory; false when
+// refused. A rename done by a new link whose old name stayed is said so.
+bool rename_result(const RunFiles& files, const char* to) {
+  const os::Renamed renamed =
+      os::rename_noreplace(files.current, kTempFileName, files.input_dir, to);
+  if (renamed == os::Renamed::done_source_kept) std::printf("%s", messages::kTempSecondName);
+  return renamed == os::Renamed::done || renamed == os::Renamed::done_source_kept;
+}
+
 // "Safely stored" only while tempfile.$$$ holds the result.
 void print_rename_failed(const char* file, const RunFiles& files, bool input_wiped) {
   if (!temp_is_ours(files)) {
@@ -132,7 +141,7 @@ void rename_beside_input(const char* file, int in_or_out, const RunFiles& files)
   }
   require_names_unchanged(file, files);
   corvexan_pause_point("before-rename");
-  if (!os::rename_noreplace(files.current, kTempFileName, files.input_dir, destination.c_str())) {
+  if (!rename_result(files, destination.c_str())) {
     const os::Failure why = os::last_failure();
     fail_rename(file, files, false, why, {directory, derived->stem, derived->suffix});
   }
@@ -212,7 +221,9 @@ void delete_then_rename(const char* file, RunFiles& files, bool wiped) {
   if (!os::name_refers_to(files.input_dir, input_name(files), files.input.file)) {
     report(messages::kInputChanged, file);
   }
-  if (wiped && !temp_is_ours(files)) report(messages::kTempLostAfterWipe, file);
+  if (!temp_is_ours(files)) {
+    report(wiped ? messages::kTempLostAfterWipe : messages::kTempReplaced, file);
+  }
   corvexan_pause_point("before-unlink");
   if (!os::delete_open_file(files.input_dir, input_name(files), files.input.fd)) {
     std::printf(messages::kRemoveFailed, file);
@@ -220,7 +231,7 @@ void delete_then_rename(const char* file, RunFiles& files, bool wiped) {
     throw FatalExit{};
   }
   corvexan_pause_point("before-rename");
-  if (!os::rename_noreplace(files.current, kTempFileName, files.input_dir, input_name(files))) {
+  if (!rename_result(files, input_name(files))) {
     const os::Failure why = os::last_failure();
     fail_rename(file, files, wiped, why, {file});
   }

@@ -238,14 +238,17 @@ std::size_t last_component_start(std::string_view path);
 
 enum class Renamed {
   done,
-  refused,     // the names are as they were
-  unsupported  // the OS or the file system has no such rename
+  refused,          // the names are as they were
+  unsupported,      // the OS or the file system has no such rename
+  done_source_kept  // the new name refers to the file, and so does the old one still
 };
 
 // Renames `from` in `from_dir` to `to` in `to_dir` without ever replacing an
-// existing destination, and never across file systems.
-bool rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
-                      const char* to);
+// existing destination, and never across file systems: done, or refused.
+// Where that takes a new link and an unlink, a failed unlink leaves the file
+// under both names (done_source_kept).
+Renamed rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
+                         const char* to);
 
 // Swaps the two entries atomically (Linux's RENAME_EXCHANGE): each name then
 // refers to what the other did. Unsupported in the plain-POSIX and Windows

@@ -61,14 +61,14 @@ bool locked_elsewhere(const File& file) {
   return errno == EWOULDBLOCK;
 }
 
-bool rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
-                      const char* to) {
+Renamed rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
+                         const char* to) {
   const Renamed renamed = variant::rename_noreplace(from_dir.native(), from, to_dir.native(), to);
-  if (renamed != Renamed::unsupported) return renamed == Renamed::done;
+  if (renamed != Renamed::unsupported) return renamed;
   // A new link refuses an existing name too, and another file system.
-  if (linkat(from_dir.native(), from, to_dir.native(), to, 0) != 0) return false;
-  (void)unlinkat(from_dir.native(), from, 0);
-  return true;
+  if (linkat(from_dir.native(), from, to_dir.native(), to, 0) != 0) return Renamed::refused;
+  if (unlinkat(from_dir.native(), from, 0) != 0) return Renamed::done_source_kept;
+  return Renamed::done;
 }
 
 Renamed exchange(const Directory& a_dir, const char* a, const Directory& b_dir, const char* b) {

@@ -88,16 +88,18 @@ bool locked_elsewhere(const File& file) {
 // without MOVEFILE_COPY_ALLOWED so is another volume. The look for any entry
 // first also refuses a symlink to nothing, which some file systems let a
 // move replace.
-bool rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
-                      const char* to) {
+Renamed rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
+                         const char* to) {
   const std::wstring source = widen(from_dir.path_of(from).c_str());
   const std::wstring destination = widen(to_dir.path_of(to).c_str());
-  if (source.empty() || destination.empty()) return false;
+  if (source.empty() || destination.empty()) return Renamed::refused;
   if (entry_exists(destination)) {
     SetLastError(ERROR_ALREADY_EXISTS);
-    return false;
+    return Renamed::refused;
   }
-  return MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH) != 0
+             ? Renamed::done
+             : Renamed::refused;
 }
 
 // A name stays taken while any handle is open on its file, so the run's own
