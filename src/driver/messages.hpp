@@ -188,6 +188,11 @@ inline constexpr char kWrongPhraseNotOverwritten[] =
     "\nFile %s did not decrypt to its zero fill with this pass phrase, so it was not overwritten; "
     "check the pass phrase, or d decrypts it to a new file\n";
 
+// "dw", after kWrongPhraseNotOverwritten would be due: what the run wrote to
+// tempfile.$$$ could not be overwritten before it was removed.
+inline constexpr char kTempWipeFailed[] =
+    "\nError overwriting temporary file, security compromised.\n";
+
 // The input has an access list the result could not take; %s: the file
 // argument. The result then keeps its owner's permission bits only.
 inline constexpr char kAccessListNotGiven[] =

@@ -12,8 +12,10 @@
 #include "driver/keyprep.hpp"
 #include "driver/messages.hpp"
 #include "driver/opening.hpp"
+#include "driver/pause_point.hpp"
 #include "driver/placement.hpp"
 #include "driver/reasons.hpp"
+#include "driver/zero_wipe.hpp"
 #include "os/os.hpp"
 
 namespace corvexan {
@@ -111,6 +113,16 @@ void remove_own_temp_file(RunFiles& files) {
   }
 }
 
+// A "dw" result that is not to be used holds noise, or the plain text of a
+// damaged last block: zeroed on disk through the run's descriptor first.
+void wipe_and_remove_temp_file(RunFiles& files) {
+  os::FileStatus st;
+  if (!os::status_of(files.temp.fd, st) || !wipe_with_zero_bytes(files.temp.fd, st.version.size)) {
+    std::printf("%s", messages::kTempWipeFailed);
+  }
+  remove_own_temp_file(files);
+}
+
 // Closing the result's stream writes its last buffered bytes, so that close
 // is checked.
 void close_streams(Stream input, Stream temp) {
@@ -146,9 +158,10 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   secure_wipe(userkey.data(), userkey.size_bytes());
   close_streams(std::move(fp), std::move(temp));
   secure_wipe(g_stream_buffers);
+  corvexan_pause_point("after-pass");
   // "dw" under a wrong pass phrase would replace the container with noise.
   if (to_or_from != 1 && overwrite == 1 && !summary.fill_was_zero) {
-    remove_own_temp_file(*files);
+    wipe_and_remove_temp_file(*files);
     std::printf(messages::kWrongPhraseNotOverwritten, filename);
     return;
   }

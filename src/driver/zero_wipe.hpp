@@ -12,4 +12,7 @@ namespace corvexan {
 // short or failed, or the sync failed.
 bool wipe_with_zero_characters(const os::File& file, std::int64_t size);
 
+// The same with zero bytes, for a result that is not to be kept.
+bool wipe_with_zero_bytes(const os::File& file, std::int64_t size);
+
 }  // namespace corvexan

@@ -302,6 +302,30 @@ TEST_P(WrittenBeforeExchange, ExchangeBackRefusedIsReported) {
 INSTANTIATE_TEST_SUITE_P(Passes, WrittenBeforeExchange,
                          ::testing::Values(Pass::encrypt, Pass::decrypt));
 
+// --- "dw" under a wrong pass phrase ---------------------------------------------
+
+class WrongPhraseResult : public RaceTest {};
+
+// The noise (or a damaged last block's plain text) the pass wrote is zeroed on
+// disk before tempfile.$$$ goes: a descriptor the test holds on it reads zeros.
+TEST_F(WrongPhraseResult, IsZeroedBeforeItIsRemoved) {
+  const std::string plain = random_bytes(kInputSize + 3, 39);
+  write_file(path("a.txt"), reference_container(plain));
+
+  PausedRun run({"a.txt", "dw", "quilT"}, dir_, "after-pass");
+  ASSERT_TRUE(run.reached());
+  const Held temp(path(kTemp), O_RDONLY);
+  const RunResult r = run.finish();
+
+  expect_run(r,
+             pass_output(Pass::decrypt, "a.txt", plain.size()) + expected::wrong_phrase("a.txt"));
+  EXPECT_EQ(files(), Tree{"a.txt"});
+  std::string left(plain.size() + 1, 'x');
+  ASSERT_EQ(::pread(temp.fd(), left.data(), left.size(), 0), static_cast<ssize_t>(plain.size()));
+  left.resize(plain.size());
+  EXPECT_TRUE(left == std::string(plain.size(), '\0')) << "the removed result was not zeroed";
+}
+
 // --- A hard link made mid-run --------------------------------------------------
 
 class HardLinkMadeMidRun : public RaceTest, public ::testing::WithParamInterface<PointAndPass> {};
