@@ -111,7 +111,8 @@ bool delete_open_file(const Directory& dir, const char* name, File& file) {
 }
 
 // ReplaceFileW replaces the destination's contents under its name but is no
-// atomic swap of two names: overwrite mode takes the described order here.
+// atomic swap of two names: overwrite mode takes the order wipe, delete,
+// rename here.
 Renamed exchange(const Directory&, const char*, const Directory&, const char*) {
   return Renamed::unsupported;
 }
