@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "container/capture.hpp"
 #include "container/container.hpp"
@@ -130,6 +131,9 @@ TEST(PassFaults, SequentialPassTakesOverWhenNoThreadOrBufferCanBeHad) {
 }
 
 TEST(PassFaults, ThreadsThatStartedRunThePassAndAreJoined) {
+  // A runtime may start a thread of its own along with the process's first
+  // one (ThreadSanitizer does); it is there before anything is counted.
+  std::thread([] {}).join();
   for (const Direction& d : kDirections) {
     const std::string input = input_for(d, 7 * kChunk + 3);
     const Outcome expected = run(d.reference, input);
