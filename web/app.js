@@ -63,16 +63,28 @@ function countedText(bytes, encoding) {
   }
 }
 
+// The user asked to see the phrase: Show, or the phrase's bytes.
+const phraseShown = () => ui.showPhrase.checked || ui.showBytes.checked;
+
+// How many bytes count and which: by position, and the bytes themselves only
+// when the user asked to see the phrase.
 function describeLongPhrase(bytes) {
-  const counted = bytes.subarray(0, 8);
-  const asText = countedText(counted, ui.encoding.value);
-  const which = asText === null ? "the cut falls inside a character" : `“${asText}”`;
+  const n = cvx.countedPhraseBytes(bytes.length);
+  let which = `bytes 1 to ${n}`;
+  if (phraseShown()) {
+    const counted = bytes.subarray(0, n);
+    const asText = countedText(counted, ui.encoding.value);
+    which = `${hex(counted)}, ${asText === null ? "the cut falls inside a character" : `“${asText}”`}`;
+  }
   return (
     `The command line would say: ${cvx.text(TEXT_LONG_PHRASE)} ` +
     `This phrase has ${bytes.length} bytes in ${ENCODING_NAMES[ui.encoding.value]}; ` +
-    `only the first 8 count: ${hex(counted)} (${which}). Decryption needs only those 8.`
+    `only its first ${n} bytes count (${which}); the rest (${count(bytes.length - n, "byte", "bytes")}) ` +
+    `are ignored. Decryption needs only those ${n}.`
   );
 }
+
+const tooLargeToEncrypt = (file) => file.size > cvx.maxPlainLength();
 
 function tooLargeText(file) {
   return cvx.text(TEXT_TOO_LARGE).replace("%s", file.name);
@@ -86,6 +98,15 @@ function show(element, text) {
 function updateNotices() {
   const encoded = currentPhrase();
   const bytes = encoded.bytes;
+  try {
+    showNotices(encoded);
+  } finally {
+    if (bytes) bytes.fill(0);
+  }
+}
+
+function showNotices(encoded) {
+  const bytes = encoded.bytes;
   show(
     ui.encodingError,
     encoded.missing &&
@@ -96,9 +117,8 @@ function updateNotices() {
   show(ui.longNotice, cvx && bytes && cvx.longPhrase(bytes) && describeLongPhrase(bytes));
   show(
     ui.sizeNotice,
-    cvx && chosen && chosen.size > MAX_ENCODABLE && `Encrypt: the command line would refuse it: ${tooLargeText(chosen)}`,
+    cvx && chosen && tooLargeToEncrypt(chosen) && `Encrypt: the command line would refuse it: ${tooLargeText(chosen)}`,
   );
-  if (bytes) bytes.fill(0);
 }
 
 function choose(file) {
@@ -218,6 +238,19 @@ class CipherWorker {
     });
   }
 
+  // Hands the worker its own copy of the phrase's bytes, transferred, so no
+  // copy stays behind in the page; the worker wipes it once the module has
+  // it. A copy that could not be posted is wiped here.
+  key(phrase) {
+    const copy = phrase.slice();
+    try {
+      return this.request({ type: "key", phrase: copy.buffer }, [copy.buffer]);
+    } finally {
+      // Once transferred the copy is detached and empty.
+      if (copy.byteLength > 0) copy.fill(0);
+    }
+  }
+
   // Has the worker wipe the phrase, key material and buffers it holds.
   wipe() {
     return this.request({ type: "wipe" });
@@ -289,18 +322,35 @@ class BufferPool {
   }
 }
 
-// The announced length of a container: its first 4 bytes, little-endian, signed.
+// The length a container announces in its length field; -1 when the file is
+// shorter than the field.
 async function announcedLength(file) {
-  if (file.size < 4) return -1;
-  return new DataView(await readRange(file, 0, 4)).getInt32(0, true);
+  const n = cvx.lengthFieldBytes();
+  if (file.size < n) return -1;
+  return cvx.decodeLength(new Uint8Array(await readRange(file, 0, n)));
 }
 
-// Checks what can be checked before anything is read: the file, the phrase
-// and, for encryption, the size the length field can hold.
+// Checks what can be checked before anything is read: the file, the name of
+// its result, the size the length field can hold for encryption, and the
+// phrase; gives the phrase's bytes and the result's name.
 function preflight(toOrFrom) {
   if (!chosen) throw new RunError("error: no file is chosen. Pick a file with the button above, or drop one on it.");
   if (!ui.phrase.value) {
     throw new RunError("error: the pass phrase is empty. Type the phrase the file was, or is to be, encrypted with.");
+  }
+  // The command line would leave its result in its temporary file; the page
+  // has no such place, so it refuses with the command line's reason.
+  const name = cvx.resultName(chosen.name, toOrFrom);
+  if (!name) {
+    throw new RunError(
+      `error: ${cvx.text(TEXT_NO_NAME).replace("%s", chosen.name)} Rename the file and try again; nothing was done.`,
+    );
+  }
+  if (toOrFrom === TO_ENCRYPT && tooLargeToEncrypt(chosen)) {
+    throw new RunError(
+      `error: ${tooLargeText(chosen)}. Split the file into parts of at most ${cvx.text(TEXT_MAX_LENGTH)} bytes ` +
+        "and encrypt each.",
+    );
   }
   const encoded = currentPhrase();
   if (encoded.missing) {
@@ -309,25 +359,18 @@ function preflight(toOrFrom) {
         "Choose another encoding, or type the phrase without it.",
     );
   }
-  if (toOrFrom === TO_ENCRYPT && chosen.size > MAX_ENCODABLE) {
-    encoded.bytes.fill(0);
-    throw new RunError(
-      `error: ${tooLargeText(chosen)}. Split the file into parts of at most 2147483647 bytes and encrypt each.`,
-    );
-  }
-  return encoded.bytes;
+  return { phrase: encoded.bytes, name };
 }
 
 async function start(toOrFrom) {
   if (running || !cvx) return;
-  let phrase;
+  let phrase, name;
   try {
-    phrase = preflight(toOrFrom);
+    ({ phrase, name } = preflight(toOrFrom));
   } catch (error) {
     return fail(error);
   }
   const file = chosen;
-  const name = cvx.resultName(file.name, toOrFrom) || "tempfile.$$$";
   const run = { toOrFrom, file, name, cancelled: false, workers: [], sink: null, started: 0 };
   run.outputs = new BufferPool();
   running = run;
@@ -395,12 +438,15 @@ function reportDone(run, summary) {
 async function runRanges(run, phrase) {
   const { file, toOrFrom } = run;
   const announced = toOrFrom === TO_DECRYPT ? await announcedLength(file) : 0;
-  const ranges = planRanges(file.size, toOrFrom);
+  const ranges = planRanges(file.size, toOrFrom === TO_ENCRYPT ? 0 : cvx.lengthFieldBytes());
   const ranged = ranges.length > 1;
   const n = workerCount(ranges, navigator.hardwareConcurrency);
   run.workers = takeWorkers(n);
-  await Promise.all(run.workers.map((w) => w.request({ type: "key", phrase: phrase.slice().buffer })));
-  phrase.fill(0);
+  try {
+    await Promise.all(run.workers.map((w) => w.key(phrase)));
+  } finally {
+    phrase.fill(0);
+  }
 
   const state = { next: 0, written: 0, results: new Map(), waiters: [], summary: null };
   const halted = () => run.cancelled || run.failure;
@@ -573,6 +619,7 @@ ui.encoding.addEventListener("change", updateNotices);
 ui.showBytes.addEventListener("change", updateNotices);
 ui.showPhrase.addEventListener("change", () => {
   ui.phrase.type = ui.showPhrase.checked ? "text" : "password";
+  updateNotices();
 });
 ui.encrypt.addEventListener("click", () => start(TO_ENCRYPT));
 ui.decrypt.addEventListener("click", () => start(TO_DECRYPT));

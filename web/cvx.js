@@ -7,7 +7,8 @@ const TO_ENCRYPT = 1;
 const TO_DECRYPT = 0;
 const TEXT_TOO_LARGE = 0;
 const TEXT_LONG_PHRASE = 1;
-const MAX_ENCODABLE = 2147483647;
+const TEXT_MAX_LENGTH = 2;
+const TEXT_NO_NAME = 3;
 
 class Cvx {
   constructor(module) {
@@ -30,6 +31,25 @@ class Cvx {
 
   longPhrase(bytes) {
     return this.withBytes(bytes, (at, n) => this.m._cvx_long_phrase(at, n) === 1);
+  }
+
+  // Of a phrase of n bytes, how many make the key (the first ones).
+  countedPhraseBytes(n) {
+    return this.m._cvx_counted_phrase_bytes(n);
+  }
+
+  // The largest file encryption takes.
+  maxPlainLength() {
+    return this.m._cvx_max_plain_length();
+  }
+
+  lengthFieldBytes() {
+    return this.m._cvx_length_field_bytes();
+  }
+
+  // The length a container's first lengthFieldBytes() bytes announce.
+  decodeLength(field) {
+    return this.withBytes(field, (at) => this.m._cvx_decode_length(at));
   }
 
   // The command line's own text, without its leading and trailing new lines.

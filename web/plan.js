@@ -1,7 +1,7 @@
 // How a run is cut into ranges of the input for the workers. ECB blocks are
 // independent, so each range is ciphered on its own: every range but the last
 // is a whole number of chunks, cut on a block boundary (decryption: after the
-// 4-byte length field, which stays with the first range). The last range
+// length field, which stays with the first range). The last range
 // holds more than one chunk, so a cut or damaged container's partial last
 // block always follows a whole block of its own range.
 
@@ -10,11 +10,12 @@
 const CHUNK_BYTES = 4 << 20;
 const MAX_WORKERS = 4;
 
-// [{ start, end, last }] covering 0..size in order.
-function planRanges(size, toOrFrom, chunk = CHUNK_BYTES) {
+// [{ start, end, last }] covering 0..size in order; head: the bytes before
+// the first block (decryption: the length field's, encryption: none).
+function planRanges(size, head, chunk = CHUNK_BYTES) {
   const ranges = [];
   let start = 0;
-  let end = (toOrFrom === 1 ? 0 : 4) + chunk;
+  let end = head + chunk;
   while (size - end > chunk) {
     ranges.push({ start, end, last: false });
     start = end;

@@ -38,6 +38,8 @@ self.onmessage = (event) => {
   ready
     .then(() => handlers[event.data.type](event.data))
     .catch((error) => {
+      // A phrase the worker could not take in is wiped all the same.
+      if (event.data.type === "key") new Uint8Array(event.data.phrase).fill(0);
       self.postMessage({ type: "failed", message: String(error && error.message ? error.message : error) });
     });
 };
@@ -59,12 +61,15 @@ const handlers = {
   key({ phrase }) {
     const bytes = new Uint8Array(phrase);
     const m = cvx.m;
-    wipePhrase();
-    heap.phrase = m._malloc(Math.max(1, bytes.length));
-    if (!heap.phrase) throw new Error("the module is out of memory");
-    m.HEAPU8.set(bytes, heap.phrase);
-    heap.phraseLength = bytes.length;
-    bytes.fill(0);
+    try {
+      wipePhrase();
+      heap.phrase = m._malloc(Math.max(1, bytes.length));
+      if (!heap.phrase) throw new Error("the module is out of memory");
+      m.HEAPU8.set(bytes, heap.phrase);
+      heap.phraseLength = bytes.length;
+    } finally {
+      bytes.fill(0);
+    }
     self.postMessage({ type: "keyed" });
   },
 

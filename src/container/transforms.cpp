@@ -32,7 +32,7 @@ void EncryptChunks::transform(Chunk& chunk) const {
   const auto blocks = chunk.data.first(size);
   cipher_idea_blocks(blocks, blocks, Z_, WordOrder::big_endian, WordOrder::little_endian);
   chunk.to_write = size;
-  chunk.words = size / 2;
+  chunk.words = words_counted(true, chunk.filled, chunk.last);
 }
 
 DecryptChunks::DecryptChunks(const IDEAkey& DK, std::int32_t length)
@@ -41,9 +41,8 @@ DecryptChunks::DecryptChunks(const IDEAkey& DK, std::int32_t length)
 void DecryptChunks::transform(Chunk& chunk) const {
   const std::size_t whole = chunk.filled / 8 * 8;
   // A body that is not a whole number of blocks ends in a partial block.
-  const std::size_t partial_words = chunk.last ? chunk.filled % 8 / 2 : 0;
-  chunk.words = whole / 2 + partial_words;
-  const std::size_t produced = whole + 2 * partial_words;
+  chunk.words = words_counted(false, chunk.filled, chunk.last);
+  const std::size_t produced = 2 * static_cast<std::size_t>(chunk.words);
   const std::int64_t left = std::max<std::int64_t>(
       length_ - static_cast<std::int64_t>(std::min<std::uint64_t>(chunk.offset, kMaxOffset)), 0);
   chunk.to_write =

@@ -51,6 +51,15 @@ class ChunkTransform {
   ~ChunkTransform() = default;
 };
 
+// The words a pass counts for its dots over `bytes` bytes of its body (the
+// plain bytes for encryption, the bytes after the length field for
+// decryption), with `ends` when the input ends there: encryption then counts
+// its zero-filled last block, decryption the whole words of a partial block.
+constexpr std::uint64_t words_counted(bool encrypting, std::uint64_t bytes, bool ends) {
+  if (encrypting) return 4 * (bytes / 8 + (ends ? 1 : 0));
+  return 4 * (bytes / 8) + (ends ? bytes % 8 / 2 : 0);
+}
+
 // Progress dots: counting a pass's words from 0, one dot before word 0, 256,
 // 512 and so on.
 class Progress {

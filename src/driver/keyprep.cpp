@@ -10,7 +10,7 @@ namespace corvexan {
 bool getuserkeyfromargv(std::span<uint16, 8> key, std::span<uint16, 8> origkey, const char* arg) {
   const std::size_t n = std::strlen(arg);
   std::size_t i = 0;
-  for (; i < n && i < 8; ++i) {
+  for (; i < counted_phrase_bytes(n); ++i) {
     const auto c = static_cast<unsigned char>(arg[i]);
     const uint16 previous = i == 0 ? 0 : static_cast<uint16>(key[i - 1] >> 8);
     key[i] = static_cast<uint16>((c << 8) | previous);
@@ -30,7 +30,7 @@ bool getuserkeyfromargv(std::span<uint16, 8> key, std::span<uint16, 8> origkey, 
   }
   secure_wipe(image);
   secure_wipe(copied);
-  return n > 8;
+  return n > kCountedPhraseBytes;
 }
 
 bool pre_pass_adjust(std::span<uint16, 8> key, const char* arg) {

@@ -2,11 +2,20 @@
 // nothing, so the web build shares it.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "idea/idea.hpp"
 
 namespace corvexan {
+
+// The pass-phrase bytes the key is made from; any after them are ignored.
+inline constexpr std::size_t kCountedPhraseBytes = 8;
+
+// Of a phrase of n bytes, the first this many make the key.
+constexpr std::size_t counted_phrase_bytes(std::size_t n) {
+  return n < kCountedPhraseBytes ? n : kCountedPhraseBytes;
+}
 
 // Packs up to 8 pass-phrase bytes into key words (each character in the high
 // byte, the previous one in the low byte) and copies the first bytes of the

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "container/container.hpp"
+#include "container/layout.hpp"
+#include "container/transforms.hpp"
 #include "driver/keyprep.hpp"
 #include "driver/messages.hpp"
 #include "driver/naming.hpp"
@@ -99,14 +102,11 @@ double cvx_dots_after(int to_or_from, double input_bytes_done, double input_size
   if (!(input_size >= 0)) return 0;
   const double done = finished != 0 ? input_size : std::min(input_bytes_done, input_size);
   const auto n = static_cast<std::uint64_t>(std::max(done, 0.0));
-  std::uint64_t words = 0;
-  if (to_or_from == 1) {
-    // Whole blocks while the pass runs; the fill block at its end.
-    words = finished != 0 ? 4 * (n / 8 + 1) : 4 * (n / 8);
-  } else if (n > 4) {
-    // The whole words after the length field; blocks while the pass runs.
-    words = finished != 0 ? (n - 4) / 2 : 4 * ((n - 4) / 8);
-  }
+  const bool encrypting = to_or_from == 1;
+  // Decryption's body starts after the length field.
+  const std::uint64_t head = encrypting ? 0 : corvexan::kLengthFieldBytes;
+  if (n <= head && !encrypting) return 0;
+  const std::uint64_t words = corvexan::words_counted(encrypting, n - head, finished != 0);
   return static_cast<double>(corvexan::web::dots_for_words(words));
 }
 
@@ -148,6 +148,23 @@ int cvx_long_phrase(const uint8_t* phrase, uint32_t n) {
   return long_key ? 1 : 0;
 }
 
+uint32_t cvx_counted_phrase_bytes(uint32_t n) {
+  return static_cast<uint32_t>(corvexan::counted_phrase_bytes(n));
+}
+
+double cvx_max_plain_length(void) {
+  return static_cast<double>(corvexan::kMaxPlainLength);
+}
+
+uint32_t cvx_length_field_bytes(void) {
+  return static_cast<uint32_t>(corvexan::kLengthFieldBytes);
+}
+
+int32_t cvx_decode_length(const uint8_t* field) {
+  return corvexan::decode_length_field(std::span<const std::uint8_t, corvexan::kLengthFieldBytes>(
+      field, corvexan::kLengthFieldBytes));
+}
+
 int32_t cvx_result_name(const char* name_utf8, int to_or_from, char* out, uint32_t capacity) {
   const auto name = corvexan::derived_component(name_utf8, to_or_from == 1 ? 1 : 0);
   if (!name) return 0;
@@ -166,6 +183,8 @@ const char* cvx_text(int id) {
       return corvexan::messages::kLongKey;
     case 2:
       return corvexan::web::kMaxLengthText.c_str();
+    case 3:
+      return corvexan::messages::kRenameReasonNoName;
     default:
       return nullptr;
   }

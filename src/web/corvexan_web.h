@@ -11,9 +11,11 @@
  * Changes to the first contract: cvx_feed also returns -2 for an unknown or
  * finished handle; cvx_begin refuses an empty phrase as well (the command line
  * has no empty argument); cvx_whole and cvx_fill_zero return -1 before the
- * last chunk; cvx_dots(h) gives a handle's own count; cvx_text has id 2; a
- * worker of a range other than the last feeds with last = 0 throughout (see
- * cvx_begin_range). */
+ * last chunk; cvx_dots(h) gives a handle's own count; cvx_text has ids 2 and
+ * 3; a worker of a range other than the last feeds with last = 0 throughout
+ * (see cvx_begin_range); the layout and key rules the page needs
+ * (cvx_max_plain_length, cvx_length_field_bytes, cvx_decode_length,
+ * cvx_counted_phrase_bytes) are exported, so it repeats none of them. */
 #ifndef CORVEXAN_WEB_H
 #define CORVEXAN_WEB_H
 
@@ -102,6 +104,21 @@ CVX_EXPORT void cvx_end(uint32_t h);
  * than 8 bytes), else 0. */
 CVX_EXPORT int cvx_long_phrase(const uint8_t* phrase, uint32_t n);
 
+/* How many of a phrase's n bytes make the key: its first min(n, 8) bytes;
+ * the rest are ignored. */
+CVX_EXPORT uint32_t cvx_counted_phrase_bytes(uint32_t n);
+
+/* The largest input encryption takes, the most the length field can announce
+ * (2147483647); the page refuses a larger file before the run. */
+CVX_EXPORT double cvx_max_plain_length(void);
+
+/* The bytes of the container's length field at its start (4). */
+CVX_EXPORT uint32_t cvx_length_field_bytes(void);
+
+/* The length a container announces: its cvx_length_field_bytes() bytes at
+ * field, little-endian, signed. */
+CVX_EXPORT int32_t cvx_decode_length(const uint8_t* field);
+
 /* The result's name for a bare file name (no folders), by the command line's
  * rule: report.txt gives report.enc (to_or_from 1) or report.dec (0). Writes
  * it NUL-terminated to out and returns its length in bytes; 0 when no name
@@ -113,7 +130,9 @@ CVX_EXPORT int32_t cvx_result_name(const char* name_utf8, int to_or_from, char* 
 /* The command line's own texts, from the header it prints them from:
  * 0 = the too-large message (a printf format with one %s, the file name),
  * 1 = the long-key notice, 2 = the largest length encryption takes, in
- * decimal ("2147483647"). NULL for another id. */
+ * decimal ("2147483647"), 3 = the reason no result name can be derived (a
+ * printf format with one %s, the file name; the page refuses such a file).
+ * NULL for another id. */
 CVX_EXPORT const char* cvx_text(int id);
 
 #ifdef __cplusplus

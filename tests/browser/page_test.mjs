@@ -115,16 +115,28 @@ describe("same bytes as the command line", () => {
 });
 
 describe("what the command line would say, before the run", () => {
-  test("long phrase: the notice, the byte count and the bytes that count", async () => {
+  test("long phrase: the notice, how many bytes count and which, the bytes only when asked", async () => {
+    const toggle = (id) => session.page.evaluate(`document.getElementById(${JSON.stringify(id)}).click()`);
+    const counted = "73 63 68 6C C3 BC 73 73, “schlüss”";
     await session.load();
     await session.typePhrase("schlüssel");
-    const notice = await session.text("long-notice");
+    let notice = await session.text("long-notice");
     assert.ok(notice.includes(LONG_NOTICE), notice);
-    assert.ok(notice.includes("10 bytes in UTF-8"), notice);
-    assert.ok(notice.includes("73 63 68 6C C3 BC 73 73 (“schlüss”)"), notice);
-    await session.page.evaluate(`document.getElementById("show-bytes").click()`);
-    assert.equal(await session.text("phrase-bytes"), "10 bytes: 73 63 68 6C C3 BC 73 73 65 6C");
+    assert.ok(notice.includes("10 bytes in UTF-8; only its first 8 bytes count (bytes 1 to 8); the rest (2 bytes) are ignored."), notice);
+    for (const secret of ["73 63", "schl", "ssel"]) assert.ok(!notice.includes(secret), notice);
+    assert.ok(!(await session.page.evaluate("document.body.innerText")).includes("schl"), "the phrase is on screen");
     await session.screenshot("long-phrase");
+    // Either request to see the phrase shows the bytes that count.
+    for (const id of ["show-bytes", "show-phrase"]) {
+      await toggle(id);
+      notice = await session.text("long-notice");
+      assert.ok(notice.includes(`only its first 8 bytes count (${counted}); the rest (2 bytes) are ignored.`), `${id}: ${notice}`);
+      await toggle(id);
+      assert.ok(!(await session.text("long-notice")).includes("73 63"), id);
+    }
+    await toggle("show-bytes");
+    assert.equal(await session.text("phrase-bytes"), "10 bytes: 73 63 68 6C C3 BC 73 73 65 6C");
+    await session.screenshot("long-phrase-shown");
 
     await session.typePhrase("abcdefgé");
     assert.ok((await session.text("long-notice")).includes("the cut falls inside a character"));
@@ -163,6 +175,17 @@ describe("what the command line would say, before the run", () => {
     const result = await session.run("encrypt");
     assert.ok(result.status.startsWith(`error: ${text}. Split the file`), result.status);
     await session.screenshot("too-large");
+    assert.deepEqual(session.downloadedFiles(), []);
+  });
+
+  test("a name no result's name can be made from is refused with the command line's reason", async () => {
+    await session.load();
+    await session.chooseFile(fixture("...", plainBytes(10)));
+    await session.typePhrase("quilt");
+    for (const button of ["encrypt", "decrypt"]) {
+      const result = await session.run(button);
+      assert.equal(result.status, "error: No name for the result can be made from ...: its last part is dots only. Rename the file and try again; nothing was done.");
+    }
     assert.deepEqual(session.downloadedFiles(), []);
   });
 
@@ -208,7 +231,8 @@ describe("decryption that tells the truth", () => {
 });
 
 describe("progress and control", () => {
-  test("cancel in the middle of a 64 MiB file stops, ends the workers and saves nothing", async () => {
+  // A page that never ends its workers fails here, not at CTest's limit.
+  test("cancel in the middle of a 64 MiB file stops, ends the workers and saves nothing", { timeout: 300000 }, async () => {
     const file = fixture("big.bin", plainBytes(64 * MiB));
     await session.load();
     // Reads from 32 MiB on wait until the test lets them go.
@@ -225,16 +249,21 @@ describe("progress and control", () => {
     await session.click("cancel");
     const status = await session.waitStatus((s) => s.startsWith("Cancelled"), 5000);
     assert.match(status, /^Cancelled: nothing was saved, and the key was wiped/);
-    await session.page.waitUntil("true", 10);
-    const deadline = Date.now() + 5000;
-    while (session.workers.size > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
-    assert.equal(session.workers.size, 0, "workers still running after cancel");
+    // Every worker ends: the pool as well as those of the run.
+    await session.workersEnded();
+    // The held reads come back to the cancelled run, which must drop them.
     await session.page.evaluate("window.__gate.open()");
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(session.begun.length, before, "a download began after cancel");
-    assert.deepEqual(session.downloadedFiles(), []);
+    await session.page.waitUntil("window.__gate.returned === window.__gate.held", 60000, "the held reads");
     await session.screenshot("cancelled");
     assert.equal(await session.page.evaluate(`document.getElementById("encrypt").disabled`), false);
+    // The next run works, and its download is the first since the cancel.
+    const plain = plainBytes(100);
+    await session.chooseFile(fixture("after.bin", plain));
+    const next = await session.run("encrypt");
+    assert.match(next.status, /done$/);
+    assert.deepEqual(session.begun.slice(before).map((d) => d.suggestedFilename), ["after.enc"], "a download began after cancel");
+    assert.ok(next.bytes.equals(cli.run("after.bin", "e", iconvBytes("quilt", "utf-8"), plain).result));
+    assert.deepEqual(session.downloadedFiles(), []);
   });
 });
 

@@ -12,7 +12,7 @@ import { Browser } from "./cdp.mjs";
 const INSTRUMENT = `(() => {
   window.__violations = [];
   document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));
-  const gate = (window.__gate = { from: Infinity, held: 0, open: null });
+  const gate = (window.__gate = { from: Infinity, held: 0, returned: 0, open: null });
   const released = new Promise((resolve) => (gate.open = resolve));
   const slice = Blob.prototype.slice;
   Blob.prototype.slice = function (start, end, type) {
@@ -25,6 +25,9 @@ const INSTRUMENT = `(() => {
     if ((this.__start || 0) >= gate.from) {
       gate.held += 1;
       await released;
+      const bytes = await arrayBuffer.call(this);
+      gate.returned += 1;
+      return bytes;
     }
     return arrayBuffer.call(this);
   };
@@ -50,6 +53,7 @@ export class PageSession {
     this.begun = [];
     this.finished = new Map();
     this.workers = new Set();
+    this.noWorkerWaiters = [];
   }
 
   async setUp() {
@@ -62,7 +66,7 @@ export class PageSession {
         this.finished.set(m.params.guid, m.params.state);
       }
       if (m.method === "Target.attachedToTarget") this.attached(m.params);
-      if (m.method === "Target.detachedFromTarget") this.workers.delete(m.params.sessionId);
+      if (m.method === "Target.detachedFromTarget") this.detached(m.params);
     });
     await browser.send("Browser.setDownloadBehavior", {
       behavior: "allowAndName",
@@ -84,6 +88,18 @@ export class PageSession {
     this.workers.add(sessionId);
     await this.browser.send("Network.enable", {}, sessionId).catch(() => {});
     await this.browser.send("Runtime.runIfWaitingForDebugger", {}, sessionId).catch(() => {});
+  }
+
+  detached({ sessionId }) {
+    this.workers.delete(sessionId);
+    if (this.workers.size === 0) for (const resolve of this.noWorkerWaiters.splice(0)) resolve();
+  }
+
+  // Resolves once no worker of the page is left: each one that ends
+  // detaches from the browser's session.
+  workersEnded() {
+    if (this.workers.size === 0) return Promise.resolve();
+    return new Promise((resolve) => this.noWorkerWaiters.push(resolve));
   }
 
   // Opens the page afresh (with #download unless told otherwise) and waits

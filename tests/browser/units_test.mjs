@@ -46,15 +46,15 @@ test("utf-8: the bytes as typed", () => {
 // chunk, or is the only one.
 test("ranges: contiguous, cut on block boundaries, a last range of more than a chunk", () => {
   const chunk = 64;
-  for (const toOrFrom of [1, 0]) {
+  for (const head of [0, 4]) {
     for (let size = 0; size <= 5 * chunk + 20; ++size) {
-      const ranges = planRanges(size, toOrFrom, chunk);
+      const ranges = planRanges(size, head, chunk);
       let at = 0;
       ranges.forEach((r, i) => {
         const last = i === ranges.length - 1;
         assert.equal(r.start, at);
         assert.equal(r.last, last);
-        if (!last) assert.equal((r.end - (toOrFrom === 1 ? 0 : 4)) % 8, 0, `${size}: ${r.end}`);
+        if (!last) assert.equal((r.end - head) % 8, 0, `${size}: ${r.end}`);
         at = r.end;
       });
       assert.equal(at, size);

@@ -3,7 +3,9 @@
 // worker ranges, its handles, and its memory.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/wipe.hpp"
@@ -140,7 +142,27 @@ TEST(WebRules, TextsAreTheCommandLines) {
   EXPECT_EQ(std::string(line),
             "\nFile big.iso too large: at most 2147483647 bytes can be encoded\n");
   EXPECT_EQ(std::string(cvx_text(2)), "2147483647");
-  EXPECT_EQ(cvx_text(3), nullptr);
+  std::snprintf(line, sizeof line, cvx_text(3), "...");
+  EXPECT_EQ(std::string(line),
+            "No name for the result can be made from ...: its last part is dots only.\n");
+  EXPECT_EQ(cvx_text(4), nullptr);
+}
+
+// The rules the page takes from the module instead of repeating them.
+TEST(WebRules, LayoutAndKeyRulesThePageAsksFor) {
+  EXPECT_EQ(cvx_max_plain_length(), 2147483647.0);
+  EXPECT_EQ(cvx_length_field_bytes(), 4u);
+  const std::pair<std::array<std::uint8_t, 4>, std::int32_t> fields[] = {
+      {{0, 0, 0, 0}, 0},
+      {{0xE8, 0x03, 0, 0}, 1000},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, 2147483647},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, -1},
+      {{0, 0, 0, 0x80}, -2147483647 - 1},
+  };
+  for (const auto& [field, length] : fields) EXPECT_EQ(cvx_decode_length(field.data()), length);
+  const std::pair<std::uint32_t, std::uint32_t> counted[] = {
+      {0, 0}, {1, 1}, {8, 8}, {9, 8}, {500, 8}};
+  for (const auto& [n, count] : counted) EXPECT_EQ(cvx_counted_phrase_bytes(n), count) << n;
 }
 
 TEST(WebRules, DotsAsTheCommandLinePrintsThem) {
