@@ -92,11 +92,17 @@ bool status_of(const File& file, FileStatus& out) {
   return fill_status(file.native(), out);
 }
 
-// Also the interrupt handler's look at tempfile.$$$.
-bool status_of_name(const char* name, FileStatus& out) {
-  const File h = open_wide(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+// The name itself, not followed. Without the heap: also the interrupt
+// handler's look at tempfile.$$$, whose wide name is prepared beforehand.
+bool status_of_wide_name(const wchar_t* name, FileStatus& out) {
+  const File h(CreateFileW(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return h && fill_status(h.native(), out);
+}
+
+bool status_of_name(const char* name, FileStatus& out) {
+  const std::wstring wide = widen(name);
+  return !wide.empty() && status_of_wide_name(wide.c_str(), out);
 }
 
 Directory open_directory_of(std::string_view path) {

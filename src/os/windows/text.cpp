@@ -64,6 +64,17 @@ std::wstring widen(const char* utf8) {
   return wide;
 }
 
+bool widen_into(const char* utf8, wchar_t* out, std::size_t capacity) {
+  if (capacity < 2) return false;
+  const int bytes = length_as_int(std::strlen(utf8));
+  const int room = length_as_int(capacity - 1);
+  if (bytes <= 0 || room <= 0) return false;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, bytes, out, room);
+  if (n <= 0) return false;
+  out[n] = L'\0';
+  return true;
+}
+
 std::string narrow(const wchar_t* wide, unsigned code_page) {
   const int chars = length_as_int(std::wcslen(wide));
   if (chars <= 0) return {};
