@@ -228,7 +228,8 @@ bool may_remove_from(const Directory& dir, std::uint32_t owner);
 struct Failure {
   enum class Kind { name_exists, other_file_system, name_too_long, not_permitted, other };
   Kind kind = Kind::other;
-  std::array<char, 256> text{};  // the system's own words, NUL-terminated
+  std::array<char, 256> text{};  // the system's own words, NUL-terminated; may be empty
+  unsigned long code = 0;        // the system's number for it (errno, GetLastError)
 };
 Failure last_failure();
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <utility>
 
 #include "os/os.hpp"
@@ -287,12 +286,11 @@ Failure last_failure() {
   char* text = failure.text.data();
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            code, 0, text, static_cast<DWORD>(failure.text.size() - 1), nullptr);
-  // The system's text ends in a full stop and a line break.
+  // The system's text ends in a full stop and a line break. Without one, the
+  // text stays empty and the driver tells the number.
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
   text[n] = '\0';
-  if (n == 0) {
-    (void)std::snprintf(text, failure.text.size(), "error %lu", static_cast<unsigned long>(code));
-  }
+  failure.code = code;
   return failure;
 }
 
