@@ -79,6 +79,7 @@ void prepare_interrupt_notice(const char* file) {
 }
 
 void guard_temp_file(const char* name, os::FileIdentity temp) {
+  os::prepare_removal(name);
   g_temp_name.store(name);
   g_temp_device.store(temp.device);
   g_temp_index.store(temp.index);

@@ -181,6 +181,8 @@ inline constexpr char kRenameReasonNoName[] =
     "No name for the result can be made from %s: its last part is dots only.\n";
 // %s: the system's own words.
 inline constexpr char kRenameReasonSystem[] = "The system's reason: %s\n";
+// In place of the system's own words, when it has none for its code: %lu.
+inline constexpr char kSystemReasonNumber[] = "error %lu";
 
 // "dw": the fill after the announced length did not decrypt to zero, so the
 // pass phrase was wrong (or the container damaged); nothing was overwritten.

@@ -1,5 +1,6 @@
 #include "driver/reasons.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,21 @@ void print_with_parts(const char* message, std::initializer_list<std::string_vie
   std::fputs(at + 2, stdout);
 }
 
+namespace {
+
+// `message` with the system's words for `why`, or its number when it has none.
+void print_system_reason(const char* message, const os::Failure& why) {
+  if (why.text[0] != '\0') {
+    std::printf(message, why.text.data());
+    return;
+  }
+  std::array<char, 32> number{};
+  (void)std::snprintf(number.data(), number.size(), messages::kSystemReasonNumber, why.code);
+  std::printf(message, number.data());
+}
+
+}  // namespace
+
 void print_rename_reason(const os::Failure& why,
                          std::initializer_list<std::string_view> destination) {
   switch (why.kind) {
@@ -33,14 +49,14 @@ void print_rename_reason(const os::Failure& why,
     case os::Failure::Kind::other:
       break;
   }
-  std::printf(messages::kRenameReasonSystem, why.text.data());
+  print_system_reason(messages::kRenameReasonSystem, why);
 }
 
 void print_creation_reason(const os::Failure& why) {
   if (why.kind == os::Failure::Kind::not_permitted) {
     std::printf("%s", messages::kTempReasonNotPermitted);
   } else {
-    std::printf(messages::kTempReasonSystem, why.text.data());
+    print_system_reason(messages::kTempReasonSystem, why);
   }
 }
 

@@ -228,7 +228,8 @@ bool may_remove_from(const Directory& dir, std::uint32_t owner);
 struct Failure {
   enum class Kind { name_exists, other_file_system, name_too_long, not_permitted, other };
   Kind kind = Kind::other;
-  std::array<char, 256> text{};  // the system's own words, NUL-terminated
+  std::array<char, 256> text{};  // the system's own words, NUL-terminated; may be empty
+  unsigned long code = 0;        // the system's number for it (errno, GetLastError)
 };
 Failure last_failure();
 
@@ -341,8 +342,13 @@ void leave_interrupt_handler();
 // output follows them. Safe in a handler.
 void write_last(const char* bytes, std::size_t size);
 
-// Removes `name` only if it still refers to the file `id`. On POSIX only
-// lstat and unlink: safe in a handler.
+// Readies `name` (a string that outlives the run) for remove_if_still, outside
+// any handler: on Windows its wide form goes into a static buffer.
+void prepare_removal(const char* name);
+
+// Removes `name`, as prepared, only if it still refers to the file `id`. On
+// POSIX only lstat and unlink, on Windows no heap and no conversion: safe in
+// a handler.
 void remove_if_still(const char* name, FileIdentity id);
 
 // Keeps interrupts from the calling thread while it lives; one that came

@@ -2,7 +2,8 @@
 // same directory or on the same input, the names tempfile.$$$ and the input
 // changed under it, interrupts at several points, and a witness link made
 // mid-run to watch the wipe. Each run is stopped with SIGSTOP once it is far
-// enough, acted upon, and resumed with SIGCONT.
+// enough (or stops itself at a named point of placement, in the pause build),
+// acted upon, and resumed with SIGCONT.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <fstream>
+#include <optional>
 #include <ostream>
 
 #include "expected_output.hpp"
@@ -350,6 +352,96 @@ std::vector<InterruptCase> interrupt_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Points, Interrupted, ::testing::ValuesIn(interrupt_cases()),
                          [](const auto& p) { return case_name(p.param); });
+
+// --- Interrupts held through placement, each sent at one named moment ----------
+
+struct HeldCase {
+  int sig;
+  const char* mode;
+  const char* point;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << sigabbrev_np(c.sig) << " " << c.mode << " " << c.point;
+}
+
+// Why `c` cannot be made in this build, if it cannot: overwrite mode takes one
+// of two orders, each with its own points.
+std::optional<std::string> held_case_blocker(const HeldCase& c) {
+  const std::string point = c.point;
+  if (std::string(c.mode) == "e" || point == "before-wipe") return std::nullopt;
+  const bool exchange = placement::exchange_order();
+  if (point == "before-exchange" && !exchange) {
+    return "overwrite mode here wipes, deletes and renames: there is no exchange";
+  }
+  if (point == "before-rename" && exchange) {
+    return "overwrite mode here gives the result the input's name by an exchange, not a rename";
+  }
+  return std::nullopt;
+}
+
+class InterruptHeld : public CliTest, public ::testing::WithParamInterface<HeldCase> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (std::string(CORVEXAN_PAUSE_BINARY).empty()) {
+      GTEST_SKIP() << "this target has no build that pauses at named points";
+    }
+  }
+};
+
+// The signal reaches the run stopped at the point and is held until
+// placement is over: everything is where a run without it leaves it, the
+// output is that of such a run, and only then does the signal end the run.
+TEST_P(InterruptHeld, PlacementCompletesThenTheSignalEndsTheRun) {
+  const HeldCase c = GetParam();
+  if (auto why = held_case_blocker(c)) GTEST_SKIP() << *why;
+  const bool in_place = std::string(c.mode) == "ew";
+  const placement::Job job =
+      placement::make_job(placement::Pass::encrypt, random_bytes(300000, 93));
+  write_file(path("a.txt"), job.input);
+  placement::set_mode(path("a.txt"), 0640);
+  const InputWatch input(path("a.txt"));
+
+  PausedRun victim({"a.txt", c.mode, placement::kPhrase}, dir_, c.point);
+  ASSERT_TRUE(victim.reached()) << "the run never got to " << c.point;
+  ASSERT_EQ(::kill(victim.pid(), c.sig), 0);
+  const RunResult r = victim.finish();
+
+  EXPECT_EQ(r.out, full_output(c.mode, "a.txt", job.plain_size));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 128 + c.sig) << "ends by the signal";
+  const std::string result = in_place ? "a.txt" : "a.enc";
+  EXPECT_EQ(files(), in_place ? Files{"a.txt"} : (Files{"a.enc", "a.txt"}));
+  EXPECT_TRUE(read_file(path(result)) == job.result) << "the result is not in place";
+  EXPECT_EQ(permission_bits(path(result)), 0640u) << "the result lacks the input's mode";
+  if (in_place) {
+    EXPECT_TRUE(input.contents() == std::string(job.input.size(), '0')) << "not wiped";
+  } else {
+    EXPECT_TRUE(read_file(path("a.txt")) == job.input) << "input changed";
+  }
+}
+
+std::vector<HeldCase> held_cases() {
+  std::vector<HeldCase> cases;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char* point : {"before-exchange", "before-wipe", "before-unlink", "before-rename"}) {
+      cases.push_back({sig, "ew", point});
+    }
+    cases.push_back({sig, "e", "before-rename"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, InterruptHeld, ::testing::ValuesIn(held_cases()),
+                         [](const auto& p) {
+                           std::string point = p.param.point;
+                           for (char& ch : point) {
+                             if (ch == '-') ch = '_';
+                           }
+                           return std::string(sigabbrev_np(p.param.sig)) + "_" + p.param.mode +
+                                  "_" + point;
+                         });
 
 // --- The wipe, watched through the input's file held open ------------------------
 

@@ -29,46 +29,6 @@ using Tree = std::vector<std::string>;
 constexpr std::size_t kInputSize = 300000;
 const std::string kPrecious = "not the run's to touch\n";
 
-// A run of the pause build that stops itself at `point`, if it gets there.
-class PausedRun {
- public:
-  // `faults` runs the fault-hook build instead (fault_hooks.cpp), which pauses too.
-  PausedRun(const std::vector<std::string>& args, const fs::path& cwd, const std::string& point,
-            std::vector<std::pair<std::string, std::string>> faults = {})
-      : run_(args, cwd, options(point, std::move(faults))) {}
-
-  // Reads the output while waiting: true once the run has stopped at the
-  // point, false when it ended without getting there.
-  bool reached() {
-    char state = 'R';
-    EXPECT_TRUE(wait_until([&] {
-      (void)run_.output();
-      state = process_state(run_.pid());
-      return state == 'T' || state == 'Z' || state == 'X';
-    }));
-    stopped_ = state == 'T';
-    return stopped_;
-  }
-
-  RunResult finish() {
-    if (stopped_) {
-      EXPECT_EQ(::kill(run_.pid(), SIGCONT), 0);
-    }
-    return run_.finish();
-  }
-
- private:
-  static RunOptions options(const std::string& point,
-                            std::vector<std::pair<std::string, std::string>> faults) {
-    RunOptions o;
-    o.pause_at = point;
-    o.fault_environment = std::move(faults);
-    return o;
-  }
-  SpawnedRun run_;
-  bool stopped_ = false;
-};
-
 // Does `act` as uid 65534 in a child of its own; true when it succeeded.
 bool as_nobody(const std::function<bool()>& act) {
   const pid_t pid = fork();

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -43,6 +44,48 @@ class SpawnedRun : public test::Spawned {
              const RunOptions& options = {})
       : Spawned(command_line(binary_for(options).string(), args), cwd,
                 [&options] { return enter_run_environment(options); }) {}
+};
+
+// A run of the pause build that stops itself at `point`, if it gets there.
+class PausedRun {
+ public:
+  // `faults` runs the fault-hook build instead (fault_hooks.cpp), which pauses too.
+  PausedRun(const std::vector<std::string>& args, const fs::path& cwd, const std::string& point,
+            std::vector<std::pair<std::string, std::string>> faults = {})
+      : run_(args, cwd, options(point, std::move(faults))) {}
+
+  // Reads the output while waiting: true once the run has stopped at the
+  // point, false when it ended without getting there.
+  bool reached() {
+    char state = 'R';
+    EXPECT_TRUE(wait_until([&] {
+      (void)run_.output();
+      state = process_state(run_.pid());
+      return state == 'T' || state == 'Z' || state == 'X';
+    }));
+    stopped_ = state == 'T';
+    return stopped_;
+  }
+
+  pid_t pid() { return run_.pid(); }
+
+  RunResult finish() {
+    if (stopped_) {
+      EXPECT_EQ(::kill(run_.pid(), SIGCONT), 0);
+    }
+    return run_.finish();
+  }
+
+ private:
+  static RunOptions options(const std::string& point,
+                            std::vector<std::pair<std::string, std::string>> faults) {
+    RunOptions o;
+    o.pause_at = point;
+    o.fault_environment = std::move(faults);
+    return o;
+  }
+  SpawnedRun run_;
+  bool stopped_ = false;
 };
 
 }  // namespace corvexan::cli

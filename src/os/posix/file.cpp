@@ -198,6 +198,7 @@ Failure last_failure() {
       break;
   }
   (void)std::snprintf(failure.text.data(), failure.text.size(), "%s", std::strerror(code));
+  failure.code = static_cast<unsigned long>(code);
   return failure;
 }
 

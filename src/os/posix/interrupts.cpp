@@ -81,6 +81,9 @@ void write_last(const char* bytes, std::size_t size) {
   if (out >= 0) (void)close(out);
 }
 
+// lstat and unlink take the name as it is.
+void prepare_removal(const char*) {}
+
 void remove_if_still(const char* name, FileIdentity id) {
   struct stat st {};
   if (lstat(name, &st) != 0) return;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <utility>
 
 #include "os/os.hpp"
@@ -92,11 +91,17 @@ bool status_of(const File& file, FileStatus& out) {
   return fill_status(file.native(), out);
 }
 
-// Also the interrupt handler's look at tempfile.$$$.
-bool status_of_name(const char* name, FileStatus& out) {
-  const File h = open_wide(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+// The name itself, not followed. Without the heap: also the interrupt
+// handler's look at tempfile.$$$, whose wide name is prepared beforehand.
+bool status_of_wide_name(const wchar_t* name, FileStatus& out) {
+  const File h(CreateFileW(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return h && fill_status(h.native(), out);
+}
+
+bool status_of_name(const char* name, FileStatus& out) {
+  const std::wstring wide = widen(name);
+  return !wide.empty() && status_of_wide_name(wide.c_str(), out);
 }
 
 Directory open_directory_of(std::string_view path) {
@@ -281,12 +286,11 @@ Failure last_failure() {
   char* text = failure.text.data();
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            code, 0, text, static_cast<DWORD>(failure.text.size() - 1), nullptr);
-  // The system's text ends in a full stop and a line break.
+  // The system's text ends in a full stop and a line break. Without one, the
+  // text stays empty and the driver tells the number.
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
   text[n] = '\0';
-  if (n == 0) {
-    (void)std::snprintf(text, failure.text.size(), "error %lu", static_cast<unsigned long>(code));
-  }
+  failure.code = code;
   return failure;
 }
 

@@ -3,16 +3,16 @@
 #include <io.h>
 #include <windows.h>
 
+#include <array>
 #include <atomic>
-#include <string>
 
 #include "os/os.hpp"
 #include "os/windows/text.hpp"
 
 namespace corvexan::os {
 
-// The name itself, not followed (file.cpp).
-bool status_of_name(const char* name, FileStatus& out);
+// The name itself, not followed, without the heap (file.cpp).
+bool status_of_wide_name(const wchar_t* name, FileStatus& out);
 
 namespace {
 
@@ -23,6 +23,11 @@ std::atomic<DWORD> g_pending{0};  // the held event + 1
 
 // What a console program killed by Ctrl+C ends with.
 constexpr UINT kInterruptedExit = 0xC000013Au;
+
+// The wide form of the one name remove_if_still may remove, made before any
+// handler needs it: a handler converts nothing and takes nothing from the heap.
+std::array<wchar_t, 32768> g_removable_wide{};
+std::atomic<const char*> g_removable{nullptr};
 
 BOOL WINAPI console_handler(DWORD event) {
   if (g_blocked.load()) {
@@ -72,12 +77,19 @@ void write_last(const char* bytes, std::size_t size) {
   if (out >= 0) (void)_close(out);
 }
 
+void prepare_removal(const char* name) {
+  g_removable.store(nullptr);
+  if (!windows::widen_into(name, g_removable_wide.data(), g_removable_wide.size())) return;
+  g_removable.store(name);
+}
+
+// A name never prepared (or too long to be) is left alone.
 void remove_if_still(const char* name, FileIdentity id) {
+  if (name == nullptr || g_removable.load() != name) return;
   FileStatus st;
-  if (!status_of_name(name, st) || st.identity != id) return;
+  if (!status_of_wide_name(g_removable_wide.data(), st) || st.identity != id) return;
   // The run's own handle allows deletion; the name goes when the process ends.
-  const std::wstring wide = windows::widen(name);
-  (void)DeleteFileW(wide.c_str());
+  (void)DeleteFileW(g_removable_wide.data());
 }
 
 BlockedInterrupts::BlockedInterrupts() {

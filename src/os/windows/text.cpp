@@ -64,16 +64,29 @@ std::wstring widen(const char* utf8) {
   return wide;
 }
 
-std::string narrow(const wchar_t* wide, unsigned code_page) {
+bool widen_into(const char* utf8, wchar_t* out, std::size_t capacity) {
+  if (capacity < 2) return false;
+  const int bytes = length_as_int(std::strlen(utf8));
+  const int room = length_as_int(capacity - 1);
+  if (bytes <= 0 || room <= 0) return false;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, bytes, out, room);
+  if (n <= 0) return false;
+  out[n] = L'\0';
+  return true;
+}
+
+void narrow_into(const wchar_t* wide, unsigned code_page, std::string& out) {
+  wipe(out);
+  out.clear();
   const int chars = length_as_int(std::wcslen(wide));
-  if (chars <= 0) return {};
+  if (chars <= 0) return;
   const int n = WideCharToMultiByte(code_page, 0, wide, chars, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string bytes(static_cast<std::size_t>(n), '\0');
-  if (WideCharToMultiByte(code_page, 0, wide, chars, bytes.data(), n, nullptr, nullptr) != n) {
-    return {};
+  if (n <= 0) return;
+  out.resize(static_cast<std::size_t>(n));
+  if (WideCharToMultiByte(code_page, 0, wide, chars, out.data(), n, nullptr, nullptr) != n) {
+    wipe(out);
+    out.clear();
   }
-  return bytes;
 }
 
 }  // namespace windows
@@ -82,9 +95,13 @@ char** keep_arguments(int argc, wchar_t** wide_argv) {
   const auto count = static_cast<std::size_t>(argc < 0 ? 0 : argc);
   windows::g_arguments.reserve(count);
   windows::g_argv.reserve(count + 1);
+  // Each argument is converted in its own element: a temporary moved in
+  // would keep a copy of a short pass phrase where no wipe reaches it.
   for (std::size_t i = 0; i < count; ++i) {
-    windows::g_arguments.push_back({wide_argv[i], windows::narrow(wide_argv[i], CP_UTF8),
-                                    windows::narrow(wide_argv[i], CP_OEMCP)});
+    windows::Argument& a = windows::g_arguments.emplace_back();
+    a.wide = wide_argv[i];
+    windows::narrow_into(a.wide, CP_UTF8, a.utf8);
+    windows::narrow_into(a.wide, CP_OEMCP, a.oem);
   }
   for (windows::Argument& a : windows::g_arguments) windows::g_argv.push_back(a.utf8.data());
   windows::g_argv.push_back(nullptr);
@@ -103,7 +120,8 @@ void scrub_argument(char* argument) {
     if (a.utf8.data() != argument) continue;
     const std::size_t wide_length = std::wcslen(a.wide);
     windows::scrub_line(GetCommandLineW(), a.wide, wide_length);
-    std::string ansi = windows::narrow(a.wide, CP_ACP);
+    std::string ansi;
+    windows::narrow_into(a.wide, CP_ACP, ansi);
     windows::scrub_line(GetCommandLineA(), ansi.c_str(), ansi.size());
     windows::wipe(ansi);
     secure_wipe(a.wide, wide_length * sizeof(wchar_t));
