@@ -360,18 +360,26 @@ const Undeletable kUndeletable[] = {
 };
 
 class UndeletableInput : public CliTest,
-                         public ::testing::WithParamInterface<std::tuple<Undeletable, Pass>> {};
+                         public ::testing::WithParamInterface<std::tuple<Undeletable, Pass>> {
+ protected:
+  // locked/a.txt holding `contents`, in a directory of the case's mode, owned
+  // by nobody where the case says so.
+  std::string make_locked_input(const Undeletable& c, const std::string& contents) {
+    fs::create_directory(path("locked"));
+    set_mode(path("locked"), c.dir_mode);
+    const std::string input = "locked/a.txt";
+    write_file(path(input), contents);
+    set_mode(path(input), c.own_file ? 0640 : 0666);
+    if (c.own_file) give_to(path(input), kNobody);
+    return input;
+  }
+};
 
 TEST_P(UndeletableInput, OverwriteRefusedUpFront) {
   if (auto why = unprivileged_blocker(dir_)) GTEST_SKIP() << *why;
   const auto& [c, pass] = GetParam();
   const Job job = make_job(pass, random_bytes(2000, 17));
-  fs::create_directory(path("locked"));
-  set_mode(path("locked"), c.dir_mode);
-  const std::string input = "locked/a.txt";
-  write_file(path(input), job.input);
-  set_mode(path(input), c.own_file ? 0640 : 0666);
-  if (c.own_file) give_to(path(input), kNobody);
+  const std::string input = make_locked_input(c, job.input);
 
   const RunResult r = run({input, mode_word(pass, true), kPhrase}, as_user(kNobody));
 
@@ -393,12 +401,7 @@ TEST_P(UndeletableInput, WithoutOverwriteTheInputStays) {
   const auto& [c, pass] = GetParam();
   if (c.dir_mode == 0755) GTEST_SKIP() << "the result cannot be made beside the input there";
   const Job job = make_job(pass, random_bytes(2000, 17));
-  fs::create_directory(path("locked"));
-  set_mode(path("locked"), c.dir_mode);
-  const std::string input = "locked/a.txt";
-  write_file(path(input), job.input);
-  set_mode(path(input), c.own_file ? 0640 : 0666);
-  if (c.own_file) give_to(path(input), kNobody);
+  const std::string input = make_locked_input(c, job.input);
 
   const RunResult r = run({input, mode_word(pass, false), kPhrase}, as_user(kNobody));
 
