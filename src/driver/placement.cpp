@@ -28,10 +28,6 @@ std::optional<std::string> derived_name(std::string_view file, int in_or_out) {
 
 namespace {
 
-// What the old input is made while it sits at tempfile.$$$, in a current
-// directory that may be shared while the input's own directory was not.
-constexpr std::uint32_t kPrivateMode = 0600;
-
 // The owner only, so a result stranded at tempfile.$$$ stays private: its
 // permission bits and access list wait until it has its final name. Before
 // the input is touched, the result's data must be on disk.
@@ -51,10 +47,6 @@ std::optional<os::FileStatus> current_status(const os::File& file) {
   throw FatalExit{};
 }
 
-const char* input_name(const RunFiles& files) {
-  return files.input_name;
-}
-
 bool temp_is_ours(const RunFiles& files) {
   return os::name_refers_to(files.current, kTempFileName, files.temp.identity);
 }
@@ -68,7 +60,7 @@ bool input_as_read(const InputFile& input) {
 // The input's name still refers to what it did at opening, the file is as
 // the pass read it, and tempfile.$$$ is the run's own.
 void require_names_unchanged(const char* file, const RunFiles& files) {
-  if (!os::name_refers_to(files.input_dir, input_name(files), files.input.name) ||
+  if (!os::name_refers_to(files.input_dir, files.input_name, files.input.name) ||
       !input_as_read(files.input)) {
     report(messages::kInputChanged, file);
   }
@@ -152,7 +144,7 @@ void rename_beside_input(const char* file, int in_or_out, const RunFiles& files)
 // After the exchange, the result must hold the input's name and the file the
 // pass read, unchanged, must sit at tempfile.$$$; otherwise the message why.
 const char* exchange_problem(const RunFiles& files) {
-  if (!os::name_refers_to(files.input_dir, input_name(files), files.temp.identity)) {
+  if (!os::name_refers_to(files.input_dir, files.input_name, files.temp.identity)) {
     return messages::kTempReplaced;
   }
   if (!os::name_refers_to(files.current, kTempFileName, files.input.file) ||
@@ -168,14 +160,16 @@ const char* exchange_problem(const RunFiles& files) {
 bool exchange_with_input(const char* file, RunFiles& files) {
   require_names_unchanged(file, files);
   const InputFile& input = files.input;
-  // Best effort: a run that may write but not own the input goes on without.
-  const bool made_private = os::set_permissions(input.fd, kPrivateMode);
+  // Private while it sits at tempfile.$$$, in a current directory that may be
+  // shared while the input's own was not. Best effort: a run that may write
+  // but not own the input goes on without.
+  const bool made_private = os::set_permissions(input.fd, os::kPrivateMode);
   const auto restore = [&] {
     if (made_private) (void)os::set_permissions(input.fd, input.full_mode);
   };
   corvexan_pause_point("before-exchange");
   const os::Renamed swapped =
-      os::exchange(files.current, kTempFileName, files.input_dir, input_name(files));
+      os::exchange(files.current, kTempFileName, files.input_dir, files.input_name);
   if (swapped != os::Renamed::done) {
     const os::Failure why = os::last_failure();
     restore();
@@ -183,7 +177,7 @@ bool exchange_with_input(const char* file, RunFiles& files) {
     fail_rename(file, files, false, why, {file});
   }
   if (const char* problem = exchange_problem(files)) {
-    if (os::exchange(files.current, kTempFileName, files.input_dir, input_name(files)) !=
+    if (os::exchange(files.current, kTempFileName, files.input_dir, files.input_name) !=
         os::Renamed::done) {
       report(messages::kNotExchangedBack, file);
     }
@@ -218,20 +212,20 @@ void wipe_old_input(const char* file, RunFiles& files) {
 // The input's name is removed (only while it refers to the input) and the
 // result renamed to it.
 void delete_then_rename(const char* file, RunFiles& files, bool wiped) {
-  if (!os::name_refers_to(files.input_dir, input_name(files), files.input.file)) {
+  if (!os::name_refers_to(files.input_dir, files.input_name, files.input.file)) {
     report(messages::kInputChanged, file);
   }
   if (!temp_is_ours(files)) {
     report(wiped ? messages::kTempLostAfterWipe : messages::kTempReplaced, file);
   }
   corvexan_pause_point("before-unlink");
-  if (!os::delete_open_file(files.input_dir, input_name(files), files.input.fd)) {
+  if (!os::delete_open_file(files.input_dir, files.input_name, files.input.fd)) {
     std::printf(messages::kRemoveFailed, file);
     std::printf(messages::kRemoveFailedResultKept, kTempFileName);
     throw FatalExit{};
   }
   corvexan_pause_point("before-rename");
-  if (!rename_result(files, input_name(files))) {
+  if (!rename_result(files, files.input_name)) {
     const os::Failure why = os::last_failure();
     fail_rename(file, files, wiped, why, {file});
   }

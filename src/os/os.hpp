@@ -184,6 +184,10 @@ bool sync(const File& file);
 // exist without it, so failures are not reported.
 void sync_directory(const Directory& dir);
 
+// Readable and writable by its owner alone: a file the run creates while it
+// is written, and the old input while it sits at the temporary name.
+inline constexpr std::uint32_t kPrivateMode = 0600;
+
 // Permission bits; true where the OS has none.
 bool set_permissions(const File& file, std::uint32_t mode);
 

@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
+#include "os/os.hpp"
+
 namespace corvexan::os::posix {
 
-// A file the run creates is readable by its owner only while it is written.
-inline constexpr mode_t kPrivateMode = 0600;
+// os::kPrivateMode in the type the POSIX calls take.
+inline constexpr mode_t kPrivateMode = static_cast<mode_t>(os::kPrivateMode);
 
 }  // namespace corvexan::os::posix
