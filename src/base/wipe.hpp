@@ -14,6 +14,24 @@ inline void secure_wipe(void* data, std::size_t size) noexcept {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// The length of a string that holds a secret, read one byte at a time: a C
+// library's strlen loads whole vector registers of the bytes around it, which
+// outlive the call and can be saved where no wipe reaches.
+inline std::size_t secret_length(const char* text) noexcept {
+  const volatile char* p = text;
+  std::size_t n = 0;
+  while (p[n] != '\0') ++n;
+  return n;
+}
+
+// Zeroes a string that holds a secret up to its terminating NUL, one byte at a
+// time for the same reason.
+inline void secure_wipe_string(char* text) noexcept {
+  volatile char* p = text;
+  for (std::size_t i = 0; p[i] != '\0'; ++i) p[i] = '\0';
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 template <class T>
 requires std::is_trivially_copyable_v<T>
 inline void secure_wipe(T& object) noexcept {

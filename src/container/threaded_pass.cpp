@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/registers.hpp"
 #include "base/wipe.hpp"
 #include "container/chunk_writer.hpp"
 #include "container/chunked_pass.hpp"
@@ -47,6 +48,9 @@ class ThreadedPass {
   }
 
   PassOutcome run() {
+    // The subkeys were just made through vector registers: each thread would
+    // start with a copy of them, and starting one may save them on a stack.
+    clear_vector_registers();
     start_threads();
     for (unsigned i = 0; i < started_; ++i) threads_[i].join();
     record_pass_threads(started_);
@@ -63,7 +67,12 @@ class ThreadedPass {
         if (started_ + 1 == failing) {
           throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        threads_[started_] = std::thread([this, i = started_] { work(i); });
+        threads_[started_] = std::thread([this, i = started_] {
+          work(i);
+          // The thread's last calls into the C library may save its
+          // registers, which held subkeys and plain text, on its stack.
+          clear_vector_registers();
+        });
       }
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {

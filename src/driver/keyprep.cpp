@@ -1,14 +1,13 @@
 #include "driver/keyprep.hpp"
 
 #include <array>
-#include <cstring>
 
 #include "base/wipe.hpp"
 
 namespace corvexan {
 
 bool getuserkeyfromargv(std::span<uint16, 8> key, std::span<uint16, 8> origkey, const char* arg) {
-  const std::size_t n = std::strlen(arg);
+  const std::size_t n = secret_length(arg);
   std::size_t i = 0;
   for (; i < counted_phrase_bytes(n); ++i) {
     const auto c = static_cast<unsigned char>(arg[i]);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/registers.hpp"
 #include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
@@ -158,6 +159,7 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   secure_wipe(userkey.data(), userkey.size_bytes());
   close_streams(std::move(fp), std::move(temp));
   secure_wipe(g_stream_buffers);
+  clear_vector_registers();
   corvexan_pause_point("after-pass");
   // "dw" under a wrong pass phrase would replace the container with noise.
   if (to_or_from != 1 && overwrite == 1 && !summary.fill_was_zero) {
@@ -196,11 +198,14 @@ int corvexan_main(int argc, char** argv) {
   if (args.mode[1] == 'w') overwrite = 1;
 
   Secret<KeyWords> userkey;
-  if (pre_pass_adjust(userkey.value, os::pass_phrase_bytes(args.key))) {
-    std::printf("%s", messages::kLongKey);
-  }
-  // The pass phrase is no longer needed: take it out of the process list.
+  const bool long_key = pre_pass_adjust(userkey.value, os::pass_phrase_bytes(args.key));
+  // The pass phrase is no longer needed: take it out of the process list, and
+  // out of the registers that the C library's start-up routines loaded it into
+  // with the arguments around it, before any thread starts with a copy of them
+  // or any register image is saved.
   os::scrub_argument(args.key);
+  clear_vector_registers();
+  if (long_key) std::printf("%s", messages::kLongKey);
   try {
     run_pass(args.file, to_or_from, userkey.value);
   } catch (const FatalExit& fatal) {

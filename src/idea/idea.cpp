@@ -1,5 +1,6 @@
 #include "idea/idea.hpp"
 
+#include "base/registers.hpp"
 #include "base/wipe.hpp"
 
 namespace corvexan {
@@ -42,6 +43,8 @@ void en_key_idea(std::span<const uint16, 8> userkey, IDEAkey& Z) {
     const std::size_t k = j % 8;
     Z[j] = static_cast<uint16>((Z[prev + (k + 1) % 8] << 9) | (Z[prev + (k + 2) % 8] >> 7));
   }
+  // The compiler may have built and copied the schedule in vector registers.
+  clear_vector_registers();
 }
 
 static uint16 neg(uint16 x) {
@@ -71,6 +74,8 @@ void de_key_idea(const IDEAkey& Z, IDEAkey& DK) {
   T[51] = inv(Z[3]);
   DK = T;
   secure_wipe(T);
+  // The copy ran through vector registers, which nothing else clears.
+  clear_vector_registers();
 }
 
 void cipher_idea(std::span<const uint16, 4> in, std::span<uint16, 4> out, const IDEAkey& Z) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/wipe.hpp"
 #include "os/os.hpp"
@@ -83,7 +82,7 @@ const char* pass_phrase_bytes(const char* argument) {
 
 // argv's strings are the memory the process list shows.
 void scrub_argument(char* argument) {
-  secure_wipe(argument, std::strlen(argument));
+  secure_wipe_string(argument);
 }
 
 }  // namespace corvexan::os

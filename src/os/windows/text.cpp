@@ -127,7 +127,7 @@ void scrub_argument(char* argument) {
     secure_wipe(a.wide, wide_length * sizeof(wchar_t));
     windows::wipe(a.oem);
   }
-  secure_wipe(argument, std::strlen(argument));
+  secure_wipe_string(argument);
 }
 
 }  // namespace corvexan::os

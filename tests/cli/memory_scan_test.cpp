@@ -1,0 +1,308 @@
+// The whole memory of a run, read at every moment a copy of a secret could
+// outlive its use: once the input is open (the pass phrase is gone by then;
+// the working key has its one owner), after the pass and at each step of
+// placement (no pass phrase, working key or subkey anywhere). A register
+// image that a string routine's loads leave depends on where the arguments
+// and the environment lie, so the runs sweep the name's length over 64
+// consecutive values under small fixed environments of a few sizes, for
+// phrases of 1, 8 and 12 bytes: every alignment of the phrase to the name and
+// the program's own name. The runs stop themselves at the pause build's
+// points (or the forced builds', which pause too); nothing waits on time.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+#include "expected_output.hpp"
+#include "harness.hpp"
+#include "idea/idea.hpp"
+
+namespace corvexan::cli {
+namespace {
+
+// Every pause point a run of "ew" or "dw" passes, on either way of placing
+// the result; the first stop is always "after-open", the second "after-pass".
+constexpr const char* kPausePoints =
+    "CORVEXAN_TEST_PAUSE_AT=after-open,after-pass,before-exchange,before-rename,before-wipe,"
+    "before-unlink";
+
+// The full sweep in the optimised native build; a few layouts elsewhere.
+#ifdef CORVEXAN_FULL_MEMORY_SWEEP
+constexpr std::size_t kNameLengths = 64;
+const std::vector<std::string> kFillers = {"", "F=1234", "FILL=" + std::string(44, 'f')};
+#else
+constexpr std::size_t kNameLengths = 4;
+const std::vector<std::string> kFillers = {"F=1234"};
+#endif
+constexpr std::size_t kShortestName = 5;  // "a.bin"
+constexpr unsigned kParallelRuns = 4;
+// Two chunks: the pass runs on threads.
+constexpr std::size_t kThreadedInput = (std::size_t{1} << 20) + 13;
+
+// The pause build is the shipped program with its points; a forced kernel's
+// build pauses the same way.
+fs::path binary_under_scan() {
+  const char* chosen = std::getenv("CORVEXAN_TEST_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(CORVEXAN_PAUSE_BINARY);
+}
+
+std::string bytes_of(const uint16* words, std::size_t count) {
+  std::string bytes(count * sizeof *words, '\0');
+  std::memcpy(bytes.data(), words, bytes.size());
+  return bytes;
+}
+
+// Too few distinct bytes would match by chance (the key of a one-byte phrase).
+bool distinctive(const std::string& needle) {
+  return std::count(needle.begin(), needle.end(), '\0') <= 8;
+}
+
+struct Needles {
+  std::vector<std::string> phrase;  // the phrase, and the argument block's bytes around it
+  std::vector<std::string> key;     // the working key
+  std::vector<std::string> subkeys;
+};
+
+Needles needles_for(const std::string& phrase, const std::string& mode) {
+  Needles n;
+  n.phrase.push_back(mode + '\0' + phrase + '\0');
+  if (phrase.size() >= 8) n.phrase.push_back(phrase.substr(0, 8));
+  if (phrase.size() >= 12) n.phrase.push_back(phrase.substr(phrase.size() - 8));
+  const KeyWords key = expected::working_key(phrase);
+  IDEAkey z{};
+  IDEAkey dk{};
+  en_key_idea(key, z);
+  de_key_idea(z, dk);
+  const std::string whole_key = bytes_of(key.data(), key.size());
+  if (distinctive(whole_key)) n.key.push_back(whole_key);
+  for (std::size_t at = 8; at + 8 <= z.size(); at += 8) {
+    for (const std::string& s : {bytes_of(z.data() + at, 8), bytes_of(dk.data() + at - 8, 8)}) {
+      if (distinctive(s)) n.subkeys.push_back(s);
+    }
+  }
+  return n;
+}
+
+// What memory a run may have written: every readable mapping but the
+// program's and libraries' own read-only pages and the kernel's vvar,
+// vsyscall and vdso. Thread stacks, live or kept for reuse, are among the
+// anonymous mappings. Mappings above 1 GiB are a sanitizer's shadow.
+struct Region {
+  std::uint64_t start = 0, end = 0;
+  std::string line;
+};
+
+std::vector<Region> written_regions(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<Region> regions;
+  for (std::string line; std::getline(maps, line);) {
+    Region r;
+    char perms[5] = {};
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %*s %*s %llu", &r.start, &r.end,
+                    perms, &inode) != 4) {
+      continue;
+    }
+    if (perms[0] != 'r' || line.find("[v") != std::string::npos) continue;
+    if (inode != 0 && perms[1] != 'w') continue;
+    if (r.end - r.start > (std::uint64_t{1} << 30)) continue;
+    r.line = line;
+    regions.push_back(std::move(r));
+  }
+  return regions;
+}
+
+// How often each needle occurs in the run's memory; -1 when it cannot be read.
+std::vector<int> occurrences(pid_t pid, const std::vector<std::string>& needles,
+                             std::string& where) {
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return {};
+  std::vector<int> counts(needles.size(), 0);
+  std::string bytes;
+  for (const Region& r : written_regions(pid)) {
+    bytes.resize(r.end - r.start);
+    const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(r.start));
+    if (n <= 0) continue;
+    const std::string_view view(bytes.data(), static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+      for (std::size_t at = view.find(needles[i]); at != std::string_view::npos;
+           at = view.find(needles[i], at + 1)) {
+        ++counts[i];
+        where +=
+            "\n  at " + std::to_string(r.end - r.start - at) + " bytes below the top of " + r.line;
+      }
+    }
+  }
+  close(mem);
+  return counts;
+}
+
+// One run: its words, its environment and how it goes.
+struct Layout {
+  std::string name;
+  std::string mode;
+  std::string filler;
+  const std::string* input;  // the bytes the run finds under its name
+};
+
+// Starts the binary with exactly these words and this environment (argv[0]
+// "corvexan", as a user's shell gives it), its standard descriptors on
+// /dev/null.
+pid_t start(const fs::path& binary, const fs::path& dir, const std::vector<std::string>& words,
+            const std::vector<std::string>& environment) {
+  std::vector<char*> argv, envp;
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string where = dir.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(where.c_str()) != 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+        dup2(null, 2) < 0) {
+      _exit(126);
+    }
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_for_change(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+class MemorySweep : public CliTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (!emulator().empty()) {
+      GTEST_SKIP() << "under an emulator, the run's memory is the emulator's own";
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "reading a non-dumpable run's memory needs root";
+  }
+
+  // Runs one layout to its end, scanning at each stop; what was found, if anything.
+  std::string scan_layout(const fs::path& dir, const Layout& l, const std::string& phrase) {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    write_file(dir / l.name, *l.input);
+    std::vector<std::string> environment{kPausePoints};
+    if (!l.filler.empty()) environment.push_back(l.filler);
+    const Needles n = needles_for(phrase, l.mode);
+    const pid_t pid =
+        start(binary_under_scan(), dir, {"corvexan", l.name, l.mode, phrase}, environment);
+    if (pid < 0) return "fork failed";
+    std::string found;
+    int stops = 0;
+    for (;;) {
+      const int status = wait_for_change(pid);
+      if (status == -1) return "cannot wait for the run";
+      if (!WIFSTOPPED(status)) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 255)
+          found += "\n  run did not end as usual";
+        break;
+      }
+      ++stops;
+      found += scan_stop(pid, stops, n);
+      ::kill(pid, SIGCONT);
+    }
+    if (stops < 3) found += "\n  stopped at " + std::to_string(stops) + " points, not 3 or more";
+    return found;
+  }
+
+  static std::string scan_stop(pid_t pid, int stop, const Needles& n) {
+    std::vector<std::string> all = n.phrase;
+    all.insert(all.end(), n.key.begin(), n.key.end());
+    all.insert(all.end(), n.subkeys.begin(), n.subkeys.end());
+    std::string where;
+    const std::vector<int> counts = occurrences(pid, all, where);
+    if (counts.empty()) return "\n  cannot read the run's memory";
+    std::string found;
+    const auto report = [&](std::size_t i, const char* what, int allowed) {
+      if (counts[i] > allowed) {
+        found += "\n  stop " + std::to_string(stop) + ": " + what + " found " +
+                 std::to_string(counts[i]) + " times";
+      }
+    };
+    std::size_t i = 0;
+    for (; i < n.phrase.size(); ++i) report(i, "the pass phrase", 0);
+    // Once the input is open, the working key has its one owner; after the
+    // pass it is gone with the subkeys.
+    for (; i < n.phrase.size() + n.key.size(); ++i) report(i, "the working key", stop == 1 ? 1 : 0);
+    for (; i < all.size(); ++i) report(i, "subkeys", 0);
+    return found.empty() ? found : found + where;
+  }
+};
+
+// The phrase under test: 1, 8 and 12 bytes.
+TEST_P(MemorySweep, NoSecretOutlivesItsUse) {
+  const std::string phrase = GetParam();
+  const std::string small = random_bytes(1000, 31);
+  const std::string large = random_bytes(kThreadedInput, 32);
+  // Containers of both under this phrase, for the "dw" runs.
+  std::vector<std::string> containers;
+  for (const std::string* plain : {&small, &large}) {
+    write_file(path("p.bin"), *plain);
+    ASSERT_EQ(run({"p.bin", "e", phrase}).status, 255);
+    containers.push_back(read_file(path("p.enc")));
+    fs::remove(path("p.bin"));
+    fs::remove(path("p.enc"));
+  }
+  // Every other name length decrypts; the first environment runs the
+  // sequential pass of a small input, the others the threads of a large one.
+  std::vector<Layout> layouts;
+  for (std::size_t f = 0; f < kFillers.size(); ++f) {
+    for (std::size_t k = 0; k < kNameLengths; ++k) {
+      const std::size_t length = kShortestName + k;
+      const bool decrypt = k % 2 == 1;
+      const bool threads = f != 0 || kFillers.size() == 1;
+      const std::string* input = decrypt ? &containers[threads ? 1 : 0] : threads ? &large : &small;
+      layouts.push_back(
+          {std::string(length - 4, 'n') + ".bin", decrypt ? "dw" : "ew", kFillers[f], input});
+    }
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> runners;
+  for (unsigned t = 0; t < kParallelRuns; ++t) {
+    const fs::path dir = path("run" + std::to_string(t));
+    fs::create_directory(dir);
+    runners.emplace_back([&, dir] {
+      for (std::size_t i = next++; i < layouts.size(); i = next++) {
+        const std::string found = scan_layout(dir, layouts[i], phrase);
+        if (found.empty()) continue;
+        const std::lock_guard lock(failures_mutex);
+        failures.push_back(layouts[i].mode + " " + layouts[i].name + " with \"" +
+                           layouts[i].filler + "\":" + found);
+      }
+    });
+  }
+  for (std::thread& r : runners) r.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << layouts.size() << " layouts";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phrases, MemorySweep, ::testing::Values("Q", "Zq7#kW2x", "Zq7#kW2x9!Lp"),
+                         [](const auto& p) {
+                           return "Bytes" + std::to_string(std::strlen(p.param));
+                         });
+
+}  // namespace
+}  // namespace corvexan::cli
