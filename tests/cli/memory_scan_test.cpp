@@ -37,13 +37,23 @@ constexpr const char* kPausePoints =
     "CORVEXAN_TEST_PAUSE_AT=after-open,after-pass,before-exchange,before-rename,before-wipe,"
     "before-unlink";
 
+// The environment beside the pause points: one variable of this many bytes
+// (none for 0), plus `step` more for each longer name. The arguments' strings
+// end where the environment's begin, so a fixed size moves the name against
+// the phrase, which stays put; a growing one moves the phrase too, and a
+// shrinking one moves the phrase while the program's name stays put.
+struct Environment {
+  std::size_t base;
+  int step;
+};
+
 // The full sweep in the optimised native build; a few layouts elsewhere.
 #ifdef CORVEXAN_FULL_MEMORY_SWEEP
 constexpr std::size_t kNameLengths = 64;
-const std::vector<std::string> kFillers = {"", "F=1234", "FILL=" + std::string(44, 'f')};
+constexpr Environment kEnvironments[] = {{0, 0}, {7, 0}, {50, 0}, {3, 1}, {3 + 64, -1}};
 #else
 constexpr std::size_t kNameLengths = 4;
-const std::vector<std::string> kFillers = {"F=1234"};
+constexpr Environment kEnvironments[] = {{7, 0}, {3 + 4, -1}};
 #endif
 constexpr std::size_t kShortestName = 5;  // "a.bin"
 constexpr unsigned kParallelRuns = 4;
@@ -123,33 +133,64 @@ std::vector<Region> written_regions(pid_t pid) {
   return regions;
 }
 
-// How often each needle occurs in the run's memory; -1 when it cannot be read.
+// The pages of a region that hold anything: present or swapped out. Pages
+// never touched read as zeros and are skipped, which keeps the scan of
+// 8 MiB thread stacks short.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> used_runs(int pagemap, const Region& r) {
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  std::vector<std::uint64_t> entries((r.end - r.start) / page);
+  const auto want = static_cast<ssize_t>(entries.size() * sizeof entries[0]);
+  if (pread(pagemap, entries.data(), static_cast<std::size_t>(want),
+            static_cast<off_t>(r.start / page * sizeof entries[0])) != want) {
+    return {{r.start, r.end}};  // unknown: the whole region
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  constexpr std::uint64_t kPresentOrSwapped = std::uint64_t{3} << 62;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if ((entries[i] & kPresentOrSwapped) == 0) continue;
+    const std::uint64_t at = r.start + i * page;
+    if (!runs.empty() && runs.back().second == at) {
+      runs.back().second += page;
+    } else {
+      runs.emplace_back(at, at + page);
+    }
+  }
+  return runs;
+}
+
+// How often each needle occurs in the run's memory; empty when it cannot be read.
 std::vector<int> occurrences(pid_t pid, const std::vector<std::string>& needles,
                              std::string& where) {
-  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return {};
-  std::vector<int> counts(needles.size(), 0);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  const int pagemap = open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<int> counts;
+  if (mem >= 0 && pagemap >= 0) counts.assign(needles.size(), 0);
   std::string bytes;
-  for (const Region& r : written_regions(pid)) {
-    bytes.resize(r.end - r.start);
-    const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(r.start));
-    if (n <= 0) continue;
-    const std::string_view view(bytes.data(), static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < needles.size(); ++i) {
-      for (std::size_t at = view.find(needles[i]); at != std::string_view::npos;
-           at = view.find(needles[i], at + 1)) {
-        ++counts[i];
-        where +=
-            "\n  at " + std::to_string(r.end - r.start - at) + " bytes below the top of " + r.line;
+  for (const Region& r : counts.empty() ? std::vector<Region>{} : written_regions(pid)) {
+    for (const auto& [start, end] : used_runs(pagemap, r)) {
+      bytes.resize(end - start);
+      const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+      if (n <= 0) continue;
+      const std::string_view view(bytes.data(), static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i < needles.size(); ++i) {
+        for (std::size_t at = view.find(needles[i]); at != std::string_view::npos;
+             at = view.find(needles[i], at + 1)) {
+          ++counts[i];
+          where +=
+              "\n  at " + std::to_string(r.end - start - at) + " bytes below the top of " + r.line;
+        }
       }
     }
   }
-  close(mem);
+  if (mem >= 0) close(mem);
+  if (pagemap >= 0) close(pagemap);
   return counts;
 }
 
 // One run: its words, its environment and how it goes.
 struct Layout {
+  std::string program;  // argv[0]
   std::string name;
   std::string mode;
   std::string filler;
@@ -206,7 +247,7 @@ class MemorySweep : public CliTest, public ::testing::WithParamInterface<const c
     if (!l.filler.empty()) environment.push_back(l.filler);
     const Needles n = needles_for(phrase, l.mode);
     const pid_t pid =
-        start(binary_under_scan(), dir, {"corvexan", l.name, l.mode, phrase}, environment);
+        start(binary_under_scan(), dir, {l.program, l.name, l.mode, phrase}, environment);
     if (pid < 0) return "fork failed";
     std::string found;
     int stops = 0;
@@ -264,17 +305,25 @@ TEST_P(MemorySweep, NoSecretOutlivesItsUse) {
     fs::remove(path("p.bin"));
     fs::remove(path("p.enc"));
   }
-  // Every other name length decrypts; the first environment runs the
-  // sequential pass of a small input, the others the threads of a large one.
+  // The program named as on a search path and by its whole path, whose
+  // routines at start-up read in other registers. Every other name length
+  // decrypts; the first environment runs the sequential pass of a small
+  // input, the others the threads of a large one.
   std::vector<Layout> layouts;
-  for (std::size_t f = 0; f < kFillers.size(); ++f) {
-    for (std::size_t k = 0; k < kNameLengths; ++k) {
-      const std::size_t length = kShortestName + k;
-      const bool decrypt = k % 2 == 1;
-      const bool threads = f != 0 || kFillers.size() == 1;
-      const std::string* input = decrypt ? &containers[threads ? 1 : 0] : threads ? &large : &small;
-      layouts.push_back(
-          {std::string(length - 4, 'n') + ".bin", decrypt ? "dw" : "ew", kFillers[f], input});
+  for (const std::string& program : {std::string("corvexan"), binary_under_scan().string()}) {
+    for (const Environment& e : kEnvironments) {
+      const bool threads = &e != kEnvironments;
+      for (std::size_t k = 0; k < kNameLengths; ++k) {
+        const bool decrypt = k % 2 == 1;
+        const std::string* input = decrypt   ? &containers[threads ? 1 : 0]
+                                   : threads ? &large
+                                             : &small;
+        const auto size =
+            static_cast<std::size_t>(static_cast<long>(e.base) + e.step * static_cast<long>(k));
+        layouts.push_back({program, std::string(kShortestName + k - 4, 'n') + ".bin",
+                           decrypt ? "dw" : "ew", size < 3 ? "" : "F=" + std::string(size - 3, 'f'),
+                           input});
+      }
     }
   }
   std::atomic<std::size_t> next{0};
@@ -289,8 +338,8 @@ TEST_P(MemorySweep, NoSecretOutlivesItsUse) {
         const std::string found = scan_layout(dir, layouts[i], phrase);
         if (found.empty()) continue;
         const std::lock_guard lock(failures_mutex);
-        failures.push_back(layouts[i].mode + " " + layouts[i].name + " with \"" +
-                           layouts[i].filler + "\":" + found);
+        failures.push_back(layouts[i].program + " " + layouts[i].name + " " + layouts[i].mode +
+                           " with \"" + layouts[i].filler + "\":" + found);
       }
     });
   }

@@ -4,30 +4,49 @@
 // exactly there, changes the names around it or reads its memory, and lets
 // it go on with SIGCONT. Linked into the test builds with
 // --wrap=corvexan_pause_point. Test builds only.
+//
+// The hook reads the environment a byte at a time, through no C library
+// string routine: those load the registers that the memory scans look for
+// register images of, and the pause build must leave them as the shipped
+// program does.
 #include <signal.h>
+#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 
 extern "C" void __wrap_corvexan_pause_point(const char* point);
 
 namespace {
 
-bool listed(const char* list, const char* point) {
-  const std::size_t length = std::strlen(point);
-  for (const char* name = list;;) {
-    const char* comma = std::strchr(name, ',');
-    const std::size_t n =
-        comma != nullptr ? static_cast<std::size_t>(comma - name) : std::strlen(name);
-    if (n == length && std::strncmp(name, point, n) == 0) return true;
-    if (comma == nullptr) return false;
-    name = comma + 1;
+constexpr char kVariable[] = "CORVEXAN_TEST_PAUSE_AT=";
+
+// The value after `prefix` in `entry`, or nullptr.
+const volatile char* after_prefix(const volatile char* entry, const char* prefix) {
+  for (; *prefix != '\0'; ++prefix, ++entry) {
+    if (*entry != *prefix) return nullptr;
+  }
+  return entry;
+}
+
+// Whether `point` is one of the comma-separated names in `list`.
+bool listed(const volatile char* list, const char* point) {
+  for (;;) {
+    const volatile char* rest = after_prefix(list, point);
+    if (rest != nullptr && (*rest == '\0' || *rest == ',')) return true;
+    while (*list != '\0' && *list != ',') ++list;
+    if (*list == '\0') return false;
+    ++list;
   }
 }
 
 }  // namespace
 
 extern "C" void __wrap_corvexan_pause_point(const char* point) {
-  const char* wanted = std::getenv("CORVEXAN_TEST_PAUSE_AT");
-  if (wanted != nullptr && listed(wanted, point)) (void)raise(SIGSTOP);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const volatile char* value = after_prefix(*entry, kVariable);
+    if (value != nullptr && listed(value, point)) {
+      (void)raise(SIGSTOP);
+      return;
+    }
+  }
 }
