@@ -202,9 +202,11 @@ int corvexan_main(int argc, char** argv) {
   // The pass phrase is no longer needed: take it out of the process list, and
   // out of the registers that the C library's start-up routines loaded it into
   // with the arguments around it, before any thread starts with a copy of them
-  // or any register image is saved.
+  // or any register image is saved; then out of the stack that the code
+  // before main left behind.
   os::scrub_argument(args.key);
   clear_vector_registers();
+  os::scrub_unused_stack();
   if (long_key) std::printf("%s", messages::kLongKey);
   try {
     run_pass(args.file, to_or_from, userkey.value);

@@ -314,6 +314,12 @@ const char* pass_phrase_bytes(const char* argument);
 // GetCommandLineW), so it leaves the process list.
 void scrub_argument(char* argument);
 
+// Zeroes the stack below the caller's frame, which the code that ran before
+// main (the loader, the C library's start-up) used and may have left images
+// of registers holding the arguments' bytes in. Skipped under a stack limit
+// too small to spare the bytes.
+void scrub_unused_stack();
+
 // Interrupt events: SIGINT, SIGTERM, SIGHUP and SIGQUIT on POSIX; the
 // console's Ctrl+C, Ctrl+Break and close events on Windows. What they do to a
 // run is the driver's rule; these are the primitives it is written over.

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 
+#include "base/wipe.hpp"
 #include "os/os.hpp"
 
 namespace corvexan::os {
@@ -51,6 +53,23 @@ unsigned core_count() {
   }
   const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return active > 0 ? active : 1;
+}
+
+namespace {
+
+constexpr std::size_t kStackScrubBytes = 32 << 10;
+
+// Its own frame, never inlined: the array lies just below the caller's. The
+// main thread's stack reserves a megabyte.
+[[gnu::noinline]] void zero_stack_area() {
+  unsigned char area[kStackScrubBytes];
+  secure_wipe(area, sizeof area);
+}
+
+}  // namespace
+
+void scrub_unused_stack() {
+  zero_stack_area();
 }
 
 }  // namespace corvexan::os
