@@ -208,6 +208,8 @@ pid_t start(const fs::path& binary, const fs::path& dir, const std::vector<std::
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const std::string where = dir.string();
+  const long open_max = sysconf(_SC_OPEN_MAX);
+  const int last_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -215,6 +217,9 @@ pid_t start(const fs::path& binary, const fs::path& dir, const std::vector<std::
         dup2(null, 2) < 0) {
       _exit(126);
     }
+    // The other runners' files, open in this process as it forked, are not
+    // this run's to hold.
+    for (int fd = 3; fd < last_fd; ++fd) (void)close(fd);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -255,8 +260,9 @@ class MemorySweep : public CliTest, public ::testing::WithParamInterface<const c
       const int status = wait_for_change(pid);
       if (status == -1) return "cannot wait for the run";
       if (!WIFSTOPPED(status)) {
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 255)
-          found += "\n  run did not end as usual";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 255) {
+          found += "\n  run ended with status " + std::to_string(test::exit_status(status));
+        }
         break;
       }
       ++stops;
