@@ -11,6 +11,7 @@
 namespace corvexan {
 namespace {
 
+#if defined(__x86_64__) && !defined(_WIN32)
 using Vector = std::array<std::uint8_t, 64>;
 
 bool zero(const Vector& v, std::size_t bytes) {
@@ -20,7 +21,6 @@ bool zero(const Vector& v, std::size_t bytes) {
   return true;
 }
 
-#if defined(__x86_64__) && !defined(_WIN32)
 const Vector kPattern = [] {
   Vector v{};
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(0xA5 ^ i);

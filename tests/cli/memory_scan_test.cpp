@@ -220,6 +220,9 @@ pid_t start(const fs::path& binary, const fs::path& dir, const std::vector<std::
     // The other runners' files, open in this process as it forked, are not
     // this run's to hold.
     for (int fd = 3; fd < last_fd; ++fd) (void)close(fd);
+    // A group of its own: in the test's group, stopped while another run
+    // ends, it could be in an orphaned group and get SIGHUP.
+    if (setpgid(0, 0) != 0) _exit(126);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
