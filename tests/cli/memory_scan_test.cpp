@@ -4,10 +4,13 @@
 // placement (no pass phrase, working key or subkey anywhere). A register
 // image that a string routine's loads leave depends on where the arguments
 // and the environment lie, so the runs sweep the name's length over 64
-// consecutive values under small fixed environments of a few sizes, for
-// phrases of 1, 8 and 12 bytes: every alignment of the phrase to the name and
-// the program's own name. The runs stop themselves at the pause build's
-// points (or the forced builds', which pause too); nothing waits on time.
+// consecutive values under small fixed environments of a few sizes and under
+// ones that grow or shrink with the name (never the caller's), with the
+// program named both as on a search path and by its whole path, for phrases
+// of 1, 8 and 12 bytes: every alignment of the phrase to the name, to the
+// program's name and to the vector size. The runs stop themselves at the
+// pause build's points (or the forced builds', which pause too); nothing
+// waits on time.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
