@@ -142,11 +142,58 @@ inline constexpr char kWrittenDuringWipeKept[] =
     "\n%s was written to while it was wiped, so it was kept under its name; the result is in "
     "tempfile.$$$\n";
 
-// Overwrite mode without the exchange: tempfile.$$$ no longer holds the result
-// once the input was wiped.
+// Overwrite mode, wiping first: tempfile.$$$ no longer holds the result once
+// the input was wiped; a line that says where the result is follows.
 inline constexpr char kTempLostAfterWipe[] =
     "\ntempfile.$$$ was moved or replaced while %s was wiped, so the result could not take its "
-    "name and may be lost\n";
+    "name\n";
+
+// Overwrite mode: the input's name did not hold the result once the result
+// had taken it (moved or replaced by someone); nothing was wiped. The lines
+// that say where the result (and the old file) are follow.
+inline constexpr char kResultMoved[] =
+    "\n%s did not hold the result once the result had taken its name, so nothing was wiped\n";
+
+// Overwrite mode: the same, found after the old file was wiped.
+inline constexpr char kResultMovedAfterWipe[] =
+    "\n%s no longer held the result once the old file was wiped\n";
+
+// ... then where the run wrote a copy of the result from its own open file;
+// %s: the copy's name. Readable by its owner only.
+inline constexpr char kResultRescued[] =
+    "The result was written again to %s, readable by its owner only.\n";
+// ... or that no copy could be written anywhere.
+inline constexpr char kResultNotKept[] =
+    "No copy of the result could be written (the disk may be full), so the result could not be "
+    "kept.\n";
+// ... and, where the run holds the old file with no name left, where it is.
+inline constexpr char kOldFileRescued[] =
+    "The old file was written again to %s, readable by its owner only.\n";
+inline constexpr char kOldFileNotKept[] =
+    "No copy of the old file could be written, so the old file could not be kept.\n";
+
+// Overwrite mode: the result was written to after the pass, before it took the
+// input's name; nothing was renamed or wiped.
+inline constexpr char kResultChanged[] =
+    "\ntempfile.$$$ was written to after the pass: %s was left as it was, and tempfile.$$$ holds "
+    "the changed result\n";
+
+// Overwrite mode, the result renamed over the input's name: someone wrote to
+// the old file while it was wiped; a line says where it was written again.
+inline constexpr char kWrittenDuringWipeRescued[] =
+    "\n%s was written to while it was wiped, so its old file was kept; the result has its name\n";
+
+// Overwrite mode on Windows: another program holds the input open without
+// letting it be deleted, so its name could not be taken over.
+inline constexpr char kOverwriteHeldOpen[] =
+    "\nFile %s is open in another program, so overwrite mode could not give its name to the "
+    "result; close it there and try again\n";
+
+// The file system does not keep the permission bits given to the result (FAT
+// over FUSE): it has the ones the mount gives every file.
+inline constexpr char kModeNotKept[] =
+    "\nThe file system of %s does not keep permission bits: the result has the ones it gives "
+    "every file\n";
 
 // Overwrite mode, after the exchange: the wiped old file could not be removed
 // from tempfile.$$$.

@@ -78,12 +78,16 @@ bool overwrite_can_finish(const char* filename, const RunFiles& files, const Inp
     std::printf(messages::kOverwriteNotRemovable, filename);
     return false;
   }
-  // A current directory that cannot be looked at shows its failure when
+  // The two directories, as a rename between them needs (an overlay's files
+  // have another device than their directory; a bind mount the same). A
+  // current directory that cannot be opened shows its failure when
   // tempfile.$$$ cannot be made there.
-  os::FileStatus here;
-  if (files.current && os::status_of_name(files.current, ".", here) &&
-      here.identity.device != input.file.device) {
+  if (files.current && !os::same_mount(files.current, files.input_dir)) {
     std::printf(messages::kOverwriteOtherFileSystem, filename);
+    return false;
+  }
+  if (os::held_open_elsewhere(files.input_dir, files.input_name)) {
+    std::printf(messages::kOverwriteHeldOpen, filename);
     return false;
   }
   return true;

@@ -74,7 +74,7 @@ std::optional<TempFile> create_temp_file(const os::Directory& current, os::FileI
     return std::nullopt;
   }
   guard_temp_file(kTempFileName, st.identity);
-  return TempFile{std::move(fd), st.identity};
+  return TempFile{std::move(fd), st.identity, {}};
 }
 
 }  // namespace corvexan
