@@ -3,10 +3,21 @@
 namespace corvexan {
 namespace {
 
+// A mode the file system takes but does not keep (FAT over FUSE shows 0777
+// whatever is set) is seen in the file's status.
+bool grants_no_more(const os::File& result, std::uint32_t mode) {
+  os::FileStatus st;
+  return os::status_of(result, st) && (st.mode & ~mode) == 0;
+}
+
 // The bits first: where the input has an access list, giving it sets the
-// group bits to its mask again.
+// group bits to its mask again. A mount that fixes every file's mode (FAT
+// over FUSE) refuses the bits; that is no loss where the result grants no
+// more than the input.
 bool takes_input_access(const os::File& result, const InputFile& input) {
-  if (!os::set_permissions(result, input.mode)) return false;
+  if (!os::set_permissions(result, input.mode) && !grants_no_more(result, input.mode)) {
+    return false;
+  }
   switch (input.access.state) {
     case os::AccessList::State::none:
       return true;
@@ -16,13 +27,6 @@ bool takes_input_access(const os::File& result, const InputFile& input) {
       break;
   }
   return false;
-}
-
-// A mode the file system takes but does not keep (FAT over FUSE shows 0777
-// whatever is set) is seen in the file's status.
-bool grants_no_more(const os::File& result, std::uint32_t mode) {
-  os::FileStatus st;
-  return !os::status_of(result, st) || (st.mode & ~mode) == 0;
 }
 
 }  // namespace

@@ -178,6 +178,12 @@ inline constexpr char kResultChanged[] =
     "\ntempfile.$$$ was written to after the pass: %s was left as it was, and tempfile.$$$ holds "
     "the changed result\n";
 
+// Overwrite mode, wiping first: the same, seen once the input was wiped; the
+// result was not given its name.
+inline constexpr char kResultChangedAfterWipe[] =
+    "\ntempfile.$$$ was written to while %s was wiped, so it was not given its name: "
+    "tempfile.$$$ holds the changed result\n";
+
 // Overwrite mode, the result renamed over the input's name: someone wrote to
 // the old file while it was wiped; a line says where it was written again.
 inline constexpr char kWrittenDuringWipeRescued[] =

@@ -155,6 +155,10 @@ void rename_through_reservation(Placing& p, const char* to,
     fail_rename(p, name_taken(), destination, wiped);
   }
   if (!temp_is_ours(p)) fail_rename(p, name_taken(), destination, wiped);
+  if (!result_as_left(p.files.temp)) {
+    (void)os::delete_open_file(p.files.input_dir, to, reservation);
+    p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
+  }
   reservation.reset();
   os::Renamed renamed =
       os::rename_replacing(p.temp_dir(), p.temp_name(), p.files.temp.fd, p.files.input_dir, to);
@@ -195,8 +199,8 @@ void rename_beside_input(Placing& p) {
     too_long.kind = os::Failure::Kind::name_too_long;
     fail_rename(p, too_long, destination, false);
   }
-  require_names_unchanged(p);
   corvexan_pause_point("before-rename");
+  require_names_unchanged(p);
   const os::Renamed renamed =
       os::rename_noreplace(p.temp_dir(), p.temp_name(), p.files.input_dir, name.c_str());
   if (renamed == os::Renamed::unsupported) {
@@ -356,13 +360,16 @@ bool replace_input(Placing& p) {
 // The input's name is removed (only while it refers to the input), reserved
 // again at once and the result renamed over the reservation.
 void remove_then_take_name(Placing& p, bool wiped) {
+  corvexan_pause_point("before-unlink");
   if (!input_name_holds(p, p.files.input.file)) p.end(PlacementEnd::input_changed);
   if (!temp_is_ours(p)) {
     if (!wiped) p.end(PlacementEnd::temp_replaced);
     rescue_result(p);
     p.end(PlacementEnd::temp_lost_during_wipe);
   }
-  corvexan_pause_point("before-unlink");
+  if (!result_as_left(p.files.temp)) {
+    p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
+  }
   if (!os::delete_open_file(p.files.input_dir, p.files.input_name, p.files.input.fd)) {
     p.end(PlacementEnd::remove_failed);
   }

@@ -37,22 +37,23 @@ struct PlacementRequest {
 // How a placement ended. Only `placed` leaves the result under its name.
 enum class PlacementEnd {
   placed,
-  write_failed,              // syncing the result failed before anything was touched
-  input_changed,             // the input's name or contents changed; nothing was wiped
-  temp_replaced,             // the temporary name no longer holds the result; input as it was
-  result_changed,            // the result was written to after the pass; input as it was
-  not_exchanged_back,        // the check after the exchange failed, and so did the exchange back
-  gained_hard_link,          // the old file gained a name; not wiped; the result is placed
-  written_during_wipe,       // exchange: the grown old file is kept at the temporary name
-  written_during_wipe_kept,  // wipe first: the grown old file keeps its name
-  old_file_rescued,          // replace first: the grown old file was written to a rescue
-  wiped_not_removed,         // exchange: the wiped old file keeps the temporary name
-  remove_failed,             // wipe first: the wiped input could not be deleted
-  rename_failed,             // the result stays at the temporary name; `why` says why
-  no_name,                   // no name can be derived from the file argument
-  result_moved,              // the input's name lost the result before any wipe; rescued
-  result_moved_after_wipe,   // the input's name lost the result after the wipe; rescued
-  temp_lost_during_wipe,     // the temporary name lost the result while the input was wiped
+  write_failed,               // syncing the result failed before anything was touched
+  input_changed,              // the input's name or contents changed; nothing was wiped
+  temp_replaced,              // the temporary name no longer holds the result; input as it was
+  result_changed,             // the result was written to after the pass; input as it was
+  result_changed_after_wipe,  // the same, found once the input was wiped; not renamed
+  not_exchanged_back,         // the check after the exchange failed, and so did the exchange back
+  gained_hard_link,           // the old file gained a name; not wiped; the result is placed
+  written_during_wipe,        // exchange: the grown old file is kept at the temporary name
+  written_during_wipe_kept,   // wipe first: the grown old file keeps its name
+  old_file_rescued,           // replace first: the grown old file was written to a rescue
+  wiped_not_removed,          // exchange: the wiped old file keeps the temporary name
+  remove_failed,              // wipe first: the wiped input could not be deleted
+  rename_failed,              // the result stays at the temporary name; `why` says why
+  no_name,                    // no name can be derived from the file argument
+  result_moved,               // the input's name lost the result before any wipe; rescued
+  result_moved_after_wipe,    // the input's name lost the result after the wipe; rescued
+  temp_lost_during_wipe,      // the temporary name lost the result while the input was wiped
 };
 
 // Said on the way, before the end; in the order they happened.

@@ -70,6 +70,9 @@ void print_end(const PlacementOutcome& outcome, const char* file) {
     case PlacementEnd::result_changed:
       std::printf(messages::kResultChanged, file);
       return;
+    case PlacementEnd::result_changed_after_wipe:
+      std::printf(messages::kResultChangedAfterWipe, file);
+      return;
     case PlacementEnd::not_exchanged_back:
       std::printf(messages::kNotExchangedBack, file);
       return;
