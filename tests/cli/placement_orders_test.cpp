@@ -10,6 +10,7 @@
 // readable by others.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,141 @@ INSTANTIATE_TEST_SUITE_P(
                                          Attack::swap_back, Attack::change_temp,
                                          Attack::replace_name),
                        ::testing::Values(Pass::encrypt, Pass::decrypt)));
+
+// --- Without overwrite, where neither a rename that refuses an existing name
+// nor a link is to be had: the name is reserved by an exclusive creation --------
+
+class ThroughReservation : public CliTest, public ::testing::WithParamInterface<Pass> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (auto why = no_fault_build()) GTEST_SKIP() << *why;
+  }
+};
+
+TEST_P(ThroughReservation, ResultTakesAFreeName) {
+  const Job& job = job_for(GetParam());
+  write_file(path("a.txt"), job.input);
+  set_mode(path("a.txt"), 0640);
+  const std::string result = std::string("a") + suffix(GetParam());
+
+  RunOptions options;
+  options.fault_environment = kNoExchange;
+  const RunResult r = run({"a.txt", mode_word(GetParam(), false), kPhrase}, options);
+
+  expect_run(r, pass_output(GetParam(), "a.txt", job.plain_size));
+  EXPECT_EQ(files(), (std::vector<std::string>{result, "a.txt"}));
+  EXPECT_TRUE(read_file(path(result)) == job.result);
+  EXPECT_EQ(permission_bits(path(result)), 0640u);
+}
+
+TEST_P(ThroughReservation, ExistingNameIsNeverReplaced) {
+  const Job& job = job_for(GetParam());
+  write_file(path("a.txt"), job.input);
+  const std::string result = std::string("a") + suffix(GetParam());
+  write_file(path(result), kStranger);
+
+  RunOptions options;
+  options.fault_environment = kNoExchange;
+  const RunResult r = run({"a.txt", mode_word(GetParam(), false), kPhrase}, options);
+
+  expect_run(r,
+             pass_output(GetParam(), "a.txt", job.plain_size) + rename_failed(name_taken(result)));
+  EXPECT_EQ(read_file(path(result)), kStranger);
+  EXPECT_TRUE(read_file(path(kTemp)) == job.result);
+}
+
+// The reservation replaced by another's file just before the rename over it.
+TEST_P(ThroughReservation, ReplacedReservationIsNeverRenamedOver) {
+  const Job& job = job_for(GetParam());
+  write_file(path("a.txt"), job.input);
+  const std::string result = std::string("a") + suffix(GetParam());
+
+  PausedRun run({"a.txt", mode_word(GetParam(), false), kPhrase}, dir_, "before-reserved-rename",
+                kNoExchange);
+  ASSERT_TRUE(run.reached());
+  fs::remove(path(result));
+  write_file(path(result), kStranger);
+  const RunResult r = run.finish();
+
+  expect_run(r,
+             pass_output(GetParam(), "a.txt", job.plain_size) + rename_failed(name_taken(result)));
+  EXPECT_EQ(read_file(path(result)), kStranger);
+  EXPECT_TRUE(read_file(path(kTemp)) == job.result);
+  EXPECT_TRUE(read_file(path("a.txt")) == job.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, ThroughReservation,
+                         ::testing::Values(Pass::encrypt, Pass::decrypt));
+
+// --- A copy that cannot be written ----------------------------------------------
+
+// A directory of its own on a small tmpfs, so that a copy of the result may
+// not fit.
+class FullDisk : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (auto why = no_fault_build()) GTEST_SKIP() << *why;
+#ifdef CORVEXAN_PORTABLE
+    GTEST_SKIP() << "these stop the rename over the input's name, which this build never takes";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    small_ = path("small");
+    fs::create_directory(small_);
+  }
+  void TearDown() override {
+    if (mounted_) (void)::umount2(small_.c_str(), MNT_DETACH);
+    CliTest::TearDown();
+  }
+  // Room for the input and the result, and `spare` bytes more.
+  bool mount_small(std::size_t spare) {
+    const std::string size = "size=" + std::to_string(2 * kInputSize + spare);
+    mounted_ = ::mount("corvexan-test", small_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    return mounted_;
+  }
+  fs::path small_;
+  bool mounted_ = false;
+};
+
+// The result taken from the input's name after the wipe, and no room for a
+// copy in either directory: the run says plainly that the result could not be
+// kept.
+TEST_F(FullDisk, ALostResultIsToldPlainly) {
+  if (!mount_small(100000)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Job& job = job_for(Pass::encrypt);
+  write_file(small_ / "a.txt", job.input);
+
+  PausedRun run({"a.txt", "ew", kPhrase}, small_, "after-wipe", kNoExchange);
+  ASSERT_TRUE(run.reached());
+  fs::rename(small_ / "a.txt", small_ / "taken");
+  const RunResult r = run.finish();
+
+  expect_run(r, pass_output(Pass::encrypt, "a.txt", job.plain_size) +
+                    "\na.txt no longer held the result once the old file was wiped\n"
+                    "No copy of the result could be written (the disk may be full), so the "
+                    "result could not be kept.\n");
+  EXPECT_EQ(entries(small_), std::vector<std::string>{"taken"}) << "a partial copy was left";
+}
+
+// With room, the copy is told by name, byte for byte the result.
+TEST_F(FullDisk, WithRoomTheCopyIsToldByName) {
+  if (!mount_small(2 * kInputSize)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Job& job = job_for(Pass::encrypt);
+  write_file(small_ / "a.txt", job.input);
+
+  PausedRun run({"a.txt", "ew", kPhrase}, small_, "after-wipe", kNoExchange);
+  ASSERT_TRUE(run.reached());
+  fs::remove(small_ / "a.txt");
+  const RunResult r = run.finish();
+
+  expect_run(r, pass_output(Pass::encrypt, "a.txt", job.plain_size) +
+                    "\na.txt no longer held the result once the old file was wiped\n"
+                    "The result was written again to tempfile.001, readable by its owner "
+                    "only.\n");
+  EXPECT_EQ(entries(small_), std::vector<std::string>{"tempfile.001"});
+  EXPECT_TRUE(read_file(small_ / "tempfile.001") == job.result);
+}
 
 }  // namespace
 }  // namespace corvexan::cli

@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Points, TempChanged,
 class WrittenDuringWipe : public RaceTest, public ::testing::WithParamInterface<PointAndPass> {};
 
 // Someone who holds the input open appends to it: what was written is kept,
-// never deleted, and the message says where.
+// never deleted, and the message says where. Before a wipe that comes first,
+// the change is seen and nothing is wiped.
 TEST_P(WrittenDuringWipe, OldFileIsKeptAndReported) {
   const auto& [point, pass] = GetParam();
   const Job job = make_job(pass, random_bytes(kInputSize, 33));
@@ -193,9 +194,16 @@ TEST_P(WrittenDuringWipe, OldFileIsKeptAndReported) {
   const RunResult r = run.finish();
 
   const bool exchanged = exchange_order();
+  EXPECT_EQ(files(), (Tree{"a.txt", kTemp}));
+  if (!exchanged && point == "before-wipe") {
+    // Wiping first, the input is checked after that moment: nothing is wiped.
+    expect_run(r, pass_output(pass, "a.txt", job.plain_size) + input_changed("a.txt"));
+    EXPECT_TRUE(read_file(path("a.txt")) == job.input + "more");
+    EXPECT_TRUE(read_file(path(kTemp)) == job.result);
+    return;
+  }
   expect_run(r,
              pass_output(pass, "a.txt", job.plain_size) + written_during_wipe("a.txt", exchanged));
-  EXPECT_EQ(files(), (Tree{"a.txt", kTemp}));
   const std::string old_file = std::string(job.input.size(), '0') + "more";
   EXPECT_TRUE(read_file(path(exchanged ? kTemp : "a.txt")) == old_file);
   EXPECT_TRUE(read_file(path(exchanged ? "a.txt" : kTemp)) == job.result);

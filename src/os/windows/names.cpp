@@ -117,6 +117,9 @@ struct RenameRequest {
   WCHAR name[1];
 };
 
+// FileRenameInfoEx, which the headers declare only for a later _WIN32_WINNT.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
 std::wstring full_path(const std::wstring& path) {
   const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (need == 0) return {};
@@ -143,7 +146,7 @@ Renamed rename_replacing(const Directory&, const char*, const File& from_file,
   request->root = nullptr;
   request->name_bytes = static_cast<DWORD>(name_bytes);
   std::memcpy(request->name, destination.data(), name_bytes);
-  if (SetFileInformationByHandle(from_file.native(), FileRenameInfoEx, request,
+  if (SetFileInformationByHandle(from_file.native(), kFileRenameInfoEx, request,
                                  static_cast<DWORD>(buffer.size())) != 0) {
     return Renamed::done;
   }
