@@ -144,7 +144,7 @@ class TempChanged
 // whose name may go: the result has the input's name already.
 TEST_P(TempChanged, NothingIsLostAndNoMessageIsFalse) {
   if (!exchange_order()) {
-    GTEST_SKIP() << "the order wipe, delete, rename has this window during the wipe (README)";
+    GTEST_SKIP() << "wiping first, these moments are covered by placement_orders_test";
   }
   const auto& [point, change, pass] = GetParam();
   const Job job = make_job(pass, random_bytes(kInputSize, 32));
@@ -336,7 +336,7 @@ class StickyDirectory : public RaceTest, public ::testing::WithParamInterface<Po
 // that user could take it.
 TEST_P(StickyDirectory, TheNameIsNeverFreeForAnotherUser) {
   if (!exchange_order()) {
-    GTEST_SKIP() << "the order wipe, delete, rename frees the name until the rename (README)";
+    GTEST_SKIP() << "wiping first frees the name for a moment before its reservation (README)";
   }
   if (auto why = unprivileged_blocker(dir_)) GTEST_SKIP() << *why;
   const auto& [point, pass] = GetParam();

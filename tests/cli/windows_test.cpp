@@ -289,8 +289,9 @@ TEST_P(HeldOpen, OverwriteRefusedBeforeAnythingIsWiped) {
 
   const bool overwrite = mode.size() == 2;
   if (overwrite) {
-    EXPECT_EQ(r.out, "\nFile a.txt is open in another program, so overwrite mode could not give "
-                     "its name to the result; close it there and try again\n");
+    EXPECT_EQ(r.out,
+              "\nFile a.txt is open in another program, so overwrite mode could not give "
+              "its name to the result; close it there and try again\n");
     EXPECT_EQ(files(), (Files{"a.txt", "release"}));
     EXPECT_EQ(read_file(path("a.txt")), plain) << "the held input was touched";
   } else {
