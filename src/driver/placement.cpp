@@ -1,4 +1,4 @@
-#include "driver/placement.hpp"
+#include "driver/place_result.hpp"
 
 #include "driver/final_attributes.hpp"
 #include "driver/naming.hpp"
@@ -7,18 +7,6 @@
 #include "driver/zero_wipe.hpp"
 
 namespace corvexan {
-
-int overwrite = 0;
-
-std::optional<std::string> derived_name(std::string_view file, int in_or_out) {
-  const std::size_t base = os::last_component_start(file);
-  const auto component = derived_component(file.substr(base), in_or_out);
-  if (!component) return std::nullopt;
-  std::string name(file.substr(0, base));
-  name += component->stem;
-  name += component->suffix;
-  return name;
-}
 
 void record_pass_result(RunFiles& files) {
   os::FileStatus st;

@@ -1,13 +1,13 @@
-// Gives a finished temporary file its final name, and says what happened: the
-// library returns an outcome, the program prints it (placement_report.hpp).
+// corvexan's placement: its fixed temporary file, the overwrite flag, the
+// result's derived name, and the placement library's outcome printed in the
+// program's texts.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "driver/place_result.hpp"
 #include "driver/run_files.hpp"
 
 namespace corvexan {
@@ -22,87 +22,6 @@ extern int overwrite;
 // last component is cut at its first '.' after any leading dots, followed by
 // ".enc" (in_or_out == 1) or ".dec". Empty when no name is left.
 std::optional<std::string> derived_name(std::string_view file, int in_or_out);
-
-// What one placement is asked to do. `files.temp` is the finished result,
-// named `temp_name` in `temp_dir` (which must be on the input's mount for
-// overwrite mode); `file` is the path the input was opened by.
-struct PlacementRequest {
-  const char* file = "";
-  int in_or_out = 1;  // 1 after encryption: ".enc"; otherwise ".dec"
-  bool overwrite = false;
-  const os::Directory* temp_dir = nullptr;
-  const char* temp_name = "";
-};
-
-// How a placement ended. Only `placed` leaves the result under its name.
-enum class PlacementEnd {
-  placed,
-  write_failed,               // syncing the result failed before anything was touched
-  input_changed,              // the input's name or contents changed; nothing was wiped
-  temp_replaced,              // the temporary name no longer holds the result; input as it was
-  result_changed,             // the result was written to after the pass; input as it was
-  result_changed_after_wipe,  // the same, found once the input was wiped; not renamed
-  not_exchanged_back,         // the check after the exchange failed, and so did the exchange back
-  gained_hard_link,           // the old file gained a name; not wiped; the result is placed
-  written_during_wipe,        // exchange: the grown old file is kept at the temporary name
-  written_during_wipe_kept,   // wipe first: the grown old file keeps its name
-  old_file_rescued,           // replace first: the grown old file was written to a rescue
-  wiped_not_removed,          // exchange: the wiped old file keeps the temporary name
-  remove_failed,              // wipe first: the wiped input could not be deleted
-  rename_failed,              // the result stays at the temporary name; `why` says why
-  no_name,                    // no name can be derived from the file argument
-  result_moved,               // the input's name lost the result before any wipe; rescued
-  result_moved_after_wipe,    // the input's name lost the result after the wipe; rescued
-  temp_lost_during_wipe,      // the temporary name lost the result while the input was wiped
-};
-
-// Said on the way, before the end; in the order they happened.
-enum class PlacementNotice {
-  wipe_failed,            // a write or the sync of the wipe failed
-  temp_second_name,       // the temporary name stayed as a second name of the result
-  access_list_not_given,  // the result has its owner's permission bits only
-  mode_not_kept,          // the file system gives the result more than the input's mode
-};
-
-// A copy the run wrote from a file it held open, where a name had lost it.
-struct Rescue {
-  enum class State { none, written, failed };
-  State state = State::none;
-  bool in_input_dir = false;    // else in the temporary's directory
-  std::array<char, 16> name{};  // "tempfile.NNN", NUL-terminated
-};
-
-struct PlacementOutcome {
-  PlacementEnd end = PlacementEnd::placed;
-  std::array<PlacementNotice, 4> notices{};
-  std::size_t notice_count = 0;
-  os::Failure why;                                // rename_failed: the system's word
-  std::array<std::string_view, 3> destination{};  // rename_failed: the name to take, in parts
-  Rescue result_rescue;                           // result_moved, temp_lost_during_wipe
-  Rescue old_rescue;                              // result_moved, old_file_rescued
-
-  void notice(PlacementNotice n) {
-    if (notice_count < notices.size()) notices[notice_count++] = n;
-  }
-};
-
-// Notes the result's size and modification time once the pass has closed it,
-// so placement can tell a result written to since.
-void record_pass_result(RunFiles& files);
-
-// Gives the result the input's owner (and, with overwrite, syncs it) through
-// its descriptor; the permission bits and access list follow once it has its
-// final name. Without overwrite: renames it to the derived name, never over
-// an existing file. With overwrite, the result takes the input's name before
-// anything is wiped: by an exchange of the two names where the file system
-// has one, else by a rename over the input's name where the file system keeps
-// a replaced file open (os::replaced_file_stays_open); the old file is then
-// wiped with '0's through the run's descriptor. Elsewhere the old file is
-// wiped, its name removed and taken again at once by an exclusive creation,
-// and the result renamed over that. A result the run finds moved away once
-// anything was changed is written again into the first free tempfile.NNN.
-// The caller holds interrupts meanwhile.
-PlacementOutcome place_result(const PlacementRequest& request, RunFiles& files);
 
 // corvexan's placement: place_result for tempfile.$$$ in the current
 // directory, with interrupts held, its outcome printed; a run that did not

@@ -5,10 +5,24 @@
 #include "container/fatal.hpp"
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
+#include "driver/naming.hpp"
 #include "driver/placement.hpp"
 #include "driver/reasons.hpp"
 
 namespace corvexan {
+
+int overwrite = 0;
+
+std::optional<std::string> derived_name(std::string_view file, int in_or_out) {
+  const std::size_t base = os::last_component_start(file);
+  const auto component = derived_component(file.substr(base), in_or_out);
+  if (!component) return std::nullopt;
+  std::string name(file.substr(0, base));
+  name += component->stem;
+  name += component->suffix;
+  return name;
+}
+
 namespace {
 
 void print_notice(PlacementNotice notice, const char* file) {

@@ -2,7 +2,7 @@
 // result moved or replaced away, or an old file someone wrote to.
 #pragma once
 
-#include "driver/placement.hpp"
+#include "driver/place_result.hpp"
 
 namespace corvexan {
 
