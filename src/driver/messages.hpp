@@ -87,6 +87,12 @@ inline constexpr char kTempReasonNotPermitted[] =
 // %s: the system's own words.
 inline constexpr char kTempReasonSystem[] = "The system's reason: %s\n";
 
+// ... after kOpenTempFailed: the current directory's file system shows the
+// new file with more permission bits than the input has (it keeps none).
+inline constexpr char kTempReasonNotPrivate[] =
+    "The current directory's file system keeps no permission bits, so tempfile.$$$ would be "
+    "readable by more users than the input.\n";
+
 // ... after kOpenTempFailed: the name was taken, but nothing was there when
 // the run looked, twice over.
 inline constexpr char kTempKeepsVanishing[] =

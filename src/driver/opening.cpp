@@ -142,7 +142,7 @@ std::optional<RunFiles> open_run_files(const char* filename, int to_or_from) {
     return std::nullopt;
   }
   if (!checks_pass(filename, to_or_from, files, *input)) return std::nullopt;
-  auto temp = create_temp_file(files.current, input->file);
+  auto temp = create_temp_file(files.current, *input);
   if (!temp) return std::nullopt;
   files.input = std::move(*input);
   files.temp = std::move(*temp);
