@@ -317,6 +317,9 @@ bool replace_input(Placing& p) {
   InputFile& input = p.files.input;
   corvexan_pause_point("before-replace");
   require_names_unchanged(p);
+  // A name of the old file elsewhere keeps its contents: it is not wiped. Once
+  // replaced, the old file has no name to link to (NFS keeps a hidden one).
+  const bool linked = links_now(input) > 1;
   const os::Renamed renamed = os::rename_replacing(p.temp_dir(), p.temp_name(), p.files.temp.fd,
                                                    p.files.input_dir, p.files.input_name);
   if (renamed == os::Renamed::unsupported) return false;
@@ -325,13 +328,15 @@ bool replace_input(Placing& p) {
   if (!input_name_holds(p, p.files.temp.identity)) {
     // Nothing is wiped: both files the run holds are written again.
     rescue_result(p);
-    if (links_now(input) == 0) rescue_old_file(p);
+    rescue_old_file(p);
     p.end(PlacementEnd::result_moved);
   }
   note_final_attributes(p, false);
   corvexan_pause_point("before-wipe");
-  // A name of the old file elsewhere keeps its contents.
-  if (links_now(input) != 0) p.end(PlacementEnd::gained_hard_link);
+  if (linked || links_now(input) > 1) {
+    sync_placed(p);
+    p.end(PlacementEnd::gained_hard_link);
+  }
   const bool grown = !wipe_as_read(p);
   require_result_named(p);
   sync_placed(p);

@@ -1,6 +1,6 @@
 // Every order overwrite mode can take, stopped at each of its steps while
-// someone replaces, removes, swaps back or writes to the files around it:
-// the exchange of two names; the rename over the input's name (where the
+// someone replaces, removes, swaps back, writes to or links the files around
+// it: the exchange of two names; the rename over the input's name (where the
 // exchange is refused, forced by the fault-hook build); and the wipe first,
 // with the freed name taken at once (where a replaced file is not known to
 // stay open: the fault-hook build makes every file system look like an
@@ -63,7 +63,15 @@ const Order kOrders[] = {
 };
 
 // What someone does to the names in the directory while the run is stopped.
-enum class Attack { none, remove_temp, replace_temp, swap_back, change_temp, replace_name };
+enum class Attack {
+  none,
+  remove_temp,
+  replace_temp,
+  swap_back,
+  change_temp,
+  replace_name,
+  hard_link
+};
 
 void PrintTo(Attack a, std::ostream* os) {
   static const std::map<Attack, const char*> names = {{Attack::none, "none"},
@@ -71,7 +79,8 @@ void PrintTo(Attack a, std::ostream* os) {
                                                       {Attack::replace_temp, "replace_temp"},
                                                       {Attack::swap_back, "swap_back"},
                                                       {Attack::change_temp, "change_temp"},
-                                                      {Attack::replace_name, "replace_name"}};
+                                                      {Attack::replace_name, "replace_name"},
+                                                      {Attack::hard_link, "hard_link"}};
   *os << names.at(a);
 }
 
@@ -116,6 +125,9 @@ bool attack(Attack a, const fs::path& dir) {
       if (entry_at(name)) fs::rename(name, dir / "moved.txt");
       write_file(name, kStranger);
       return true;
+    case Attack::hard_link:
+      if (entry_at(name)) fs::create_hard_link(name, dir / "witness");
+      return false;
   }
   return false;
 }
@@ -222,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(kOrders),
                        ::testing::Values(Attack::none, Attack::remove_temp, Attack::replace_temp,
                                          Attack::swap_back, Attack::change_temp,
-                                         Attack::replace_name),
+                                         Attack::replace_name, Attack::hard_link),
                        ::testing::Values(Pass::encrypt, Pass::decrypt)));
 
 // --- Without overwrite, where neither a rename that refuses an existing name
