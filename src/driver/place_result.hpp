@@ -21,7 +21,9 @@ struct PlacementRequest {
   const char* temp_name = "";
 };
 
-// How a placement ended. Only `placed` leaves the result under its name.
+// How a placement ended. The result has its name after `placed` and, with a
+// remark, after gained_hard_link, written_during_wipe, old_file_rescued and
+// wiped_not_removed; after every other end it does not.
 enum class PlacementEnd {
   placed,
   write_failed,               // syncing the result failed before anything was touched
@@ -74,7 +76,8 @@ struct PlacementOutcome {
 };
 
 // Notes the result's size and modification time once the pass has closed it,
-// so placement can tell a result written to since.
+// so placement can tell a result written to since. Without it, placement
+// notes them when it starts.
 void record_pass_result(RunFiles& files);
 
 // Gives the result the input's owner (and, with overwrite, syncs it) through

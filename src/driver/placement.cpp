@@ -414,6 +414,8 @@ void place_overwriting(Placing& p) {
 PlacementOutcome place_result(const PlacementRequest& request, RunFiles& files) {
   PlacementOutcome outcome;
   Placing p{request, files, outcome};
+  // A caller that noted nothing after its pass takes the result as it is now.
+  if (files.temp.left == os::FileVersion{}) record_pass_result(files);
   try {
     give_input_owner(files);
     if (request.overwrite && !os::sync(files.temp.fd)) p.end(PlacementEnd::write_failed);
