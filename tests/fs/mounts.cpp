@@ -196,8 +196,10 @@ std::unique_ptr<Mount> mount_own_fs(const fs::path& backing, const fs::path& tar
   return Mount::served(words, target);
 }
 
-bool wait_for_pause(const fs::path& control) {
-  return wait_until([&] { return fs::exists(control / "reached"); }, 30s);
+bool wait_for_pause(const fs::path& control, const std::function<bool()>& gave_up) {
+  bool reached = false;
+  wait_until([&] { return (reached = fs::exists(control / "reached")) || gave_up(); }, 30s);
+  return reached;
 }
 
 void let_go(const fs::path& control) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,9 +95,10 @@ struct OwnFsOptions {
 std::unique_ptr<Mount> mount_own_fs(const fs::path& backing, const fs::path& target,
                                     const OwnFsOptions& options);
 
-// Waits until the file system paused on its chosen operation (false after
-// 30 s), and lets it go on.
-bool wait_for_pause(const fs::path& control);
+// Waits until the file system paused on its chosen operation: false if
+// `gave_up` says so first, or after 30 s.
+bool wait_for_pause(const fs::path& control, const std::function<bool()>& gave_up);
+// Lets the paused operation go on.
 void let_go(const fs::path& control);
 
 }  // namespace corvexan::fs_test

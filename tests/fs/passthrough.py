@@ -15,9 +15,10 @@ and fusefat.
   xattr (EOPNOTSUPP, so no access lists).
 --modes fixed: chmod succeeds but is not kept; files show 0777, as exfat-fuse
   shows them. --modes refused: chmod fails with EPERM.
---pause OP:NAME:N: the Nth OP (rename, unlink, link, create, chmod) whose
-  first name's last part is NAME waits before it is done: the file system
-  creates DIR/reached, waits until DIR/go exists, removes both and goes on.
+--pause OPS:NAME:N: the Nth of the OPS (rename, unlink, link, create, chmod,
+  joined by +) whose first name's last part is NAME waits before it is done:
+  the file system writes the operation to DIR/reached, waits until DIR/go
+  exists, removes both and goes on.
 """
 
 import argparse
@@ -37,14 +38,14 @@ PAUSE_LIMIT_SECONDS = 60
 
 class Pause:
     def __init__(self, spec, control):
-        op, name, count = spec.split(":")
-        self.op, self.name, self.left = op, name, int(count)
+        ops, name, count = spec.split(":")
+        self.ops, self.name, self.left = set(ops.split("+")), name, int(count)
         self.control = control
         self.lock = threading.Lock()
 
     def at(self, op, path):
         with self.lock:
-            if op != self.op or os.path.basename(path) != self.name or self.left <= 0:
+            if op not in self.ops or os.path.basename(path) != self.name or self.left <= 0:
                 return
             self.left -= 1
             if self.left:
