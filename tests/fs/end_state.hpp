@@ -30,6 +30,12 @@ inline const std::regex kRescueName(R"(tempfile\.[0-9]{3})");
 inline const std::string kRenameFailedStart =
     "\nERROR renaming temporary file <tempfile.$$$>!!\nData is safely processed and stored in "
     "that file.\n";
+inline std::string result_rescued(const std::string& name) {
+  return "The result was written again to " + name + ", readable by its owner only.\n";
+}
+inline std::string old_file_rescued(const std::string& name) {
+  return "The old file was written again to " + name + ", readable by its owner only.\n";
+}
 }  // namespace words
 
 inline bool is_rescue(const std::string& name) {

@@ -1,7 +1,6 @@
 #include "mounts.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -60,13 +59,16 @@ std::vector<std::string> mount_points() {
   return points;
 }
 
-// The test process a path of scratch_prefix() names, if it names one that is gone.
+// True when the test process a path of scratch_prefix() names is gone (or
+// a zombie nobody has reaped yet).
 bool left_by_dead_process(const std::string& path) {
   static const std::regex owner("/corvexan-fs-([0-9]+)-");
   std::smatch m;
   if (!std::regex_search(path, m, owner)) return false;
-  const auto pid = static_cast<pid_t>(std::stol(m[1].str()));
-  return kill(pid, 0) != 0 && errno == ESRCH;
+  std::ifstream stat("/proc/" + m[1].str() + "/stat");
+  std::string pid, name, state;
+  if (!(stat >> pid >> name >> state)) return true;
+  return state == "Z";
 }
 
 void sweep_left_behind() {
@@ -190,6 +192,22 @@ std::unique_ptr<Mount> mount_own_fs(const fs::path& backing, const fs::path& tar
       "--modes",          options.modes,           "--subtype",      options.subtype};
   if (!options.refuse.empty()) words.insert(words.end(), {"--refuse", options.refuse});
   if (!options.log.empty()) words.insert(words.end(), {"--log", options.log.string()});
+  if (!options.pause.empty()) {
+    words.insert(words.end(), {"--pause", options.pause, "--control", options.control.string()});
+  }
+  return Mount::served(words, target);
+}
+
+std::unique_ptr<Mount> mount_held_fs(const fs::path& backing, const fs::path& target,
+                                     const OwnFsOptions& options, std::string& why_not) {
+  if (std::string(CORVEXAN_HELD_FS).empty()) {
+    why_not = "corvexan_held_fs was not built: libfuse3's headers (libfuse3-dev) were missing";
+    return nullptr;
+  }
+  if (options.modes != "kept") throw std::invalid_argument("corvexan_held_fs keeps modes");
+  std::vector<std::string> words{CORVEXAN_HELD_FS, backing.string(), target.string(), "--subtype",
+                                 options.subtype};
+  if (!options.refuse.empty()) words.insert(words.end(), {"--refuse", options.refuse});
   if (!options.pause.empty()) {
     words.insert(words.end(), {"--pause", options.pause, "--control", options.control.string()});
   }

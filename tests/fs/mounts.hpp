@@ -95,6 +95,12 @@ struct OwnFsOptions {
 std::unique_ptr<Mount> mount_own_fs(const fs::path& backing, const fs::path& target,
                                     const OwnFsOptions& options);
 
+// The file system whose nodes are the backing files themselves (see
+// held_fs.cpp), over `backing`; `options.modes` must be "kept". Null, with
+// the reason, where it was not built.
+std::unique_ptr<Mount> mount_held_fs(const fs::path& backing, const fs::path& target,
+                                     const OwnFsOptions& options, std::string& why_not);
+
 // Waits until the file system paused on its chosen operation: false if
 // `gave_up` says so first, or after 30 s.
 bool wait_for_pause(const fs::path& control, const std::function<bool()>& gave_up);

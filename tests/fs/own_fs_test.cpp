@@ -1,6 +1,5 @@
 // Every mode over the tests' own FUSE file system, once for each thing a
-// removable-media file system may refuse, and at the moment a stranger
-// replaces or removes tempfile.$$$ on one without the exchange.
+// removable-media file system may refuse.
 //
 // The file system never has the exchange nor the no-replace rename (the
 // kernel refuses both for it); each profile refuses more on top. Its
@@ -12,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -144,146 +142,29 @@ INSTANTIATE_TEST_SUITE_P(Refusals, EveryMode, ::testing::ValuesIn(kProfiles),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // 50 MiB once for each order of overwrite mode.
-class LargeFile : public OwnFs,
-                  public ::testing::WithParamInterface<std::pair<const char*, Mode>> {};
+struct Large {
+  const char* profile;
+  Mode mode;
+};
+
+void PrintTo(const Large& l, std::ostream* os) {
+  *os << l.profile;
+}
+
+class LargeFile : public OwnFs, public ::testing::WithParamInterface<Large> {};
 
 TEST_P(LargeFile, PlacesTheResult) {
-  const auto& [name, m] = GetParam();
-  const Profile& p = profile(name);
+  const Large& l = GetParam();
+  const Profile& p = profile(l.profile);
   mount_profile(p);
   if (IsSkipped()) return;
-  run_case(p, "large", m, make_job(m.pass, random_bytes(50u << 20, 50)));
+  run_case(p, "large", l.mode, make_job(l.mode.pass, random_bytes(50u << 20, 50)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, LargeFile,
-                         ::testing::Values(std::pair{"no_exchange", Mode{Pass::encrypt, true}},
-                                           std::pair{"exfat_like", Mode{Pass::decrypt, true}}),
-                         [](const auto& row) { return std::string(row.param.first); });
-
-// A stranger changes tempfile.$$$ underneath the file system while the run
-// waits on the operation that gives the result the name: the moment after
-// the run's last check of tempfile.$$$. Whatever the run then finds, it
-// loses nothing: the result (and, where it was not wiped yet, the original)
-// is kept whole, in a rescue file it names if not under a name of its own.
-enum class Change { replace_temp, remove_temp };
-
-struct Attack {
-  const char* name;
-  const char* profile;
-  Mode mode;
-  const char* pause;  // as passthrough.py's --pause takes it
-  Change change;
-};
-
-void PrintTo(const Attack& a, std::ostream* os) {
-  *os << a.name;
-}
-
-constexpr const char* kAtTakingTheName = "rename+link:tempfile.$$$:1";
-constexpr const char* kAtRemovingTheInput = "unlink+rename:a.txt:1";
-
-const Attack kAttacks[] = {
-    {"safe_ew_temp_replaced",
-     "no_exchange",
-     {Pass::encrypt, true},
-     kAtTakingTheName,
-     Change::replace_temp},
-    {"safe_dw_temp_removed",
-     "no_exchange",
-     {Pass::decrypt, true},
-     kAtTakingTheName,
-     Change::remove_temp},
-    {"safe_ew_temp_replaced_at_removal",
-     "no_exchange",
-     {Pass::encrypt, true},
-     kAtRemovingTheInput,
-     Change::replace_temp},
-    {"no_links_dw_temp_replaced",
-     "fat_like",
-     {Pass::decrypt, true},
-     kAtTakingTheName,
-     Change::replace_temp},
-    {"plain_e_temp_replaced",
-     "no_exchange",
-     {Pass::encrypt, false},
-     kAtTakingTheName,
-     Change::replace_temp},
-    {"plain_d_temp_removed",
-     "fat_like",
-     {Pass::decrypt, false},
-     kAtTakingTheName,
-     Change::remove_temp},
-    {"replace_first_ew_temp_replaced",
-     "exfat_like",
-     {Pass::encrypt, true},
-     kAtTakingTheName,
-     Change::replace_temp},
-    {"replace_first_dw_temp_removed",
-     "exfat_like",
-     {Pass::decrypt, true},
-     kAtTakingTheName,
-     Change::remove_temp},
-};
-
-class StrangerAtPause : public OwnFs, public ::testing::WithParamInterface<Attack> {};
-
-TEST_P(StrangerAtPause, NothingIsLost) {
-  const Attack& a = GetParam();
-  const Profile& p = profile(a.profile);
-  mount_profile(p, a.pause);
-  if (IsSkipped()) return;
-  const Job job = make_job(a.mode.pass, random_bytes(3000, 61));
-  const std::string stranger = "a stranger's file, not the result\n";
-  const fs::path dir = make_case("c", job.input);
-  const unsigned input_mode = permission_bits(dir / "a.txt");
-
-  test::Spawned run(command_line(corvexan_binary().string(),
-                                 {"a.txt", mode_word(a.mode.pass, a.mode.overwrite), kPhrase}),
-                    dir);
-  const bool paused = wait_for_pause(control_, [&] { return !run.running(); });
-  if (paused) {
-    const fs::path temp = backing_ / "c" / kTemp;
-    if (a.change == Change::replace_temp) {
-      write_file(backing_ / "c" / "stranger", stranger);
-      set_mode(backing_ / "c" / "stranger", 0600);
-      fs::rename(backing_ / "c" / "stranger", temp);
-    } else {
-      fs::remove(temp);
-    }
-    let_go(control_);
-  }
-  const auto finished = run.finish_within(std::chrono::seconds(60));
-  ASSERT_TRUE(finished) << "the run did not end";
-  const RunResult& r = *finished;
-  EXPECT_TRUE(paused) << "the run never gave the result its name: " << r.out;
-
-  const Seen s = look(dir);
-  SCOPED_TRACE("left:" + described(s));
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out, pass_output(a.mode.pass, "a.txt", job.plain_size)) << "the run said nothing";
-  EXPECT_TRUE(s.anywhere(job.result)) << "the result is lost: " << r.out;
-  if (a.change == Change::replace_temp) {
-    EXPECT_TRUE(s.anywhere(stranger)) << "the stranger's file is lost";
-  }
-  // Nothing was wiped before the name was taken, except in the safe order.
-  if (!a.mode.overwrite || p.order == Order::replace_first) {
-    EXPECT_TRUE(s.anywhere(job.input)) << "the original is lost: " << r.out;
-  }
-  if (!a.mode.overwrite) {
-    EXPECT_TRUE(s.holds("a.txt", job.input)) << "the input changed";
-  }
-  for (const auto& [name, bytes] : s.bytes) {
-    if (!is_rescue(name)) continue;
-    EXPECT_TRUE(bytes == job.result || bytes == job.input)
-        << name << " holds neither the result nor the original, byte for byte";
-    EXPECT_NE(r.out.find(name), std::string::npos) << "the run did not say where " << name << " is";
-  }
-  expect_no_wider_than(s, input_mode);
-}
-
-INSTANTIATE_TEST_SUITE_P(Attacks, StrangerAtPause, ::testing::ValuesIn(kAttacks),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         ::testing::Values(Large{"no_exchange", {Pass::encrypt, true}},
+                                           Large{"exfat_like", {Pass::decrypt, true}}),
+                         [](const auto& row) { return std::string(row.param.profile); });
 
 }  // namespace
 }  // namespace corvexan::fs_test
