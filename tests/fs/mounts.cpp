@@ -191,10 +191,6 @@ std::unique_ptr<Mount> mount_own_fs(const fs::path& backing, const fs::path& tar
       "/usr/bin/python3", CORVEXAN_PASSTHROUGH_FS, backing.string(), target.string(),
       "--modes",          options.modes,           "--subtype",      options.subtype};
   if (!options.refuse.empty()) words.insert(words.end(), {"--refuse", options.refuse});
-  if (!options.log.empty()) words.insert(words.end(), {"--log", options.log.string()});
-  if (!options.pause.empty()) {
-    words.insert(words.end(), {"--pause", options.pause, "--control", options.control.string()});
-  }
   return Mount::served(words, target);
 }
 

@@ -81,13 +81,12 @@ class LoopDevice {
   std::string device_;
 };
 
-// How the tests' own file system behaves (see passthrough.py).
+// How the tests' own file systems behave (see passthrough.py, held_fs.cpp).
 struct OwnFsOptions {
   std::string refuse;  // comma-separated: link, replace, xattr
   std::string modes = "kept";
   std::string subtype = "corvexantest";
-  fs::path log;
-  std::string pause;  // OP:NAME:N
+  std::string pause;  // OPS:NAME:N (held_fs only)
   fs::path control;
 };
 

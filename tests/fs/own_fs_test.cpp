@@ -70,20 +70,16 @@ const Mode kModes[] = {
 // A mounted profile: the backing directory and the mount.
 class OwnFs : public ::testing::Test {
  protected:
-  void mount_profile(const Profile& p, const std::string& pause = {}) {
+  void mount_profile(const Profile& p) {
     if (auto why = fuse_blocker()) GTEST_SKIP() << *why;
     root_ = std::make_unique<ScratchDir>(scratch_prefix());
     backing_ = root_->path() / "backing";
-    control_ = root_->path() / "control";
     fs::create_directory(backing_);
-    fs::create_directory(control_);
     fs::create_directory(root_->path() / "mnt");
     OwnFsOptions options;
     options.refuse = p.refuse;
     options.modes = p.modes;
     options.subtype = p.subtype;
-    options.pause = pause;
-    options.control = control_;
     mount_ = mount_own_fs(backing_, root_->path() / "mnt", options);
   }
   // A case directory with the input a.txt, private, written underneath the
@@ -117,7 +113,6 @@ class OwnFs : public ::testing::Test {
   std::unique_ptr<ScratchDir> root_;
   std::unique_ptr<Mount> mount_;
   fs::path backing_;
-  fs::path control_;
 };
 
 class EveryMode : public OwnFs, public ::testing::WithParamInterface<Profile> {};

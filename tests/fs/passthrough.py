@@ -1,24 +1,19 @@
 #!/usr/bin/python3
 """A pass-through file system over a backing directory, for the placement
-tests: it can refuse what removable-media file systems refuse, log every
-change it makes, and hold one chosen operation until the test lets it go.
-
-Built on libfuse 2's high-level interface (fusepy), whose kernel protocol
-has no rename flags: the kernel itself answers renameat2 with
+tests: it can refuse what removable-media file systems refuse. Like
+exfat-fuse and fusefat it serves paths through libfuse 2's high-level
+interface (fusepy), which keeps a file renamed over or removed while held
+for its holder, and whose kernel protocol has no rename flags: the kernel itself answers renameat2 with
 RENAME_EXCHANGE or RENAME_NOREPLACE with EINVAL, as it does for exfat-fuse
 and fusefat.
 
     passthrough.py BACKING MOUNTPOINT [--refuse WHAT,...] [--modes kept|fixed|refused]
-                   [--subtype NAME] [--log FILE] [--pause OP:NAME:N --control DIR]
+                   [--subtype NAME]
 
 --refuse: link (EPERM), replace (a rename onto an existing name: EPERM),
   xattr (EOPNOTSUPP, so no access lists).
 --modes fixed: chmod succeeds but is not kept; files show 0777, as exfat-fuse
   shows them. --modes refused: chmod fails with EPERM.
---pause OPS:NAME:N: the Nth of the OPS (rename, unlink, link, create, chmod,
-  joined by +) whose first name's last part is NAME waits before it is done:
-  the file system writes the operation to DIR/reached, waits until DIR/go
-  exists, removes both and goes on.
 """
 
 import argparse
@@ -32,61 +27,16 @@ import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
-# A test that never says go does not leave the run blocked forever.
-PAUSE_LIMIT_SECONDS = 60
-
-
-class Pause:
-    def __init__(self, spec, control):
-        ops, name, count = spec.split(":")
-        self.ops, self.name, self.left = set(ops.split("+")), name, int(count)
-        self.control = control
-        self.lock = threading.Lock()
-
-    def at(self, op, path):
-        with self.lock:
-            if op not in self.ops or os.path.basename(path) != self.name or self.left <= 0:
-                return
-            self.left -= 1
-            if self.left:
-                return
-        reached = os.path.join(self.control, "reached")
-        go = os.path.join(self.control, "go")
-        with open(reached, "w", encoding="ascii") as f:
-            f.write(f"{op} {path}\n")
-        deadline = time.monotonic() + PAUSE_LIMIT_SECONDS
-        while not os.path.exists(go) and time.monotonic() < deadline:
-            time.sleep(0.002)
-        for name in (go, reached):
-            try:
-                os.unlink(name)
-            except FileNotFoundError:
-                pass
-
-
 class Passthrough(Operations):
     use_ns = True
 
-    def __init__(self, backing, refuse, modes, log, pause):
+    def __init__(self, backing, refuse, modes):
         self.backing = os.path.realpath(backing)
         self.refuse = refuse
         self.modes = modes
-        self.log_file = open(log, "a", encoding="utf-8") if log else None
-        self.log_lock = threading.Lock()
-        self.pause = pause
 
     def _real(self, path):
         return self.backing + path
-
-    def _log(self, *words):
-        if self.log_file:
-            with self.log_lock:
-                self.log_file.write(" ".join(words) + "\n")
-                self.log_file.flush()
-
-    def _hold(self, op, path):
-        if self.pause:
-            self.pause.at(op, path)
 
     def _io(self, call, *args):
         try:
@@ -131,8 +81,6 @@ class Passthrough(Operations):
         self._io(os.lchown, self._real(path), uid, gid)
 
     def chmod(self, path, mode):
-        self._hold("chmod", path)
-        self._log("chmod", path, oct(mode & 0o7777))
         if self.modes == "refused":
             raise FuseOSError(errno.EPERM)
         if self.modes == "fixed":
@@ -150,28 +98,19 @@ class Passthrough(Operations):
         self._io(os.symlink, source, self._real(target))
 
     def create(self, path, mode, fi=None):
-        self._hold("create", path)
-        self._log("create", path)
         # The kernel looked the name up and found nothing: it must still be free.
         return self._io(os.open, self._real(path), os.O_RDWR | os.O_CREAT | os.O_EXCL, mode)
 
     def unlink(self, path):
-        self._hold("unlink", path)
-        self._log("unlink", path)
         self._io(os.unlink, self._real(path))
 
     def link(self, target, source):
-        self._hold("link", source)
-        self._log("link", source, target)
         if "link" in self.refuse:
             raise FuseOSError(errno.EPERM)
         self._io(os.link, self._real(source), self._real(target))
 
     def rename(self, old, new):
-        self._hold("rename", old)
-        replacing = os.path.lexists(self._real(new))
-        self._log("rename", old, new, "replacing" if replacing else "free")
-        if replacing and "replace" in self.refuse:
+        if "replace" in self.refuse and os.path.lexists(self._real(new)):
             raise FuseOSError(errno.EPERM)
         self._io(os.rename, self._real(old), self._real(new))
 
@@ -213,7 +152,6 @@ class Passthrough(Operations):
         return self._xattr(os.listxattr, self._real(path))
 
     def setxattr(self, path, name, value, options, position=0):
-        self._log("setxattr", path, name)
         self._xattr(os.setxattr, self._real(path), name, value, options)
 
     def removexattr(self, path, name):
@@ -242,17 +180,13 @@ def main():
     parser.add_argument("--refuse", default="")
     parser.add_argument("--modes", choices=("kept", "fixed", "refused"), default="kept")
     parser.add_argument("--subtype", default="corvexantest")
-    parser.add_argument("--log")
-    parser.add_argument("--pause")
-    parser.add_argument("--control")
     args = parser.parse_args()
     refuse = set(filter(None, args.refuse.split(",")))
     unknown = refuse - {"link", "replace", "xattr"}
     if unknown:
         parser.error("cannot refuse " + ",".join(sorted(unknown)))
-    pause = Pause(args.pause, args.control) if args.pause else None
     unmount_when_orphaned(os.path.realpath(args.mountpoint))
-    ops = Passthrough(args.backing, refuse, args.modes, args.log, pause)
+    ops = Passthrough(args.backing, refuse, args.modes)
     # No caching of names or attributes: what the backing directory holds is
     # what every call sees, also right after a test changed it directly.
     FUSE(ops, args.mountpoint, foreground=True, nothreads=False, allow_other=True,
