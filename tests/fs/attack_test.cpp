@@ -85,6 +85,11 @@ class StrangerAtPause : public ::testing::TestWithParam<Attack> {
     mount_ = mount_held_fs(backing_, root_->path() / "mnt", options, why_not);
     if (!mount_) GTEST_SKIP() << why_not;
   }
+  // A test that failed while the file system held an operation lets it go,
+  // so that the mount can be undone at once.
+  void TearDown() override {
+    if (mount_) let_go(control_);
+  }
 
   // Declared first, so that the mount goes before the directories.
   std::unique_ptr<ScratchDir> root_;

@@ -123,6 +123,13 @@ std::optional<std::string> fuse_blocker() {
   return std::nullopt;
 }
 
+std::optional<std::string> own_fs_blocker() {
+  if (auto blocker = fuse_blocker()) return blocker;
+  static const bool fusepy = command({"/usr/bin/python3", "-c", "import fusepy"}).status == 0;
+  if (!fusepy) return "/usr/bin/python3 cannot import fusepy (Debian's python3-fusepy)";
+  return std::nullopt;
+}
+
 bool is_mount_point(const fs::path& dir) {
   const std::vector<std::string> points = mount_points();
   return std::find(points.begin(), points.end(), dir.string()) != points.end();

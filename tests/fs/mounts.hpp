@@ -36,6 +36,10 @@ std::optional<std::string> mount_blocker();
 // Why FUSE cannot be used here, if it cannot: no /dev/fuse, or the above.
 std::optional<std::string> fuse_blocker();
 
+// Why the tests' own path-serving file system cannot run here, if it
+// cannot: the above, or no fusepy for Debian's /usr/bin/python3.
+std::optional<std::string> own_fs_blocker();
+
 // True when `dir` is a mount point in this process's view.
 bool is_mount_point(const fs::path& dir);
 

@@ -71,7 +71,7 @@ const Mode kModes[] = {
 class OwnFs : public ::testing::Test {
  protected:
   void mount_profile(const Profile& p) {
-    if (auto why = fuse_blocker()) GTEST_SKIP() << *why;
+    if (auto why = own_fs_blocker()) GTEST_SKIP() << *why;
     root_ = std::make_unique<ScratchDir>(scratch_prefix());
     backing_ = root_->path() / "backing";
     fs::create_directory(backing_);

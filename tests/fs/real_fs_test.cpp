@@ -86,6 +86,9 @@ class RemovableMedium : public ::testing::TestWithParam<Medium> {
   void SetUp() override {
     if (auto why = fuse_blocker()) GTEST_SKIP() << *why;
     const Medium& m = GetParam();
+    if (command({"sh", "-c", "command -v " + m.mount[0]}).status != 0) {
+      GTEST_SKIP() << m.mount[0] << " is not installed";
+    }
     root_ = std::make_unique<ScratchDir>(scratch_prefix());
     const fs::path image = root_->path() / "image";
     write_file(image, "");
