@@ -102,13 +102,14 @@ inline void expect_overwrite_end(const Seen& s, const std::string& file, const J
                                  const RunResult& r, const std::string& placed_output,
                                  Expect expect) {
   SCOPED_TRACE("left:" + described(s));
-  ASSERT_TRUE(s.bytes.count(file)) << "the input's name is gone";
+  ASSERT_TRUE(s.bytes.count(file)) << "the input's name is gone: " << r.out;
   if (s.holds(file, job.result)) {
     expect_run(r, placed_output);
     EXPECT_EQ(s.names(), std::vector<std::string>{file});
     return;
   }
-  ASSERT_TRUE(s.holds(file, job.input)) << "the input's name holds neither original nor result";
+  ASSERT_TRUE(s.holds(file, job.input))
+      << "the input's name holds neither original nor result: " << r.out;
   EXPECT_EQ(expect, Expect::placed_or_refused) << "the result was not placed: " << r.out;
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "");
