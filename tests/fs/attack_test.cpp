@@ -6,7 +6,7 @@
 // files themselves, so the run sees it as it would on a disk. Whatever the
 // run then finds, nothing is lost: the result (and the original, where it
 // was not wiped yet) is kept whole, under a name or in a rescue file the run
-// names, and no stranger's file is lost either.
+// names; no stranger's file is lost either, and nothing else is left.
 
 #include <chrono>
 #include <string>
@@ -145,13 +145,17 @@ TEST_P(StrangerAtPause, NothingIsLost) {
     EXPECT_TRUE(s.holds("a.txt", job.input)) << "the input changed";
   }
   for (const auto& [name, bytes] : s.bytes) {
+    // No partial copy, wiped old file or empty reservation is left behind.
+    EXPECT_TRUE(bytes == job.result || bytes == job.input || bytes == stranger)
+        << name << " is left holding " << bytes.size()
+        << " bytes that are neither the result, the original nor the stranger's file";
     if (!is_rescue(name)) continue;
     if (bytes == job.result) {
       EXPECT_NE(r.out.find(words::result_rescued(name)), std::string::npos) << r.out;
     } else if (bytes == job.input) {
       EXPECT_NE(r.out.find(words::old_file_rescued(name)), std::string::npos) << r.out;
     } else {
-      ADD_FAILURE() << name << " holds neither the result nor the original, byte for byte";
+      EXPECT_NE(bytes, stranger) << name << " is a copy of the stranger's file";
     }
   }
   expect_no_wider_than(s, 0600);
