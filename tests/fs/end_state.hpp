@@ -42,6 +42,14 @@ inline bool is_rescue(const std::string& name) {
   return std::regex_match(name, words::kRescueName);
 }
 
+// A pass and whether it overwrites: e, d, ew, dw.
+struct Mode {
+  Pass pass;
+  bool overwrite;
+};
+inline const Mode kModes[] = {
+    {Pass::encrypt, false}, {Pass::decrypt, false}, {Pass::encrypt, true}, {Pass::decrypt, true}};
+
 // Every entry of a directory with its bytes and permission bits.
 struct Seen {
   std::map<std::string, std::string> bytes;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <stdexcept>
 
@@ -47,6 +48,11 @@ std::optional<std::string> trace_blocker() {
     }
     return std::nullopt;
   }();
+  static const bool said = [] {
+    if (blocker) std::cerr << "The order of overwrite runs is not checked: " << *blocker << "\n";
+    return true;
+  }();
+  (void)said;
   return blocker;
 }
 

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,13 +58,6 @@ const Profile& profile(const std::string& name) {
   }
   throw std::invalid_argument("no profile " + name);
 }
-
-struct Mode {
-  Pass pass;
-  bool overwrite;
-};
-const Mode kModes[] = {
-    {Pass::encrypt, false}, {Pass::decrypt, false}, {Pass::encrypt, true}, {Pass::decrypt, true}};
 
 // A mounted profile: the backing directory and the mount.
 class OwnFs : public ::testing::Test {

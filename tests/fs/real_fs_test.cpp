@@ -12,13 +12,6 @@
 namespace corvexan::fs_test {
 namespace {
 
-struct Mode {
-  Pass pass;
-  bool overwrite;
-};
-const Mode kModes[] = {
-    {Pass::encrypt, false}, {Pass::decrypt, false}, {Pass::encrypt, true}, {Pass::decrypt, true}};
-
 // One run in `dir` on its a.txt, and what it must leave: the result placed.
 void run_and_check(const fs::path& dir, Mode m, const Job& job, std::optional<Order> order) {
   const unsigned input_mode = permission_bits(dir / "a.txt");
