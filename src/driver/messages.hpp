@@ -117,9 +117,17 @@ inline constexpr char kInputChanged[] =
     "\n%s changed or was replaced during the run: it was left as it was, and the result is in "
     "tempfile.$$$\n";
 
-// Placement: tempfile.$$$ no longer refers to the run's result.
+// Placement: tempfile.$$$ no longer refers to the run's result; a line that
+// says where the result was written again follows.
 inline constexpr char kTempReplaced[] =
     "\ntempfile.$$$ was moved or replaced during the run: %s was left as it was\n";
+
+// Without overwrite: the result's name did not refer to the result once it
+// was renamed to it (another's file put at tempfile.$$$ took it, or the
+// result was moved on); %s: that name. A line that says where the result was
+// written again follows.
+inline constexpr char kResultNotNamed[] =
+    "\n%s did not hold the result once the result had taken that name\n";
 
 // Overwrite mode: the check after the exchange failed, and the exchange back
 // failed too; both files were left where the exchange put them.
@@ -194,6 +202,15 @@ inline constexpr char kResultChangedAfterWipe[] =
 // the old file while it was wiped; a line says where it was written again.
 inline constexpr char kWrittenDuringWipeRescued[] =
     "\n%s was written to while it was wiped, so its old file was kept; the result has its name\n";
+
+// Overwrite mode, where the input is wiped and removed before the result takes
+// its name: the file system would not let the result be renamed over the name
+// reserved for it (found on scratch files before anything was touched). The
+// system's reason follows.
+inline constexpr char kOverwriteNoRenameOver[] =
+    "\nFile %s is on a file system that would not let its result be renamed over a name "
+    "reserved for it, so overwrite mode could not give the result its name; nothing was "
+    "changed\n";
 
 // Overwrite mode on Windows: another program holds the input open without
 // letting it be deleted, so its name could not be taken over.

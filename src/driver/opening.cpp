@@ -10,6 +10,7 @@
 #include "driver/messages.hpp"
 #include "driver/pause_point.hpp"
 #include "driver/placement.hpp"
+#include "driver/reasons.hpp"
 #include "driver/temp_file.hpp"
 
 namespace corvexan {
@@ -109,6 +110,14 @@ bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
   }
   if (to_or_from != 1 && overwrite == 1 && !holds_whole_container(input)) {
     std::printf(messages::kNotWholeContainer, filename);
+    return false;
+  }
+  // Last, as it makes and removes scratch files: what the file system cannot
+  // do is found out before the input is touched.
+  os::Failure why;
+  if (overwrite == 1 && !overwrite_can_take_name(files.input_dir, why)) {
+    std::printf(messages::kOverwriteNoRenameOver, filename);
+    print_rename_reason(why, {filename});
     return false;
   }
   return true;

@@ -28,7 +28,7 @@ enum class PlacementEnd {
   placed,
   write_failed,               // syncing the result failed before anything was touched
   input_changed,              // the input's name or contents changed; nothing was wiped
-  temp_replaced,              // the temporary name no longer holds the result; input as it was
+  temp_replaced,              // the temporary name lost the result; input as it was; rescued
   result_changed,             // the result was written to after the pass; input as it was
   result_changed_after_wipe,  // the same, found once the input was wiped; not renamed
   not_exchanged_back,         // the check after the exchange failed, and so did the exchange back
@@ -43,6 +43,7 @@ enum class PlacementEnd {
   result_moved,               // the input's name lost the result before any wipe; rescued
   result_moved_after_wipe,    // the input's name lost the result after the wipe; rescued
   temp_lost_during_wipe,      // the temporary name lost the result while the input was wiped
+  result_not_named,           // without overwrite: the derived name lost the result; rescued
 };
 
 // Said on the way, before the end; in the order they happened.
@@ -66,8 +67,8 @@ struct PlacementOutcome {
   std::array<PlacementNotice, 4> notices{};
   std::size_t notice_count = 0;
   os::Failure why;                                // rename_failed: the system's word
-  std::array<std::string_view, 3> destination{};  // rename_failed: the name to take, in parts
-  Rescue result_rescue;                           // result_moved, temp_lost_during_wipe
+  std::array<std::string_view, 3> destination{};  // rename_failed, result_not_named: in parts
+  Rescue result_rescue;                           // every end that lost the result's name
   Rescue old_rescue;                              // result_moved, old_file_rescued
 
   void notice(PlacementNotice n) {
@@ -89,9 +90,19 @@ void record_pass_result(RunFiles& files);
 // a replaced file open (os::replaced_file_stays_open); the old file is then
 // wiped with '0's through the run's descriptor. Elsewhere the old file is
 // wiped, its name removed and taken again at once by an exclusive creation,
-// and the result renamed over that. A result the run finds moved away once
-// anything was changed is written again into the first free tempfile.NNN.
+// and the result renamed over that. Wherever the run finds that a name lost
+// the result (the temporary name before or after a failed rename, the final
+// name after the rename, the exchange or the wipe), the result is written
+// again from the run's descriptor into the first free tempfile.NNN.
 // The caller holds interrupts meanwhile.
 PlacementOutcome place_result(const PlacementRequest& request, RunFiles& files);
+
+// Known before anything is touched: whether overwrite mode can give the
+// result the input's name in `input_dir`. Where a replaced file is not known
+// to stay open there, the input is wiped and removed before the result is
+// renamed over the reserved name; two empty scratch files (tempfile.NNN,
+// removed again) show whether the file system allows that rename. False
+// with the system's reason where it does not, or no scratch file can be made.
+bool overwrite_can_take_name(const os::Directory& input_dir, os::Failure& why);
 
 }  // namespace corvexan

@@ -63,20 +63,27 @@ std::int64_t links_now(const InputFile& input) {
   return now ? static_cast<std::int64_t>(now->links) : -1;
 }
 
+// Writes the result again from the run's descriptor, where a name lost it.
+void rescue_result(Placing& p) {
+  p.outcome.result_rescue =
+      rescue_copy(p.files.temp.fd, p.files.temp.left, p.temp_dir(), p.files.input_dir);
+}
+
+// The temporary name lost the result (moved, removed or replaced by someone):
+// the run still holds it, so it is written again before the run says so.
+[[noreturn]] void end_temp_lost(Placing& p, bool input_wiped) {
+  rescue_result(p);
+  p.end(input_wiped ? PlacementEnd::temp_lost_during_wipe : PlacementEnd::temp_replaced);
+}
+
 // The input's name still refers to what it did at opening, the file is as
 // the pass read it, and the temporary name holds the result as the pass left it.
 void require_names_unchanged(Placing& p) {
   if (!input_name_holds(p, p.files.input.name) || !input_as_read(p.files.input)) {
     p.end(PlacementEnd::input_changed);
   }
-  if (!temp_is_ours(p)) p.end(PlacementEnd::temp_replaced);
+  if (!temp_is_ours(p)) end_temp_lost(p, false);
   if (!result_as_left(p.files.temp)) p.end(PlacementEnd::result_changed);
-}
-
-// Writes the result again from the run's descriptor, where a name lost it.
-void rescue_result(Placing& p) {
-  p.outcome.result_rescue =
-      rescue_copy(p.files.temp.fd, p.files.temp.left, p.temp_dir(), p.files.input_dir);
 }
 
 // The old file, unnamed now and only the run's to reach: as it is now.
@@ -88,14 +95,11 @@ void rescue_old_file(Placing& p) {
 }
 
 // The result did not take its name: it is safe only while the temporary name
-// still holds it; once the input was wiped, it is written again elsewhere.
+// still holds it. A rename that failed because that name lost it (removed:
+// ENOENT; replaced by another file) ends with the result written again.
 [[noreturn]] void fail_rename(Placing& p, const os::Failure& why,
                               std::array<std::string_view, 3> destination, bool input_wiped) {
-  if (!temp_is_ours(p)) {
-    if (!input_wiped) p.end(PlacementEnd::temp_replaced);
-    rescue_result(p);
-    p.end(PlacementEnd::temp_lost_during_wipe);
-  }
+  if (!temp_is_ours(p)) end_temp_lost(p, input_wiped);
   p.outcome.why = why;
   p.outcome.destination = destination;
   p.end(PlacementEnd::rename_failed);
@@ -131,29 +135,55 @@ bool wipe_as_read(Placing& p) {
 // checked to be the run's own just before the rename over it. Where the
 // file system cannot rename over a file, the reservation goes and a rename
 // that refuses an existing name follows.
+// The reservation: an empty file of the run's own under the name to take.
+struct Reservation {
+  const os::Directory& dir;
+  const char* name;
+  os::File file;
+  os::FileIdentity identity;
+
+  bool still_ours() const { return os::name_refers_to(dir, name, identity); }
+  // Removed while the name still refers to it; another's file is never touched.
+  void drop() {
+    if (still_ours()) (void)os::delete_open_file(dir, name, file);
+  }
+};
+
 void rename_through_reservation(Placing& p, const char* to,
                                 std::array<std::string_view, 3> destination, bool wiped) {
-  os::File reservation;
-  const os::Created created = os::create_exclusive_locked(p.files.input_dir, to, reservation);
+  Reservation reserved{p.files.input_dir, to, {}, {}};
+  const os::Created created = os::create_exclusive_locked(reserved.dir, to, reserved.file);
   if (created == os::Created::name_taken) fail_rename(p, name_taken(), destination, wiped);
   if (created == os::Created::failed) fail_rename(p, os::last_failure(), destination, wiped);
-  const auto reserved = current_status(reservation);
+  const auto made = current_status(reserved.file);
+  if (!made) {
+    const os::Failure why = os::last_failure();
+    (void)os::delete_open_file(reserved.dir, to, reserved.file);
+    fail_rename(p, why, destination, wiped);
+  }
+  reserved.identity = made->identity;
   corvexan_pause_point("before-reserved-rename");
-  if (!reserved || !os::name_refers_to(p.files.input_dir, to, reserved->identity)) {
+  if (!reserved.still_ours()) {
+    // Moved away, perhaps swapped with the result: the run's empty file goes
+    // from the temporary name if it is there now.
+    if (os::name_refers_to(p.temp_dir(), p.temp_name(), reserved.identity)) {
+      (void)os::delete_open_file(p.temp_dir(), p.temp_name(), reserved.file);
+    }
     fail_rename(p, name_taken(), destination, wiped);
   }
-  if (!temp_is_ours(p)) fail_rename(p, name_taken(), destination, wiped);
+  if (!temp_is_ours(p)) {
+    reserved.drop();
+    end_temp_lost(p, wiped);
+  }
   if (!result_as_left(p.files.temp)) {
-    (void)os::delete_open_file(p.files.input_dir, to, reservation);
+    reserved.drop();
     p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
   }
-  reservation.reset();
+  reserved.file.reset();
   os::Renamed renamed =
       os::rename_replacing(p.temp_dir(), p.temp_name(), p.files.temp.fd, p.files.input_dir, to);
   if (renamed == os::Renamed::unsupported) {
-    if (os::name_refers_to(p.files.input_dir, to, reserved->identity)) {
-      (void)os::delete_open_file(p.files.input_dir, to, reservation);
-    }
+    reserved.drop();
     renamed = os::rename_noreplace(p.temp_dir(), p.temp_name(), p.files.input_dir, to);
     if (renamed == os::Renamed::done_source_kept) {
       p.outcome.notice(PlacementNotice::temp_second_name);
@@ -161,9 +191,7 @@ void rename_through_reservation(Placing& p, const char* to,
   }
   if (renamed != os::Renamed::done && renamed != os::Renamed::done_source_kept) {
     const os::Failure why = os::last_failure();
-    if (os::name_refers_to(p.files.input_dir, to, reserved->identity)) {
-      (void)os::delete_open_file(p.files.input_dir, to, reservation);
-    }
+    reserved.drop();
     fail_rename(p, why, destination, wiped);
   }
 }
@@ -176,7 +204,7 @@ void rename_beside_input(Placing& p) {
   const char* file = p.request.file;
   const auto derived = derived_component(p.files.input_name, p.request.in_or_out);
   if (!derived) {
-    if (!temp_is_ours(p)) p.end(PlacementEnd::temp_replaced);
+    if (!temp_is_ours(p)) end_temp_lost(p, false);
     p.end(PlacementEnd::no_name);
   }
   const std::array<std::string_view, 3> destination{
@@ -197,6 +225,14 @@ void rename_beside_input(Placing& p) {
     fail_rename(p, os::last_failure(), destination, false);
   } else if (renamed == os::Renamed::done_source_kept) {
     p.outcome.notice(PlacementNotice::temp_second_name);
+  }
+  // What was renamed may have been another's file put at the temporary name
+  // after its last check, or the result may have been moved on since.
+  corvexan_pause_point("after-rename");
+  if (!os::name_refers_to(p.files.input_dir, name.c_str(), p.files.temp.identity)) {
+    p.outcome.destination = destination;
+    rescue_result(p);
+    p.end(PlacementEnd::result_not_named);
   }
   note_final_attributes(p, false);
 }
@@ -270,6 +306,7 @@ bool exchange_with_input(Placing& p) {
       p.end(PlacementEnd::not_exchanged_back);
     }
     privacy.restore();
+    if (!temp_is_ours(p)) end_temp_lost(p, false);
     p.end(*problem);
   }
   return true;
@@ -355,11 +392,7 @@ bool replace_input(Placing& p) {
 void remove_then_take_name(Placing& p, bool wiped) {
   corvexan_pause_point("before-unlink");
   if (!input_name_holds(p, p.files.input.file)) p.end(PlacementEnd::input_changed);
-  if (!temp_is_ours(p)) {
-    if (!wiped) p.end(PlacementEnd::temp_replaced);
-    rescue_result(p);
-    p.end(PlacementEnd::temp_lost_during_wipe);
-  }
+  if (!temp_is_ours(p)) end_temp_lost(p, wiped);
   if (!result_as_left(p.files.temp)) {
     p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
   }
@@ -384,10 +417,7 @@ void wipe_remove_rename(Placing& p) {
     p.end(PlacementEnd::gained_hard_link);
   }
   if (!wipe_as_read(p)) {
-    if (!temp_is_ours(p)) {
-      rescue_result(p);
-      p.end(PlacementEnd::temp_lost_during_wipe);
-    }
+    if (!temp_is_ours(p)) end_temp_lost(p, true);
     p.end(PlacementEnd::written_during_wipe_kept);
   }
   remove_then_take_name(p, true);

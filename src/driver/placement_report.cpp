@@ -80,7 +80,7 @@ void print_end(const PlacementOutcome& outcome, const char* file) {
       return;
     case PlacementEnd::temp_replaced:
       std::printf(messages::kTempReplaced, file);
-      return;
+      break;
     case PlacementEnd::result_changed:
       std::printf(messages::kResultChanged, file);
       return;
@@ -125,6 +125,10 @@ void print_end(const PlacementOutcome& outcome, const char* file) {
       break;
     case PlacementEnd::temp_lost_during_wipe:
       std::printf(messages::kTempLostAfterWipe, file);
+      break;
+    case PlacementEnd::result_not_named:
+      print_with_parts(messages::kResultNotNamed,
+                       {outcome.destination[0], outcome.destination[1], outcome.destination[2]});
       break;
   }
   print_rescues(outcome, file);

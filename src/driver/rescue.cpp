@@ -11,7 +11,7 @@
 namespace corvexan {
 namespace {
 
-constexpr int kMaxRescues = 999;
+constexpr int kMaxNumbered = 999;
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 // One chunk from each of two files at `offset`; false on a failed read.
@@ -53,27 +53,31 @@ bool still(const os::File& file, const os::FileVersion& expected) {
 bool rescue_into(const os::File& from, const os::FileVersion& expected, const os::Directory& dir,
                  Rescue& out) {
   static Buffers buffers;
-  for (int n = 1; n <= kMaxRescues; ++n) {
-    (void)std::snprintf(out.name.data(), out.name.size(), "tempfile.%03d", n);
-    os::File copy;
-    const os::Created created = os::create_exclusive_locked(dir, out.name.data(), copy);
-    if (created == os::Created::name_taken) continue;
-    if (created == os::Created::failed) return false;
-    os::FileStatus made;
-    if (still(from, expected) && copy_all(from, copy, expected.size, buffers) &&
-        still(from, expected) && same_bytes(from, copy, expected.size, buffers) &&
-        os::status_of(copy, made) && made.version.size == expected.size) {
-      os::sync_directory(dir);
-      return true;
-    }
-    (void)wipe_with_zero_bytes(copy, expected.size);
-    (void)os::delete_open_file(dir, out.name.data(), copy);
-    return false;
+  os::File copy;
+  if (!create_numbered(dir, out.name, copy)) return false;
+  os::FileStatus made;
+  if (still(from, expected) && copy_all(from, copy, expected.size, buffers) &&
+      still(from, expected) && same_bytes(from, copy, expected.size, buffers) &&
+      os::status_of(copy, made) && made.version.size == expected.size) {
+    os::sync_directory(dir);
+    return true;
   }
+  (void)wipe_with_zero_bytes(copy, expected.size);
+  (void)os::delete_open_file(dir, out.name.data(), copy);
   return false;
 }
 
 }  // namespace
+
+bool create_numbered(const os::Directory& dir, NumberedName& name, os::File& out) {
+  for (int n = 1; n <= kMaxNumbered; ++n) {
+    (void)std::snprintf(name.data(), name.size(), "tempfile.%03d", n);
+    const os::Created created = os::create_exclusive_locked(dir, name.data(), out);
+    if (created == os::Created::ok) return true;
+    if (created == os::Created::failed) return false;
+  }
+  return false;
+}
 
 Rescue rescue_copy(const os::File& from, const os::FileVersion& expected,
                    const os::Directory& first, const os::Directory& second) {

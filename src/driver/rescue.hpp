@@ -6,6 +6,14 @@
 
 namespace corvexan {
 
+// "tempfile.NNN", NUL-terminated.
+using NumberedName = std::array<char, 16>;
+
+// Creates the first free tempfile.001 to tempfile.999 in `dir` exclusively
+// (readable by its owner only, locked) and names it in `name`; false when
+// none could be made.
+bool create_numbered(const os::Directory& dir, NumberedName& name, os::File& out);
+
 // Copies `from`, which must still be `expected` (size and modification
 // time), into the first free tempfile.NNN it creates exclusively in `first`
 // (readable by its owner only), else in `second`; synced and read back

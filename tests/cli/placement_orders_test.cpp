@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -186,6 +187,9 @@ void expect_nothing_lost(const fs::path& dir, const Job& job, Pass pass, const R
     if (bytes == plain) {
       EXPECT_EQ(permission_bits(dir / name) & 077u, 0u) << "plain text readable by others";
     }
+    if (name == "a.txt" || name == kTemp) {
+      EXPECT_FALSE(bytes.empty()) << "an empty reservation was left";
+    }
   }
   // Someone who may write the result (its owner, root) changed it while the
   // input was wiped: the changed result stays where it is, and the run says so.
@@ -302,6 +306,80 @@ TEST_P(ThroughReservation, ReplacedReservationIsNeverRenamedOver) {
 
 INSTANTIATE_TEST_SUITE_P(Passes, ThroughReservation,
                          ::testing::Values(Pass::encrypt, Pass::decrypt));
+
+// --- Without overwrite: a name that lost the result it should hold ----------------
+
+// Stopped at `point`, someone removes or replaces tempfile.$$$ or puts their
+// own file under the result's name: the run, which still holds the result,
+// writes it again to tempfile.001 and says so; no reservation is left.
+struct PlainLoss {
+  const char* label;
+  Faults faults;
+  const char* point;
+  Attack attack;
+  bool name_lost;  // the result's name, not tempfile.$$$, lost it
+};
+
+void PrintTo(const PlainLoss& l, std::ostream* os) {
+  *os << l.label;
+}
+
+const PlainLoss kPlainLosses[] = {
+    {"temp_removed", {}, "before-rename", Attack::remove_temp, false},
+    {"temp_replaced", {}, "before-rename", Attack::replace_temp, false},
+    {"name_replaced", {}, "after-rename", Attack::replace_name, true},
+    {"reserved_temp_removed", kNoExchange, "before-reserved-rename", Attack::remove_temp, false},
+    {"reserved_temp_replaced", kNoExchange, "before-reserved-rename", Attack::replace_temp, false},
+    {"reserved_name_replaced", kNoExchange, "after-rename", Attack::replace_name, true},
+};
+
+class PlainNameLost : public CliTest, public ::testing::WithParamInterface<PlainLoss> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (auto why = no_fault_build()) GTEST_SKIP() << *why;
+  }
+};
+
+TEST_P(PlainNameLost, ResultIsWrittenAgainAndTold) {
+  const PlainLoss& loss = GetParam();
+  const Job& job = job_for(Pass::encrypt);
+  write_file(path("a.txt"), job.input);
+  set_mode(path("a.txt"), 0644);
+
+  PausedRun run({"a.txt", "e", kPhrase}, dir_, loss.point, loss.faults);
+  ASSERT_TRUE(run.reached());
+  if (loss.name_lost) {
+    fs::remove(path("a.enc"));
+    write_file(path("a.enc"), kStranger);
+  } else {
+    (void)attack(loss.attack, dir_);
+  }
+  const RunResult r = run.finish();
+
+  const std::string lost = loss.name_lost
+                               ? "\na.enc did not hold the result once the result had taken that "
+                                 "name\n"
+                               : temp_replaced("a.txt");
+  expect_run(r, pass_output(Pass::encrypt, "a.txt", job.plain_size) + lost +
+                    result_rescued("tempfile.001"));
+  EXPECT_TRUE(read_file(path("a.txt")) == job.input);
+  EXPECT_TRUE(read_file(path("tempfile.001")) == job.result);
+  EXPECT_EQ(permission_bits(path("tempfile.001")), 0600u);
+  std::vector<std::string> left{"a.txt", "tempfile.001"};
+  if (loss.name_lost) left.push_back("a.enc");
+  if (loss.attack == Attack::replace_temp) left.push_back(kTemp);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(files(), left) << "a reservation or a partial copy was left";
+  for (const std::string& stranger : {std::string("a.enc"), std::string(kTemp)}) {
+    if (entry_at(path(stranger))) {
+      EXPECT_EQ(read_file(path(stranger)), kStranger);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, PlainNameLost, ::testing::ValuesIn(kPlainLosses),
+                         [](const auto& row) { return std::string(row.param.label); });
 
 // --- A copy that cannot be written ----------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -139,9 +140,10 @@ class TempChanged
     : public RaceTest,
       public ::testing::WithParamInterface<std::tuple<std::string, TempChange, Pass>> {};
 
-// Before the exchange tempfile.$$$ still holds the result: its loss is told
-// and the input left as it was. After it, tempfile.$$$ holds the old input,
-// whose name may go: the result has the input's name already.
+// Before the exchange tempfile.$$$ still holds the result: the input is left
+// as it was, and the result the run still holds is written again and told.
+// After it, tempfile.$$$ holds the old input, whose name may go: the result
+// has the input's name already.
 TEST_P(TempChanged, NothingIsLostAndNoMessageIsFalse) {
   if (!exchange_order()) {
     GTEST_SKIP() << "wiping first, these moments are covered by placement_orders_test";
@@ -157,15 +159,21 @@ TEST_P(TempChanged, NothingIsLostAndNoMessageIsFalse) {
   const RunResult r = run.finish();
 
   const bool before = point == "before-exchange";
-  expect_run(r,
-             pass_output(pass, "a.txt", job.plain_size) + (before ? temp_replaced("a.txt") : ""));
+  const std::string told = before ? temp_replaced("a.txt") + result_rescued("tempfile.001") : "";
+  expect_run(r, pass_output(pass, "a.txt", job.plain_size) + told);
   EXPECT_TRUE(read_file(path("a.txt")) == (before ? job.input : job.result));
-  if (change == TempChange::replaced) {
-    EXPECT_EQ(files(), (Tree{"a.txt", kTemp}));
-    EXPECT_EQ(read_file(path(kTemp)), kPrecious) << "someone else's file was touched";
-  } else {
-    EXPECT_EQ(files(), Tree{"a.txt"});
+  Tree left{"a.txt"};
+  if (before) {
+    left.push_back("tempfile.001");
+    EXPECT_TRUE(read_file(path("tempfile.001")) == job.result);
+    EXPECT_EQ(permission_bits(path("tempfile.001")), 0600u);
   }
+  if (change == TempChange::replaced) {
+    left.push_back(kTemp);
+    EXPECT_EQ(read_file(path(kTemp)), kPrecious) << "someone else's file was touched";
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(files(), left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, TempChanged,
