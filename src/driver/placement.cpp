@@ -130,11 +130,6 @@ bool wipe_as_read(Placing& p) {
 
 // --- A name reserved by an exclusive creation, then renamed over -------------------
 
-// The result takes `to` in the input's directory through a reservation: an
-// empty file made there exclusively (so another's file is never replaced),
-// checked to be the run's own just before the rename over it. Where the
-// file system cannot rename over a file, the reservation goes and a rename
-// that refuses an existing name follows.
 // The reservation: an empty file of the run's own under the name to take.
 struct Reservation {
   const os::Directory& dir;
@@ -149,6 +144,33 @@ struct Reservation {
   }
 };
 
+// The rename over the reservation, just checked to be the run's own; the
+// reservation is removed again on any failure.
+void rename_over(Placing& p, Reservation& reserved, std::array<std::string_view, 3> destination,
+                 bool wiped) {
+  const char* to = reserved.name;
+  reserved.file.reset();
+  os::Renamed renamed =
+      os::rename_replacing(p.temp_dir(), p.temp_name(), p.files.temp.fd, p.files.input_dir, to);
+  if (renamed == os::Renamed::unsupported) {
+    reserved.drop();
+    renamed = os::rename_noreplace(p.temp_dir(), p.temp_name(), p.files.input_dir, to);
+    if (renamed == os::Renamed::done_source_kept) {
+      p.outcome.notice(PlacementNotice::temp_second_name);
+    }
+  }
+  if (renamed != os::Renamed::done && renamed != os::Renamed::done_source_kept) {
+    const os::Failure why = os::last_failure();
+    reserved.drop();
+    fail_rename(p, why, destination, wiped);
+  }
+}
+
+// The result takes `to` in the input's directory through a reservation: an
+// empty file made there exclusively (so another's file is never replaced),
+// checked to be the run's own just before the rename over it. Where the
+// file system cannot rename over a file, the reservation goes and a rename
+// that refuses an existing name follows.
 void rename_through_reservation(Placing& p, const char* to,
                                 std::array<std::string_view, 3> destination, bool wiped) {
   Reservation reserved{p.files.input_dir, to, {}, {}};
@@ -179,21 +201,7 @@ void rename_through_reservation(Placing& p, const char* to,
     reserved.drop();
     p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
   }
-  reserved.file.reset();
-  os::Renamed renamed =
-      os::rename_replacing(p.temp_dir(), p.temp_name(), p.files.temp.fd, p.files.input_dir, to);
-  if (renamed == os::Renamed::unsupported) {
-    reserved.drop();
-    renamed = os::rename_noreplace(p.temp_dir(), p.temp_name(), p.files.input_dir, to);
-    if (renamed == os::Renamed::done_source_kept) {
-      p.outcome.notice(PlacementNotice::temp_second_name);
-    }
-  }
-  if (renamed != os::Renamed::done && renamed != os::Renamed::done_source_kept) {
-    const os::Failure why = os::last_failure();
-    reserved.drop();
-    fail_rename(p, why, destination, wiped);
-  }
+  rename_over(p, reserved, destination, wiped);
 }
 
 // --- Without overwrite: the derived name beside the input ---------------------
