@@ -94,6 +94,20 @@ bool overwrite_can_finish(const char* filename, const RunFiles& files, const Inp
   return true;
 }
 
+// What the file system cannot do for the order overwrite mode takes there is
+// found out before the input is touched.
+bool rename_can_finish(const char* filename, const RunFiles& files) {
+  os::Failure why;
+  if (!files.current || overwrite_can_take_name(files.current, files.input_dir, why)) return true;
+  if (why.kind == os::Failure::Kind::other_file_system) {
+    std::printf(messages::kOverwriteOtherFileSystem, filename);
+  } else {
+    std::printf(messages::kOverwriteNoRenameOver, filename);
+    print_rename_reason(why, {filename});
+  }
+  return false;
+}
+
 bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
                  const InputFile& input) {
   if (overwrite == 1 &&
@@ -112,15 +126,8 @@ bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
     std::printf(messages::kNotWholeContainer, filename);
     return false;
   }
-  // Last, as it makes and removes scratch files: what the file system cannot
-  // do is found out before the input is touched.
-  os::Failure why;
-  if (overwrite == 1 && !overwrite_can_take_name(files.input_dir, why)) {
-    std::printf(messages::kOverwriteNoRenameOver, filename);
-    print_rename_reason(why, {filename});
-    return false;
-  }
-  return true;
+  // Last, as it makes and removes scratch files.
+  return overwrite != 1 || rename_can_finish(filename, files);
 }
 
 // Overwrite mode does not open a symlink, so its refusal is told here.

@@ -97,12 +97,15 @@ void record_pass_result(RunFiles& files);
 // The caller holds interrupts meanwhile.
 PlacementOutcome place_result(const PlacementRequest& request, RunFiles& files);
 
-// Known before anything is touched: whether overwrite mode can give the
-// result the input's name in `input_dir`. Where a replaced file is not known
-// to stay open there, the input is wiped and removed before the result is
-// renamed over the reserved name; two empty scratch files (tempfile.NNN,
-// removed again) show whether the file system allows that rename. False
-// with the system's reason where it does not, or no scratch file can be made.
-bool overwrite_can_take_name(const os::Directory& input_dir, os::Failure& why);
+// Known before anything is touched: whether overwrite mode can give a result
+// in `temp_dir` the input's name in `input_dir`. Where a replaced file is not
+// known to stay open there, the input is wiped and removed before the result
+// is renamed over the reserved name; two empty scratch files (tempfile.NNN,
+// one in each directory, removed again) show whether the file system allows
+// that rename (a bind mount the plain-POSIX build cannot tell refuses it with
+// other_file_system). False with the system's reason where it does not, or
+// where no scratch file can be made.
+bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
+                             os::Failure& why);
 
 }  // namespace corvexan

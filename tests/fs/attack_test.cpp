@@ -14,6 +14,7 @@
 
 #include "end_state.hpp"
 #include "mounts.hpp"
+#include "order.hpp"
 
 namespace corvexan::fs_test {
 namespace {
@@ -138,7 +139,8 @@ TEST_P(StrangerAtPause, NothingIsLost) {
   }
   // The original goes before the result has the name only in the order
   // that wipes first, where the result is the whole copy kept.
-  if (!a.overwrite || std::string(a.subtype) == "exfat") {
+  const Order due = std::string(a.subtype) == "exfat" ? Order::replace_first : Order::safe;
+  if (!a.overwrite || taken_by_this_build(due) == Order::replace_first) {
     EXPECT_TRUE(s.anywhere(job.input)) << "the original is lost: " << r.out;
   }
   if (!a.overwrite) {

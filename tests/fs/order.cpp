@@ -94,7 +94,7 @@ void expect_order(const std::vector<std::string>& calls, const std::string& file
     if (removes && !names.empty() && names[0] == file && removed < 0) removed = at;
   }
   ASSERT_GE(taken, 0) << "the result never took the name " << file << ":\n" << all;
-  if (order == Order::replace_first) {
+  if (taken_by_this_build(order) == Order::replace_first) {
     EXPECT_TRUE(removed < 0 || removed > taken)
         << "the input's name went before the result took it:\n"
         << all;

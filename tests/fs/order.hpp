@@ -15,6 +15,17 @@ namespace corvexan::fs_test {
 
 enum class Order { safe, replace_first };
 
+// The order this build takes where `order` is due: the plain-POSIX build
+// cannot tell which file system keeps a replaced file, so it always wipes first.
+inline Order taken_by_this_build(Order order) {
+#ifdef CORVEXAN_PORTABLE
+  (void)order;
+  return Order::safe;
+#else
+  return order;
+#endif
+}
+
 // Why runs cannot be traced here, if they cannot.
 std::optional<std::string> trace_blocker();
 
