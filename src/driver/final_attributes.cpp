@@ -1,16 +1,23 @@
 #include "driver/final_attributes.hpp"
 
-#include <cstdio>
-
-#include "driver/messages.hpp"
-
 namespace corvexan {
 namespace {
 
+// A mode the file system takes but does not keep (FAT over FUSE shows 0777
+// whatever is set) is seen in the file's status.
+bool grants_no_more(const os::File& result, std::uint32_t mode) {
+  os::FileStatus st;
+  return os::status_of(result, st) && (st.mode & ~mode) == 0;
+}
+
 // The bits first: where the input has an access list, giving it sets the
-// group bits to its mask again.
+// group bits to its mask again. A mount that fixes every file's mode (FAT
+// over FUSE) refuses the bits; that is no loss where the result grants no
+// more than the input.
 bool takes_input_access(const os::File& result, const InputFile& input) {
-  if (!os::set_permissions(result, input.mode)) return false;
+  if (!os::set_permissions(result, input.mode) && !grants_no_more(result, input.mode)) {
+    return false;
+  }
   switch (input.access.state) {
     case os::AccessList::State::none:
       return true;
@@ -28,20 +35,24 @@ void give_input_owner(const RunFiles& files) {
   (void)os::give_owner(files.temp.fd, files.input.owner, files.input.group);
 }
 
-void apply_final_attributes(const char* file, const RunFiles& files, bool durable) {
+FinalAttributes apply_final_attributes(const RunFiles& files, const os::Directory& temp_dir,
+                                       bool durable) {
   const os::File& result = files.temp.fd;
+  FinalAttributes given;
   if (!takes_input_access(result, files.input)) {
     // If even this fails, the result keeps the 0600 it was created with.
     (void)os::restrict_to_owner(result, files.input.mode);
-    std::printf(messages::kAccessListNotGiven, file);
+    given.access_list = false;
   }
-  if (!durable) return;
+  given.mode_kept = grants_no_more(result, files.input.mode);
+  if (!durable) return given;
   // The data was synced before the name was given. Should the system stop
   // before this sync, the result comes back with fewer rights, never more.
   (void)os::sync(result);
   // The names are in place without it; this only makes them durable sooner.
   os::sync_directory(files.input_dir);
-  os::sync_directory(files.current);
+  os::sync_directory(temp_dir);
+  return given;
 }
 
 }  // namespace corvexan

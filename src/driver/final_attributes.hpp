@@ -13,11 +13,17 @@ namespace corvexan {
 // the runner's, which is no error. The permission bits stay 0600.
 void give_input_owner(const RunFiles& files);
 
+// What the result could be given of the input's access.
+struct FinalAttributes {
+  bool access_list = true;  // false: the result has its owner's permission bits only
+  bool mode_kept = true;    // false: the file system shows more than the input's bits
+};
+
 // Once the result has its final name, and only then: the input's permission
 // bits and access list, through the run's own descriptor; then, when
-// `durable`, the result and both directories synced. An access list the
-// result cannot take leaves it its owner's bits only, and says so for `file`,
-// the file argument.
-void apply_final_attributes(const char* file, const RunFiles& files, bool durable);
+// `durable`, the result, the input's directory and `temp_dir` synced. An
+// access list the result cannot take leaves it its owner's bits only.
+FinalAttributes apply_final_attributes(const RunFiles& files, const os::Directory& temp_dir,
+                                       bool durable);
 
 }  // namespace corvexan

@@ -87,6 +87,12 @@ inline constexpr char kTempReasonNotPermitted[] =
 // %s: the system's own words.
 inline constexpr char kTempReasonSystem[] = "The system's reason: %s\n";
 
+// ... after kOpenTempFailed: the current directory's file system shows the
+// new file with more permission bits than the input has (it keeps none).
+inline constexpr char kTempReasonNotPrivate[] =
+    "The current directory's file system keeps no permission bits, so tempfile.$$$ would be "
+    "readable by more users than the input.\n";
+
 // ... after kOpenTempFailed: the name was taken, but nothing was there when
 // the run looked, twice over.
 inline constexpr char kTempKeepsVanishing[] =
@@ -111,9 +117,17 @@ inline constexpr char kInputChanged[] =
     "\n%s changed or was replaced during the run: it was left as it was, and the result is in "
     "tempfile.$$$\n";
 
-// Placement: tempfile.$$$ no longer refers to the run's result.
+// Placement: tempfile.$$$ no longer refers to the run's result; a line that
+// says where the result was written again follows.
 inline constexpr char kTempReplaced[] =
     "\ntempfile.$$$ was moved or replaced during the run: %s was left as it was\n";
+
+// Without overwrite: the result's name did not refer to the result once it
+// was renamed to it (another's file put at tempfile.$$$ took it, or the
+// result was moved on); %s: that name. A line that says where the result was
+// written again follows.
+inline constexpr char kResultNotNamed[] =
+    "\n%s did not hold the result once the result had taken that name\n";
 
 // Overwrite mode: the check after the exchange failed, and the exchange back
 // failed too; both files were left where the exchange put them.
@@ -142,11 +156,73 @@ inline constexpr char kWrittenDuringWipeKept[] =
     "\n%s was written to while it was wiped, so it was kept under its name; the result is in "
     "tempfile.$$$\n";
 
-// Overwrite mode without the exchange: tempfile.$$$ no longer holds the result
-// once the input was wiped.
+// Overwrite mode, wiping first: tempfile.$$$ no longer holds the result once
+// the input was wiped; a line that says where the result is follows.
 inline constexpr char kTempLostAfterWipe[] =
     "\ntempfile.$$$ was moved or replaced while %s was wiped, so the result could not take its "
-    "name and may be lost\n";
+    "name\n";
+
+// Overwrite mode: the input's name did not hold the result once the result
+// had taken it (moved or replaced by someone); nothing was wiped. The lines
+// that say where the result (and the old file) are follow.
+inline constexpr char kResultMoved[] =
+    "\n%s did not hold the result once the result had taken its name, so nothing was wiped\n";
+
+// Overwrite mode: the same, found after the old file was wiped.
+inline constexpr char kResultMovedAfterWipe[] =
+    "\n%s no longer held the result once the old file was wiped\n";
+
+// ... then where the run wrote a copy of the result from its own open file;
+// %s: the copy's name. Readable by its owner only.
+inline constexpr char kResultRescued[] =
+    "The result was written again to %s, readable by its owner only.\n";
+// ... or that no copy could be written anywhere.
+inline constexpr char kResultNotKept[] =
+    "No copy of the result could be written (the disk may be full), so the result could not be "
+    "kept.\n";
+// ... and, where the run holds the old file with no name left, where it is.
+inline constexpr char kOldFileRescued[] =
+    "The old file was written again to %s, readable by its owner only.\n";
+inline constexpr char kOldFileNotKept[] =
+    "No copy of the old file could be written, so the old file could not be kept.\n";
+
+// Overwrite mode: the result was written to after the pass, before it took the
+// input's name; nothing was renamed or wiped.
+inline constexpr char kResultChanged[] =
+    "\ntempfile.$$$ was written to after the pass: %s was left as it was, and tempfile.$$$ holds "
+    "the changed result\n";
+
+// Overwrite mode, wiping first: the same, seen once the input was wiped; the
+// result was not given its name.
+inline constexpr char kResultChangedAfterWipe[] =
+    "\ntempfile.$$$ was written to while %s was wiped, so it was not given its name: "
+    "tempfile.$$$ holds the changed result\n";
+
+// Overwrite mode, the result renamed over the input's name: someone wrote to
+// the old file while it was wiped; a line says where it was written again.
+inline constexpr char kWrittenDuringWipeRescued[] =
+    "\n%s was written to while it was wiped, so its old file was kept; the result has its name\n";
+
+// Overwrite mode, where the input is wiped and removed before the result takes
+// its name: the file system would not let the result be renamed over the name
+// reserved for it (found on scratch files before anything was touched). The
+// system's reason follows.
+inline constexpr char kOverwriteNoRenameOver[] =
+    "\nFile %s is on a file system that would not let its result be renamed over a name "
+    "reserved for it, so overwrite mode could not give the result its name; nothing was "
+    "changed\n";
+
+// Overwrite mode on Windows: another program holds the input open without
+// letting it be deleted, so its name could not be taken over.
+inline constexpr char kOverwriteHeldOpen[] =
+    "\nFile %s is open in another program, so overwrite mode could not give its name to the "
+    "result; close it there and try again\n";
+
+// The file system does not keep the permission bits given to the result (FAT
+// over FUSE): it has the ones the mount gives every file.
+inline constexpr char kModeNotKept[] =
+    "\nThe file system of %s does not keep permission bits: the result has the ones it gives "
+    "every file\n";
 
 // Overwrite mode, after the exchange: the wiped old file could not be removed
 // from tempfile.$$$.

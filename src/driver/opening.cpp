@@ -10,6 +10,7 @@
 #include "driver/messages.hpp"
 #include "driver/pause_point.hpp"
 #include "driver/placement.hpp"
+#include "driver/reasons.hpp"
 #include "driver/temp_file.hpp"
 
 namespace corvexan {
@@ -78,15 +79,33 @@ bool overwrite_can_finish(const char* filename, const RunFiles& files, const Inp
     std::printf(messages::kOverwriteNotRemovable, filename);
     return false;
   }
-  // A current directory that cannot be looked at shows its failure when
+  // The two directories, as a rename between them needs (an overlay's files
+  // have another device than their directory; a bind mount the same). A
+  // current directory that cannot be opened shows its failure when
   // tempfile.$$$ cannot be made there.
-  os::FileStatus here;
-  if (files.current && os::status_of_name(files.current, ".", here) &&
-      here.identity.device != input.file.device) {
+  if (files.current && !os::same_mount(files.current, files.input_dir)) {
     std::printf(messages::kOverwriteOtherFileSystem, filename);
     return false;
   }
+  if (os::held_open_elsewhere(files.input_dir, files.input_name)) {
+    std::printf(messages::kOverwriteHeldOpen, filename);
+    return false;
+  }
   return true;
+}
+
+// What the file system cannot do for the order overwrite mode takes there is
+// found out before the input is touched.
+bool rename_can_finish(const char* filename, const RunFiles& files) {
+  os::Failure why;
+  if (!files.current || overwrite_can_take_name(files.current, files.input_dir, why)) return true;
+  if (why.kind == os::Failure::Kind::other_file_system) {
+    std::printf(messages::kOverwriteOtherFileSystem, filename);
+  } else {
+    std::printf(messages::kOverwriteNoRenameOver, filename);
+    print_rename_reason(why, {filename});
+  }
+  return false;
 }
 
 bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
@@ -107,7 +126,8 @@ bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
     std::printf(messages::kNotWholeContainer, filename);
     return false;
   }
-  return true;
+  // Last, as it makes and removes scratch files.
+  return overwrite != 1 || rename_can_finish(filename, files);
 }
 
 // Overwrite mode does not open a symlink, so its refusal is told here.
@@ -138,7 +158,7 @@ std::optional<RunFiles> open_run_files(const char* filename, int to_or_from) {
     return std::nullopt;
   }
   if (!checks_pass(filename, to_or_from, files, *input)) return std::nullopt;
-  auto temp = create_temp_file(files.current, input->file);
+  auto temp = create_temp_file(files.current, *input);
   if (!temp) return std::nullopt;
   files.input = std::move(*input);
   files.temp = std::move(*temp);

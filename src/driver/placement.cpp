@@ -1,40 +1,36 @@
-#include "driver/placement.hpp"
+#include "driver/place_result.hpp"
 
-#include <cstdio>
-#include <initializer_list>
-
-#include "container/fatal.hpp"
 #include "driver/final_attributes.hpp"
-#include "driver/interrupts.hpp"
-#include "driver/messages.hpp"
 #include "driver/naming.hpp"
 #include "driver/pause_point.hpp"
-#include "driver/reasons.hpp"
+#include "driver/rescue.hpp"
 #include "driver/zero_wipe.hpp"
 
 namespace corvexan {
 
-int overwrite = 0;
-
-std::optional<std::string> derived_name(std::string_view file, int in_or_out) {
-  const std::size_t base = os::last_component_start(file);
-  const auto component = derived_component(file.substr(base), in_or_out);
-  if (!component) return std::nullopt;
-  std::string name(file.substr(0, base));
-  name += component->stem;
-  name += component->suffix;
-  return name;
+void record_pass_result(RunFiles& files) {
+  os::FileStatus st;
+  if (os::status_of(files.temp.fd, st)) files.temp.left = st.version;
 }
 
 namespace {
 
-// The owner only, so a result stranded at tempfile.$$$ stays private: its
-// permission bits and access list wait until it has its final name. Before
-// the input is touched, the result's data must be on disk.
-void prepare_result(const RunFiles& files, bool durable) {
-  give_input_owner(files);
-  if (durable && !os::sync(files.temp.fd)) fatal_write_error();
-}
+// Leaves the placement with its outcome set; caught in place_result.
+struct Ended {};
+
+// One placement: what it was asked, the run's files and what it will say.
+struct Placing {
+  const PlacementRequest& request;
+  RunFiles& files;
+  PlacementOutcome& outcome;
+
+  const os::Directory& temp_dir() const { return *request.temp_dir; }
+  const char* temp_name() const { return request.temp_name; }
+  [[noreturn]] void end(PlacementEnd how) {
+    outcome.end = how;
+    throw Ended{};
+  }
+};
 
 std::optional<os::FileStatus> current_status(const os::File& file) {
   os::FileStatus st;
@@ -42,13 +38,12 @@ std::optional<os::FileStatus> current_status(const os::File& file) {
   return st;
 }
 
-[[noreturn]] void report(const char* message, const char* file) {
-  std::printf(message, file);
-  throw FatalExit{};
+bool temp_is_ours(const Placing& p) {
+  return os::name_refers_to(p.temp_dir(), p.temp_name(), p.files.temp.identity);
 }
 
-bool temp_is_ours(const RunFiles& files) {
-  return os::name_refers_to(files.current, kTempFileName, files.temp.identity);
+bool input_name_holds(const Placing& p, os::FileIdentity id) {
+  return os::name_refers_to(p.files.input_dir, p.files.input_name, id);
 }
 
 // The open file is as the pass read it: same size and modification time.
@@ -57,211 +52,419 @@ bool input_as_read(const InputFile& input) {
   return now && now->version == input.version;
 }
 
-// The input's name still refers to what it did at opening, the file is as
-// the pass read it, and tempfile.$$$ is the run's own.
-void require_names_unchanged(const char* file, const RunFiles& files) {
-  if (!os::name_refers_to(files.input_dir, files.input_name, files.input.name) ||
-      !input_as_read(files.input)) {
-    report(messages::kInputChanged, file);
-  }
-  if (!temp_is_ours(files)) report(messages::kTempReplaced, file);
+// The result is as the pass left it.
+bool result_as_left(const TempFile& temp) {
+  const auto now = current_status(temp.fd);
+  return now && now->version == temp.left;
 }
 
-// tempfile.$$$ takes the name `to` in the input's directory; false when
-// refused. A rename done by a new link whose old name stayed is said so.
-bool rename_result(const RunFiles& files, const char* to) {
-  const os::Renamed renamed =
-      os::rename_noreplace(files.current, kTempFileName, files.input_dir, to);
-  if (renamed == os::Renamed::done_source_kept) std::printf("%s", messages::kTempSecondName);
-  return renamed == os::Renamed::done || renamed == os::Renamed::done_source_kept;
-}
-
-// "Safely stored" only while tempfile.$$$ holds the result.
-void print_rename_failed(const char* file, const RunFiles& files, bool input_wiped) {
-  if (!temp_is_ours(files)) {
-    report(input_wiped ? messages::kTempLostAfterWipe : messages::kTempReplaced, file);
-  }
-  std::printf(messages::kRenameFailed, kTempFileName);
-  std::printf("%s", messages::kRenameFailedResultKept);
-}
-
-// A rename or exchange that failed, `why` taken at once; then the line that
-// says why, for `destination`, the name the result was to take.
-[[noreturn]] void fail_rename(const char* file, const RunFiles& files, bool input_wiped,
-                              const os::Failure& why,
-                              std::initializer_list<std::string_view> destination) {
-  print_rename_failed(file, files, input_wiped);
-  print_rename_reason(why, destination);
-  throw FatalExit{};
-}
-
-// No name can be derived from the file argument.
-[[noreturn]] void fail_unnamed(const char* file, const RunFiles& files) {
-  print_rename_failed(file, files, false);
-  std::printf(messages::kRenameReasonNoName, file);
-  throw FatalExit{};
-}
-
-bool gained_hard_link(const InputFile& input) {
+std::int64_t links_now(const InputFile& input) {
   const auto now = current_status(input.fd);
-  return now && now->links > 1;
+  return now ? static_cast<std::int64_t>(now->links) : -1;
+}
+
+// Writes the result again from the run's descriptor, where a name lost it.
+void rescue_result(Placing& p) {
+  p.outcome.result_rescue =
+      rescue_copy(p.files.temp.fd, p.files.temp.left, p.temp_dir(), p.files.input_dir);
+}
+
+// The temporary name lost the result (moved, removed or replaced by someone):
+// the run still holds it, so it is written again before the run says so.
+[[noreturn]] void end_temp_lost(Placing& p, bool input_wiped) {
+  rescue_result(p);
+  p.end(input_wiped ? PlacementEnd::temp_lost_during_wipe : PlacementEnd::temp_replaced);
+}
+
+// The input's name still refers to what it did at opening, the file is as
+// the pass read it, and the temporary name holds the result as the pass left it.
+void require_names_unchanged(Placing& p) {
+  if (!input_name_holds(p, p.files.input.name) || !input_as_read(p.files.input)) {
+    p.end(PlacementEnd::input_changed);
+  }
+  if (!temp_is_ours(p)) end_temp_lost(p, false);
+  if (!result_as_left(p.files.temp)) p.end(PlacementEnd::result_changed);
+}
+
+// The old file, unnamed now and only the run's to reach: as it is now.
+void rescue_old_file(Placing& p) {
+  const auto now = current_status(p.files.input.fd);
+  if (!now) return;
+  p.outcome.old_rescue =
+      rescue_copy(p.files.input.fd, now->version, p.temp_dir(), p.files.input_dir);
+}
+
+// The result did not take its name: it is safe only while the temporary name
+// still holds it. A rename that failed because that name lost it (removed:
+// ENOENT; replaced by another file) ends with the result written again.
+[[noreturn]] void fail_rename(Placing& p, const os::Failure& why,
+                              std::array<std::string_view, 3> destination, bool input_wiped) {
+  if (!temp_is_ours(p)) end_temp_lost(p, input_wiped);
+  p.outcome.why = why;
+  p.outcome.destination = destination;
+  p.end(PlacementEnd::rename_failed);
+}
+
+os::Failure name_taken() {
+  os::Failure why;
+  why.kind = os::Failure::Kind::name_exists;
+  return why;
+}
+
+void note_final_attributes(Placing& p, bool durable) {
+  const FinalAttributes given = apply_final_attributes(p.files, p.temp_dir(), durable);
+  if (!given.access_list) p.outcome.notice(PlacementNotice::access_list_not_given);
+  if (!given.mode_kept) p.outcome.notice(PlacementNotice::mode_not_kept);
 }
 
 // '0's over the bytes the pass read, through the run's own descriptor; false
 // when someone wrote more to the file meanwhile.
-bool wipe_as_read(const InputFile& input) {
+bool wipe_as_read(Placing& p) {
+  const InputFile& input = p.files.input;
   if (!wipe_with_zero_characters(input.fd, input.version.size)) {
-    std::printf("%s", messages::kWipeFailed);
+    p.outcome.notice(PlacementNotice::wipe_failed);
   }
   const auto now = current_status(input.fd);
   return now && now->version.size == input.version.size;
+}
+
+// --- A name reserved by an exclusive creation, then renamed over -------------------
+
+// The reservation: an empty file of the run's own under the name to take.
+struct Reservation {
+  const os::Directory& dir;
+  const char* name;
+  os::File file;
+  os::FileIdentity identity;
+
+  bool still_ours() const { return os::name_refers_to(dir, name, identity); }
+  // Removed while the name still refers to it; another's file is never touched.
+  void drop() {
+    if (still_ours()) (void)os::delete_open_file(dir, name, file);
+  }
+};
+
+// The rename over the reservation, just checked to be the run's own; the
+// reservation is removed again on any failure.
+void rename_over(Placing& p, Reservation& reserved, std::array<std::string_view, 3> destination,
+                 bool wiped) {
+  const char* to = reserved.name;
+  reserved.file.reset();
+  os::Renamed renamed =
+      os::rename_replacing(p.temp_dir(), p.temp_name(), p.files.temp.fd, p.files.input_dir, to);
+  if (renamed == os::Renamed::unsupported) {
+    reserved.drop();
+    renamed = os::rename_noreplace(p.temp_dir(), p.temp_name(), p.files.input_dir, to);
+    if (renamed == os::Renamed::done_source_kept) {
+      p.outcome.notice(PlacementNotice::temp_second_name);
+    }
+  }
+  if (renamed != os::Renamed::done && renamed != os::Renamed::done_source_kept) {
+    const os::Failure why = os::last_failure();
+    reserved.drop();
+    fail_rename(p, why, destination, wiped);
+  }
+}
+
+// The result takes `to` in the input's directory through a reservation: an
+// empty file made there exclusively (so another's file is never replaced),
+// checked to be the run's own just before the rename over it. Where the
+// file system cannot rename over a file, the reservation goes and a rename
+// that refuses an existing name follows.
+void rename_through_reservation(Placing& p, const char* to,
+                                std::array<std::string_view, 3> destination, bool wiped) {
+  Reservation reserved{p.files.input_dir, to, {}, {}};
+  const os::Created created = os::create_exclusive_locked(reserved.dir, to, reserved.file);
+  if (created == os::Created::name_taken) fail_rename(p, name_taken(), destination, wiped);
+  if (created == os::Created::failed) fail_rename(p, os::last_failure(), destination, wiped);
+  const auto made = current_status(reserved.file);
+  if (!made) {
+    const os::Failure why = os::last_failure();
+    (void)os::delete_open_file(reserved.dir, to, reserved.file);
+    fail_rename(p, why, destination, wiped);
+  }
+  reserved.identity = made->identity;
+  corvexan_pause_point("before-reserved-rename");
+  if (!reserved.still_ours()) {
+    // Moved away, perhaps swapped with the result: the run's empty file goes
+    // from the temporary name if it is there now.
+    if (os::name_refers_to(p.temp_dir(), p.temp_name(), reserved.identity)) {
+      (void)os::delete_open_file(p.temp_dir(), p.temp_name(), reserved.file);
+    }
+    fail_rename(p, name_taken(), destination, wiped);
+  }
+  if (!temp_is_ours(p)) {
+    reserved.drop();
+    end_temp_lost(p, wiped);
+  }
+  if (!result_as_left(p.files.temp)) {
+    reserved.drop();
+    p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
+  }
+  rename_over(p, reserved, destination, wiped);
 }
 
 // --- Without overwrite: the derived name beside the input ---------------------
 
 // The derived name is printed in its parts and held in a fixed buffer: a
 // failure for want of memory cannot strike here.
-void rename_beside_input(const char* file, int in_or_out, const RunFiles& files) {
-  const auto derived = derived_component(files.input_name, in_or_out);
-  if (!derived) fail_unnamed(file, files);
-  const std::string_view directory(file, os::last_component_start(file));
-  ComponentName destination;
-  if (!fill_component(*derived, destination)) {
+void rename_beside_input(Placing& p) {
+  const char* file = p.request.file;
+  const auto derived = derived_component(p.files.input_name, p.request.in_or_out);
+  if (!derived) {
+    if (!temp_is_ours(p)) end_temp_lost(p, false);
+    p.end(PlacementEnd::no_name);
+  }
+  const std::array<std::string_view, 3> destination{
+      std::string_view(file, os::last_component_start(file)), derived->stem, derived->suffix};
+  ComponentName name;
+  if (!fill_component(*derived, name)) {
     os::Failure too_long;
     too_long.kind = os::Failure::Kind::name_too_long;
-    fail_rename(file, files, false, too_long, {directory, derived->stem, derived->suffix});
+    fail_rename(p, too_long, destination, false);
   }
-  require_names_unchanged(file, files);
   corvexan_pause_point("before-rename");
-  if (!rename_result(files, destination.c_str())) {
-    const os::Failure why = os::last_failure();
-    fail_rename(file, files, false, why, {directory, derived->stem, derived->suffix});
+  require_names_unchanged(p);
+  const os::Renamed renamed =
+      os::rename_noreplace(p.temp_dir(), p.temp_name(), p.files.input_dir, name.c_str());
+  if (renamed == os::Renamed::unsupported) {
+    rename_through_reservation(p, name.c_str(), destination, false);
+  } else if (renamed == os::Renamed::refused) {
+    fail_rename(p, os::last_failure(), destination, false);
+  } else if (renamed == os::Renamed::done_source_kept) {
+    p.outcome.notice(PlacementNotice::temp_second_name);
   }
+  // What was renamed may have been another's file put at the temporary name
+  // after its last check, or the result may have been moved on since.
+  corvexan_pause_point("after-rename");
+  if (!os::name_refers_to(p.files.input_dir, name.c_str(), p.files.temp.identity)) {
+    p.outcome.destination = destination;
+    rescue_result(p);
+    p.end(PlacementEnd::result_not_named);
+  }
+  note_final_attributes(p, false);
+}
+
+// --- Overwrite mode: checks once the result holds the input's name ----------------
+
+std::array<std::string_view, 3> input_destination(const Placing& p) {
+  return {p.request.file, {}, {}};
+}
+
+// After the wipe, the result must still hold the input's name; if someone
+// moved it away (or swapped the old file back), it is written again.
+void require_result_named(Placing& p) {
+  corvexan_pause_point("after-wipe");
+  if (input_name_holds(p, p.files.temp.identity)) return;
+  rescue_result(p);
+  p.end(PlacementEnd::result_moved_after_wipe);
+}
+
+void sync_placed(const Placing& p) {
+  (void)os::sync(p.files.temp.fd);
+  os::sync_directory(p.files.input_dir);
+  os::sync_directory(p.temp_dir());
 }
 
 // --- Overwrite mode, where the file system can exchange two names --------------
 
 // After the exchange, the result must hold the input's name and the file the
-// pass read, unchanged, must sit at tempfile.$$$; otherwise the message why.
-const char* exchange_problem(const RunFiles& files) {
-  if (!os::name_refers_to(files.input_dir, files.input_name, files.temp.identity)) {
-    return messages::kTempReplaced;
+// pass read, unchanged, must sit at the temporary name.
+std::optional<PlacementEnd> exchange_problem(const Placing& p) {
+  if (!input_name_holds(p, p.files.temp.identity)) return PlacementEnd::temp_replaced;
+  if (!os::name_refers_to(p.temp_dir(), p.temp_name(), p.files.input.file) ||
+      !input_as_read(p.files.input)) {
+    return PlacementEnd::input_changed;
   }
-  if (!os::name_refers_to(files.current, kTempFileName, files.input.file) ||
-      !input_as_read(files.input)) {
-    return messages::kInputChanged;
-  }
-  return nullptr;
+  return std::nullopt;
 }
 
-// The result takes the input's name in one step; the input, made private,
-// then sits at tempfile.$$$. False when the exchange is not to be had here.
-// Any other failure leaves both names as they were, nothing wiped.
-bool exchange_with_input(const char* file, RunFiles& files) {
-  require_names_unchanged(file, files);
-  const InputFile& input = files.input;
-  // Private while it sits at tempfile.$$$, in a current directory that may be
-  // shared while the input's own was not. Best effort: a run that may write
-  // but not own the input goes on without.
-  const bool made_private = os::set_permissions(input.fd, os::kPrivateMode);
-  const auto restore = [&] {
-    if (made_private) (void)os::set_permissions(input.fd, input.full_mode);
-  };
+// Private while it sits at the temporary name, in a directory that may be
+// shared while the input's own was not. Best effort: a run that may write but
+// not own the input goes on without.
+struct MadePrivate {
+  const InputFile& input;
+  bool made = os::set_permissions(input.fd, os::kPrivateMode);
+  void restore() const {
+    if (made) (void)os::set_permissions(input.fd, input.full_mode);
+  }
+};
+
+// The result takes the input's name in one step. False when the exchange is
+// not to be had here; any other failure leaves both names as they were.
+bool exchange_with_input(Placing& p) {
+  require_names_unchanged(p);
+  const MadePrivate privacy{p.files.input};
   corvexan_pause_point("before-exchange");
+  if (!result_as_left(p.files.temp)) {
+    privacy.restore();
+    p.end(PlacementEnd::result_changed);
+  }
   const os::Renamed swapped =
-      os::exchange(files.current, kTempFileName, files.input_dir, files.input_name);
+      os::exchange(p.temp_dir(), p.temp_name(), p.files.input_dir, p.files.input_name);
   if (swapped != os::Renamed::done) {
     const os::Failure why = os::last_failure();
-    restore();
+    privacy.restore();
     if (swapped == os::Renamed::unsupported) return false;
-    fail_rename(file, files, false, why, {file});
+    fail_rename(p, why, input_destination(p), false);
   }
-  if (const char* problem = exchange_problem(files)) {
-    if (os::exchange(files.current, kTempFileName, files.input_dir, files.input_name) !=
+  if (const auto problem = exchange_problem(p)) {
+    if (os::exchange(p.temp_dir(), p.temp_name(), p.files.input_dir, p.files.input_name) !=
         os::Renamed::done) {
-      report(messages::kNotExchangedBack, file);
+      p.end(PlacementEnd::not_exchanged_back);
     }
-    restore();
-    report(problem, file);
+    privacy.restore();
+    if (!temp_is_ours(p)) end_temp_lost(p, false);
+    p.end(*problem);
   }
   return true;
 }
 
-// The old input, now at tempfile.$$$: wiped and synced, then its name removed
-// if it still refers to it. Each case the result keeps its name.
-void wipe_old_input(const char* file, RunFiles& files) {
-  InputFile& input = files.input;
+// The old input, now at the temporary name: wiped and synced, then its name
+// removed if it still refers to it. Each case the result keeps its name.
+void wipe_exchanged_input(Placing& p) {
+  InputFile& input = p.files.input;
   corvexan_pause_point("before-wipe");
-  const bool ours_at_temp = os::name_refers_to(files.current, kTempFileName, input.file);
-  if (gained_hard_link(input)) {
+  // Swapped back: the input has its own name again, the result the other.
+  if (input_name_holds(p, input.file) && temp_is_ours(p)) {
+    (void)os::set_permissions(input.fd, input.full_mode);
+    p.end(PlacementEnd::input_changed);
+  }
+  // The result moved away from the input's name: the old file is not wiped.
+  if (!input_name_holds(p, p.files.temp.identity)) {
+    (void)os::set_permissions(input.fd, input.full_mode);
+    rescue_result(p);
+    p.end(PlacementEnd::result_moved);
+  }
+  if (links_now(input) > 1) {
     // It lives on under the other name, with its own mode again.
     (void)os::set_permissions(input.fd, input.full_mode);
-    if (ours_at_temp) (void)os::delete_open_file(files.current, kTempFileName, input.fd);
-    report(messages::kGainedHardLink, file);
+    if (os::name_refers_to(p.temp_dir(), p.temp_name(), input.file)) {
+      (void)os::delete_open_file(p.temp_dir(), p.temp_name(), input.fd);
+    }
+    p.end(PlacementEnd::gained_hard_link);
   }
-  if (!wipe_as_read(input)) report(messages::kWrittenDuringWipe, file);
+  if (!wipe_as_read(p)) p.end(PlacementEnd::written_during_wipe);
   corvexan_pause_point("before-unlink");
-  if (!os::name_refers_to(files.current, kTempFileName, input.file)) return;
-  if (!os::delete_open_file(files.current, kTempFileName, input.fd)) {
-    report(messages::kWipedNotRemoved, file);
+  if (os::name_refers_to(p.temp_dir(), p.temp_name(), input.file) &&
+      !os::delete_open_file(p.temp_dir(), p.temp_name(), input.fd)) {
+    p.end(PlacementEnd::wiped_not_removed);
   }
+  require_result_named(p);
 }
 
-// --- Overwrite mode without the exchange: wipe, delete, rename -----------------
+// --- Overwrite mode, replacing the input's name where that is sound -------------
 
-// The input's name is removed (only while it refers to the input) and the
-// result renamed to it.
-void delete_then_rename(const char* file, RunFiles& files, bool wiped) {
-  if (!os::name_refers_to(files.input_dir, files.input_name, files.input.file)) {
-    report(messages::kInputChanged, file);
+// The result is renamed over the input's name; the old file, which the run
+// holds open, has no name then and is wiped through the descriptor. False
+// when the file system has no such rename (nothing changed).
+bool replace_input(Placing& p) {
+  InputFile& input = p.files.input;
+  corvexan_pause_point("before-replace");
+  require_names_unchanged(p);
+  // A name of the old file elsewhere keeps its contents: it is not wiped. Once
+  // replaced, the old file has no name to link to (NFS keeps a hidden one).
+  const bool linked = links_now(input) > 1;
+  const os::Renamed renamed = os::rename_replacing(p.temp_dir(), p.temp_name(), p.files.temp.fd,
+                                                   p.files.input_dir, p.files.input_name);
+  if (renamed == os::Renamed::unsupported) return false;
+  if (renamed != os::Renamed::done) fail_rename(p, os::last_failure(), input_destination(p), false);
+  corvexan_pause_point("after-replace");
+  if (!input_name_holds(p, p.files.temp.identity)) {
+    // Nothing is wiped: both files the run holds are written again.
+    rescue_result(p);
+    rescue_old_file(p);
+    p.end(PlacementEnd::result_moved);
   }
-  if (!temp_is_ours(files)) {
-    report(wiped ? messages::kTempLostAfterWipe : messages::kTempReplaced, file);
+  note_final_attributes(p, false);
+  corvexan_pause_point("before-wipe");
+  if (linked || links_now(input) > 1) {
+    sync_placed(p);
+    p.end(PlacementEnd::gained_hard_link);
   }
+  const bool grown = !wipe_as_read(p);
+  require_result_named(p);
+  sync_placed(p);
+  if (grown) {
+    // Someone wrote to the old file through a descriptor of their own.
+    rescue_old_file(p);
+    p.end(PlacementEnd::old_file_rescued);
+  }
+  return true;
+}
+
+// --- Overwrite mode elsewhere: wipe, remove the name, take it at once ------------
+
+// The input's name is removed (only while it refers to the input), reserved
+// again at once and the result renamed over the reservation.
+void remove_then_take_name(Placing& p, bool wiped) {
   corvexan_pause_point("before-unlink");
-  if (!os::delete_open_file(files.input_dir, files.input_name, files.input.fd)) {
-    std::printf(messages::kRemoveFailed, file);
-    std::printf(messages::kRemoveFailedResultKept, kTempFileName);
-    throw FatalExit{};
+  if (!input_name_holds(p, p.files.input.file)) p.end(PlacementEnd::input_changed);
+  if (!temp_is_ours(p)) end_temp_lost(p, wiped);
+  if (!result_as_left(p.files.temp)) {
+    p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
+  }
+  if (!os::delete_open_file(p.files.input_dir, p.files.input_name, p.files.input.fd)) {
+    p.end(PlacementEnd::remove_failed);
   }
   corvexan_pause_point("before-rename");
-  if (!rename_result(files, files.input_name)) {
-    const os::Failure why = os::last_failure();
-    fail_rename(file, files, wiped, why, {file});
+  rename_through_reservation(p, p.files.input_name, input_destination(p), wiped);
+  corvexan_pause_point("after-rename");
+  if (!input_name_holds(p, p.files.temp.identity)) {
+    rescue_result(p);
+    p.end(PlacementEnd::result_moved);
   }
 }
 
-void wipe_delete_rename(const char* file, RunFiles& files) {
-  require_names_unchanged(file, files);
+void wipe_remove_rename(Placing& p) {
   corvexan_pause_point("before-wipe");
-  if (gained_hard_link(files.input)) {
-    delete_then_rename(file, files, false);
-    apply_final_attributes(file, files, true);
-    report(messages::kGainedHardLink, file);
+  require_names_unchanged(p);
+  if (links_now(p.files.input) > 1) {
+    remove_then_take_name(p, false);
+    note_final_attributes(p, true);
+    p.end(PlacementEnd::gained_hard_link);
   }
-  if (!wipe_as_read(files.input)) report(messages::kWrittenDuringWipeKept, file);
-  delete_then_rename(file, files, true);
-  apply_final_attributes(file, files, true);
+  if (!wipe_as_read(p)) {
+    if (!temp_is_ours(p)) end_temp_lost(p, true);
+    p.end(PlacementEnd::written_during_wipe_kept);
+  }
+  remove_then_take_name(p, true);
+  note_final_attributes(p, true);
+}
+
+void place_overwriting(Placing& p) {
+  // Known before anything changes: whether the old file may be wiped through
+  // its descriptor once its name is replaced.
+  const bool replace_is_sound = os::replaced_file_stays_open(p.files.input_dir);
+  if (exchange_with_input(p)) {
+    // The result holds the input's name now, and the checks after the exchange
+    // passed: it takes the input's access before the old input is wiped.
+    note_final_attributes(p, true);
+    wipe_exchanged_input(p);
+    return;
+  }
+  if (replace_is_sound && replace_input(p)) return;
+  wipe_remove_rename(p);
 }
 
 }  // namespace
 
-void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files) {
-  const InterruptHold hold;
-  prepare_result(files, overwrite == 1);
-  if (overwrite != 1) {
-    rename_beside_input(file, in_or_out, files);
-    apply_final_attributes(file, files, false);
-    return;
+PlacementOutcome place_result(const PlacementRequest& request, RunFiles& files) {
+  PlacementOutcome outcome;
+  Placing p{request, files, outcome};
+  // A caller that noted nothing after its pass takes the result as it is now.
+  if (files.temp.left == os::FileVersion{}) record_pass_result(files);
+  try {
+    give_input_owner(files);
+    if (request.overwrite && !os::sync(files.temp.fd)) p.end(PlacementEnd::write_failed);
+    if (request.overwrite) {
+      place_overwriting(p);
+    } else {
+      rename_beside_input(p);
+    }
+  } catch (const Ended&) {
   }
-  if (!exchange_with_input(file, files)) {
-    wipe_delete_rename(file, files);
-    return;
-  }
-  // The result holds the input's name now, and the checks after the exchange
-  // passed: it takes the input's access before the old input is wiped.
-  apply_final_attributes(file, files, true);
-  wipe_old_input(file, files);
+  return outcome;
 }
 
 }  // namespace corvexan

@@ -14,7 +14,9 @@ void print_with_parts(const char* message, std::initializer_list<std::string_vie
       at == nullptr ? std::strlen(message) : static_cast<std::size_t>(at - message);
   std::fwrite(message, 1, head, stdout);
   if (at == nullptr) return;
-  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+  for (const std::string_view part : parts) {
+    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stdout);
+  }
   std::fputs(at + 2, stdout);
 }
 

@@ -158,6 +158,7 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   // spends seconds on syncing and wiping.
   secure_wipe(userkey.data(), userkey.size_bytes());
   close_streams(std::move(fp), std::move(temp));
+  record_pass_result(*files);
   secure_wipe(g_stream_buffers);
   clear_vector_registers();
   corvexan_pause_point("after-pass");

@@ -25,6 +25,7 @@ struct InputFile {
 struct TempFile {
   os::File fd;
   os::FileIdentity identity;
+  os::FileVersion left;  // size and modification time as the pass left them
 };
 
 // Every name the run uses is reached through the two directories opened at

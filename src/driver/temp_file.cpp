@@ -58,10 +58,10 @@ std::optional<os::Created> create_unless_taken(const os::Directory& current, os:
 
 }  // namespace
 
-std::optional<TempFile> create_temp_file(const os::Directory& current, os::FileIdentity input) {
+std::optional<TempFile> create_temp_file(const os::Directory& current, const InputFile& input) {
   const os::BlockedInterrupts blocked;
   os::File fd;
-  const auto created = create_unless_taken(current, fd, input);
+  const auto created = create_unless_taken(current, fd, input.file);
   if (!created) return std::nullopt;
   if (*created == os::Created::failed) {
     report_creation_failed(os::last_failure());
@@ -73,8 +73,15 @@ std::optional<TempFile> create_temp_file(const os::Directory& current, os::FileI
     (void)os::delete_open_file(current, kTempFileName, fd);
     return std::nullopt;
   }
+  // A file system that keeps no permission bits (FAT over FUSE shows every
+  // file as the mount says) would show the result to more than the input does.
+  if ((st.mode & 077 & ~input.mode) != 0) {
+    std::printf("%s%s", messages::kOpenTempFailed, messages::kTempReasonNotPrivate);
+    (void)os::delete_open_file(current, kTempFileName, fd);
+    return std::nullopt;
+  }
   guard_temp_file(kTempFileName, st.identity);
-  return TempFile{std::move(fd), st.identity};
+  return TempFile{std::move(fd), st.identity, {}};
 }
 
 }  // namespace corvexan

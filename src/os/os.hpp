@@ -255,6 +255,33 @@ enum class Renamed {
 Renamed rename_noreplace(const Directory& from_dir, const char* from, const Directory& to_dir,
                          const char* to);
 
+// Renames `from` in `from_dir` to `to` in `to_dir`, replacing an existing
+// `to` in one step (POSIX rename; on Windows a rename through `from_file`,
+// the open file at `from`, with POSIX semantics, never ReplaceFileW): done,
+// refused with the names as they were, or unsupported where the file system
+// has no such rename (Windows off NTFS).
+Renamed rename_replacing(const Directory& from_dir, const char* from, const File& from_file,
+                         const Directory& to_dir, const char* to);
+
+// True when a file this run holds open is known to stay that file, with its
+// blocks, once a rename replaces its name: the kernel's local file systems
+// and NFS (by the file system's type), FUSE servers shown to do so (exFAT),
+// and Windows' POSIX-semantics rename. False where it cannot be known (an
+// unknown FUSE server such as fusefat, the plain-POSIX build): the run then
+// never writes through a descriptor whose name was replaced.
+bool replaced_file_stays_open(const Directory& dir);
+
+// True when the two open directories are on one mount, as a rename between
+// them needs: the same device, and on Linux the same mount id where statx
+// gives one (a bind mount shares the device, an overlay's files do not share
+// their directory's).
+bool same_mount(const Directory& a, const Directory& b);
+
+// True when another program has `name` in `dir` open without letting it be
+// deleted (Windows viewers and scanners do), so its name could not be taken
+// over; always false on POSIX, where an open file never holds its name.
+bool held_open_elsewhere(const Directory& dir, const char* name);
+
 // Swaps the two entries atomically (Linux's RENAME_EXCHANGE): each name then
 // refers to what the other did. Unsupported in the plain-POSIX and Windows
 // builds, and on file systems without it.

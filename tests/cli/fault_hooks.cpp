@@ -5,11 +5,18 @@
 // - CORVEXAN_TEST_TEMP_TAKEN=N: the first N exclusive creations of a name
 //   fail with EEXIST although nothing has the name, as when another run
 //   removed its tempfile.$$$ an instant earlier.
-// - CORVEXAN_TEST_RENAME_FAULT=EXDEV, EPERM or ENAMETOOLONG: every renameat2
-//   (the exchange and the rename without replacing) fails with it; with
-//   CORVEXAN_TEST_RENAME_FAULT_AFTER=N, only those after the first N.
+// - CORVEXAN_TEST_RENAME_FAULT=EXDEV, EPERM, ENAMETOOLONG or EINVAL: every
+//   renameat2 (the exchange and the rename without replacing) fails with it;
+//   with CORVEXAN_TEST_RENAME_FAULT_AFTER=N, only those after the first N.
+//   EINVAL is a file system without either (FAT over FUSE); the plain
+//   renameat that replaces is not touched.
+// - CORVEXAN_TEST_LINK_FAULT=EPERM: linkat fails as on a file system without
+//   hard links.
+// - CORVEXAN_TEST_FUSE=1: fstatfs says every file system is FUSE, so the run
+//   knows no server that keeps a replaced file open.
 // Test builds only.
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -27,6 +34,8 @@ int __real_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char
 int __wrap_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
                      unsigned flags);
 int __real_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
+int __real_fstatfs64(int fd, struct statfs64* buf);
+int __wrap_fstatfs64(int fd, struct statfs64* buf);
 int __real_openat(int dir, const char* path, int flags, ...);
 int __real_openat64(int dir, const char* path, int flags, ...);
 int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
@@ -63,6 +72,7 @@ int rename_fault() {
   if (std::strcmp(fault, "EXDEV") == 0) return EXDEV;
   if (std::strcmp(fault, "EPERM") == 0) return EPERM;
   if (std::strcmp(fault, "ENAMETOOLONG") == 0) return ENAMETOOLONG;
+  if (std::strcmp(fault, "EINVAL") == 0) return EINVAL;
   return 0;
 }
 
@@ -96,7 +106,19 @@ ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t size) {
 // Linux gives an unnamed temporary file its name with linkat.
 int __wrap_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
   if (refuse_creation()) return -1;
+  const char* fault = std::getenv("CORVEXAN_TEST_LINK_FAULT");
+  if (fault != nullptr && std::strcmp(fault, "EPERM") == 0) {
+    errno = EPERM;
+    return -1;
+  }
   return __real_linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+// FUSE's magic number in place of the file system's own.
+int __wrap_fstatfs64(int fd, struct statfs64* buf) {
+  const int rc = __real_fstatfs64(fd, buf);
+  if (rc == 0 && std::getenv("CORVEXAN_TEST_FUSE") != nullptr) buf->f_type = 0x65735546;
+  return rc;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <optional>
@@ -36,6 +37,7 @@ std::string full_output(const std::string& mode, const std::string& file, std::u
 }
 
 using placement::input_changed;
+using placement::result_rescued;
 using placement::temp_replaced;
 
 // Stops the run; true when it was still running, false when it had ended.
@@ -224,7 +226,10 @@ TEST_P(NamesChanged, NothingIsWipedDeletedOrRenamed) {
   resume(*victim);
   const RunResult r = victim->finish();
 
-  const std::string message = change.about_temp ? temp_replaced("a.txt") : input_changed("a.txt");
+  // tempfile.$$$ lost the result, which the run still held: written again.
+  const std::string message = change.about_temp
+                                  ? temp_replaced("a.txt") + result_rescued("tempfile.001")
+                                  : input_changed("a.txt");
   EXPECT_EQ(r.out, full_output(mode, "a.txt", plain_.size()) + message);
   EXPECT_EQ(r.status, 255);
   Files expected = changed;
@@ -232,8 +237,15 @@ TEST_P(NamesChanged, NothingIsWipedDeletedOrRenamed) {
     EXPECT_EQ(size_of(path(kTemp)), container_size(plain_.size())) << "the result is kept";
   } else {
     EXPECT_EQ(fs::exists(path(kTemp)) ? read_file(path(kTemp)) : "", at_temp);
+    expected.push_back("tempfile.001");
+    std::sort(expected.begin(), expected.end());
   }
   EXPECT_EQ(files(), expected) << "nothing deleted or renamed";
+  if (change.about_temp) {
+    EXPECT_EQ(permission_bits(path("tempfile.001")), 0600u);
+    fs::remove(path(kTemp));  // someone else's, in the way of the run that decrypts
+    expect_decrypts("tempfile.001", false);
+  }
   if (!fs::is_symlink(path("a.txt"))) {
     EXPECT_TRUE(read_file(path("a.txt")) == at_input);
   }

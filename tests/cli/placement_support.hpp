@@ -44,6 +44,11 @@ inline std::string temp_replaced(const std::string& file) {
   return "\ntempfile.$$$ was moved or replaced during the run: " + file + " was left as it was\n";
 }
 
+// The line after a lost name: where the run wrote the result again.
+inline std::string result_rescued(const std::string& copy) {
+  return "The result was written again to " + copy + ", readable by its owner only.\n";
+}
+
 inline std::string open_failed(const std::string& file) {
   return "\nError opening File " + file + "\n";
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -139,12 +140,13 @@ class TempChanged
     : public RaceTest,
       public ::testing::WithParamInterface<std::tuple<std::string, TempChange, Pass>> {};
 
-// Before the exchange tempfile.$$$ still holds the result: its loss is told
-// and the input left as it was. After it, tempfile.$$$ holds the old input,
-// whose name may go: the result has the input's name already.
+// Before the exchange tempfile.$$$ still holds the result: the input is left
+// as it was, and the result the run still holds is written again and told.
+// After it, tempfile.$$$ holds the old input, whose name may go: the result
+// has the input's name already.
 TEST_P(TempChanged, NothingIsLostAndNoMessageIsFalse) {
   if (!exchange_order()) {
-    GTEST_SKIP() << "the order wipe, delete, rename has this window during the wipe (README)";
+    GTEST_SKIP() << "wiping first, these moments are covered by placement_orders_test";
   }
   const auto& [point, change, pass] = GetParam();
   const Job job = make_job(pass, random_bytes(kInputSize, 32));
@@ -157,15 +159,21 @@ TEST_P(TempChanged, NothingIsLostAndNoMessageIsFalse) {
   const RunResult r = run.finish();
 
   const bool before = point == "before-exchange";
-  expect_run(r,
-             pass_output(pass, "a.txt", job.plain_size) + (before ? temp_replaced("a.txt") : ""));
+  const std::string told = before ? temp_replaced("a.txt") + result_rescued("tempfile.001") : "";
+  expect_run(r, pass_output(pass, "a.txt", job.plain_size) + told);
   EXPECT_TRUE(read_file(path("a.txt")) == (before ? job.input : job.result));
-  if (change == TempChange::replaced) {
-    EXPECT_EQ(files(), (Tree{"a.txt", kTemp}));
-    EXPECT_EQ(read_file(path(kTemp)), kPrecious) << "someone else's file was touched";
-  } else {
-    EXPECT_EQ(files(), Tree{"a.txt"});
+  Tree left{"a.txt"};
+  if (before) {
+    left.push_back("tempfile.001");
+    EXPECT_TRUE(read_file(path("tempfile.001")) == job.result);
+    EXPECT_EQ(permission_bits(path("tempfile.001")), 0600u);
   }
+  if (change == TempChange::replaced) {
+    left.push_back(kTemp);
+    EXPECT_EQ(read_file(path(kTemp)), kPrecious) << "someone else's file was touched";
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(files(), left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, TempChanged,
@@ -180,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Points, TempChanged,
 class WrittenDuringWipe : public RaceTest, public ::testing::WithParamInterface<PointAndPass> {};
 
 // Someone who holds the input open appends to it: what was written is kept,
-// never deleted, and the message says where.
+// never deleted, and the message says where. Before a wipe that comes first,
+// the change is seen and nothing is wiped.
 TEST_P(WrittenDuringWipe, OldFileIsKeptAndReported) {
   const auto& [point, pass] = GetParam();
   const Job job = make_job(pass, random_bytes(kInputSize, 33));
@@ -193,9 +202,16 @@ TEST_P(WrittenDuringWipe, OldFileIsKeptAndReported) {
   const RunResult r = run.finish();
 
   const bool exchanged = exchange_order();
+  EXPECT_EQ(files(), (Tree{"a.txt", kTemp}));
+  if (!exchanged && point == "before-wipe") {
+    // Wiping first, the input is checked after that moment: nothing is wiped.
+    expect_run(r, pass_output(pass, "a.txt", job.plain_size) + input_changed("a.txt"));
+    EXPECT_TRUE(read_file(path("a.txt")) == job.input + "more");
+    EXPECT_TRUE(read_file(path(kTemp)) == job.result);
+    return;
+  }
   expect_run(r,
              pass_output(pass, "a.txt", job.plain_size) + written_during_wipe("a.txt", exchanged));
-  EXPECT_EQ(files(), (Tree{"a.txt", kTemp}));
   const std::string old_file = std::string(job.input.size(), '0') + "more";
   EXPECT_TRUE(read_file(path(exchanged ? kTemp : "a.txt")) == old_file);
   EXPECT_TRUE(read_file(path(exchanged ? "a.txt" : kTemp)) == job.result);
@@ -328,7 +344,7 @@ class StickyDirectory : public RaceTest, public ::testing::WithParamInterface<Po
 // that user could take it.
 TEST_P(StickyDirectory, TheNameIsNeverFreeForAnotherUser) {
   if (!exchange_order()) {
-    GTEST_SKIP() << "the order wipe, delete, rename frees the name until the rename (README)";
+    GTEST_SKIP() << "wiping first frees the name for a moment before its reservation (README)";
   }
   if (auto why = unprivileged_blocker(dir_)) GTEST_SKIP() << *why;
   const auto& [point, pass] = GetParam();

@@ -267,5 +267,41 @@ TEST_F(WindowsTest, TempfileHeldByAnotherRunIsLeftAlone) {
   EXPECT_EQ(fs::file_size(path("big.enc")), container_size(big.size()));
 }
 
+// --- An input another program holds open -------------------------------------------
+
+// A viewer holds the input without sharing its deletion (hold_open_main.cpp):
+// overwrite mode is refused before anything is created or wiped; without w
+// the result goes beside the input as ever.
+class HeldOpen : public WindowsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HeldOpen, OverwriteRefusedBeforeAnythingIsWiped) {
+  const std::string mode = GetParam();
+  const std::string plain = random_bytes(3000, 47);
+  write_file(path("a.txt"), plain);
+  const fs::path holder_binary = corvexan_binary().parent_path() / "corvexan_hold_open.exe";
+  if (!fs::exists(holder_binary)) GTEST_SKIP() << holder_binary << " was not built";
+  test::Spawned holder(command_line(holder_binary.string(), {"a.txt", "release"}), dir_);
+  ASSERT_TRUE(wait_until([&] { return holder.output().find("held") != std::string::npos; }));
+
+  const RunResult r = run({"a.txt", mode, kKey});
+  write_file(path("release"), "");
+  EXPECT_EQ(holder.finish().status, 0);
+
+  const bool overwrite = mode.size() == 2;
+  if (overwrite) {
+    EXPECT_EQ(r.out,
+              "\nFile a.txt is open in another program, so overwrite mode could not give "
+              "its name to the result; close it there and try again\n");
+    EXPECT_EQ(files(), (Files{"a.txt", "release"}));
+    EXPECT_EQ(read_file(path("a.txt")), plain) << "the held input was touched";
+  } else {
+    EXPECT_EQ(r.out, run_output(true, "a.txt", plain.size()));
+    EXPECT_EQ(files(), (Files{"a.enc", "a.txt", "release"}));
+  }
+  EXPECT_EQ(r.status, 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HeldOpen, ::testing::Values("e", "ew"));
+
 }  // namespace
 }  // namespace corvexan::cli

@@ -16,6 +16,16 @@ Renamed exchange(int, const char*, int, const char*) {
   return Renamed::unsupported;
 }
 
+bool mount_id(int, std::uint64_t&) {
+  return false;
+}
+
+// Plain POSIX cannot tell the file system, so no descriptor is trusted past a
+// rename over its name.
+bool replaced_file_stays_open(int) {
+  return false;
+}
+
 bool make_undumpable() {
   return true;  // RLIMIT_CORE is all plain POSIX has
 }

@@ -65,10 +65,39 @@ Renamed rename_noreplace(const Directory& from_dir, const char* from, const Dire
                          const char* to) {
   const Renamed renamed = variant::rename_noreplace(from_dir.native(), from, to_dir.native(), to);
   if (renamed != Renamed::unsupported) return renamed;
-  // A new link refuses an existing name too, and another file system.
-  if (linkat(from_dir.native(), from, to_dir.native(), to, 0) != 0) return Renamed::refused;
+  // A new link refuses an existing name too, and another file system. A file
+  // system without links (FAT over FUSE) leaves the caller another way.
+  if (linkat(from_dir.native(), from, to_dir.native(), to, 0) != 0) {
+    const bool no_links = errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS;
+    return no_links ? Renamed::unsupported : Renamed::refused;
+  }
   if (unlinkat(from_dir.native(), from, 0) != 0) return Renamed::done_source_kept;
   return Renamed::done;
+}
+
+Renamed rename_replacing(const Directory& from_dir, const char* from, const File&,
+                         const Directory& to_dir, const char* to) {
+  if (renameat(from_dir.native(), from, to_dir.native(), to) == 0) return Renamed::done;
+  return errno == ENOSYS || errno == EOPNOTSUPP ? Renamed::unsupported : Renamed::refused;
+}
+
+bool replaced_file_stays_open(const Directory& dir) {
+  return variant::replaced_file_stays_open(dir.native());
+}
+
+bool same_mount(const Directory& a, const Directory& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (fstat(a.native(), &sa) != 0 || fstat(b.native(), &sb) != 0) return false;
+  if (sa.st_dev != sb.st_dev) return false;
+  std::uint64_t id_a = 0;
+  std::uint64_t id_b = 0;
+  return !variant::mount_id(a.native(), id_a) || !variant::mount_id(b.native(), id_b) ||
+         id_a == id_b;
+}
+
+bool held_open_elsewhere(const Directory&, const char*) {
+  return false;
 }
 
 Renamed exchange(const Directory& a_dir, const char* a, const Directory& b_dir, const char* b) {

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 
+#include <cstdint>
+
 #include "os/os.hpp"
 
 namespace corvexan::os::variant {
@@ -26,6 +28,13 @@ Renamed rename_noreplace(int from_dir, const char* from, int to_dir, const char*
 
 // The kernel's own exchange of two names.
 Renamed exchange(int a_dir, const char* a, int b_dir, const char* b);
+
+// The mount id of the open file (statx's STATX_MNT_ID); false where none
+// is to be had.
+bool mount_id(int fd, std::uint64_t& out);
+
+// See os::replaced_file_stays_open.
+bool replaced_file_stays_open(int dir);
 
 // Beyond RLIMIT_CORE: no dump through a piped core pattern, and no access to
 // the process's memory for other processes of the same user.

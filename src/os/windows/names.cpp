@@ -2,6 +2,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 #include "os/os.hpp"
 #include "os/windows/shared.hpp"
 #include "os/windows/text.hpp"
@@ -54,8 +57,9 @@ bool name_exists(const Directory&, const char*) {
 Created create_exclusive_locked(const Directory& dir, const char* name, File& out) {
   const std::wstring wide = widen(dir.path_of(name).c_str());
   // WRITE_DAC: the result takes the input's access list through this handle.
-  File file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, kShareAll, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // DELETE: it is renamed through this handle too.
+  File file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE, kShareAll,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     // A directory of that name gives "access denied" rather than "exists".
     const DWORD error = GetLastError();
@@ -102,6 +106,78 @@ Renamed rename_noreplace(const Directory& from_dir, const char* from, const Dire
              : Renamed::refused;
 }
 
+namespace {
+
+// FILE_RENAME_INFO with its Flags word (FileRenameInfoEx), laid out as the
+// system reads it, followed by room for the name.
+struct RenameRequest {
+  DWORD flags;
+  HANDLE root;
+  DWORD name_bytes;
+  WCHAR name[1];
+};
+
+// FileRenameInfoEx, which the headers declare only for a later _WIN32_WINNT.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+std::wstring full_path(const std::wstring& path) {
+  const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return {};
+  std::wstring full(need, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return {};
+  full.resize(got);
+  return full;
+}
+
+}  // namespace
+
+// Through the open file with POSIX semantics: the name is replaced in one
+// step while the replaced file stays open, whole, for whoever holds it. A
+// file system without them (FAT) refuses the flags.
+Renamed rename_replacing(const Directory&, const char*, const File& from_file,
+                         const Directory& to_dir, const char* to) {
+  const std::wstring destination = full_path(widen(to_dir.path_of(to).c_str()));
+  if (destination.empty()) return Renamed::refused;
+  const std::size_t name_bytes = destination.size() * sizeof(WCHAR);
+  std::vector<std::uint8_t> buffer(sizeof(RenameRequest) + name_bytes);
+  auto* request = reinterpret_cast<RenameRequest*>(buffer.data());
+  request->flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  request->root = nullptr;
+  request->name_bytes = static_cast<DWORD>(name_bytes);
+  std::memcpy(request->name, destination.data(), name_bytes);
+  if (SetFileInformationByHandle(from_file.native(), kFileRenameInfoEx, request,
+                                 static_cast<DWORD>(buffer.size())) != 0) {
+    return Renamed::done;
+  }
+  const DWORD error = GetLastError();
+  const bool unsupported = error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                           error == ERROR_INVALID_FUNCTION;
+  return unsupported ? Renamed::unsupported : Renamed::refused;
+}
+
+bool replaced_file_stays_open(const Directory&) {
+  return true;
+}
+
+// The volume each directory is on.
+bool same_mount(const Directory& a, const Directory& b) {
+  FileStatus sa;
+  FileStatus sb;
+  return status_of_name(a, ".", sa) && status_of_name(b, ".", sb) &&
+         sa.identity.device == sb.identity.device;
+}
+
+// A handle that may delete the file is refused while another program holds it
+// open without sharing deletion; the run's own handle shares everything.
+bool held_open_elsewhere(const Directory& dir, const char* name) {
+  const std::wstring wide = widen(dir.path_of(name).c_str());
+  if (wide.empty()) return false;
+  const File probe(CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // A name stays taken while any handle is open on its file, so the run's own
 // handle goes first, with its lock.
 bool delete_open_file(const Directory& dir, const char* name, File& file) {
@@ -110,9 +186,9 @@ bool delete_open_file(const Directory& dir, const char* name, File& file) {
   return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
 }
 
-// ReplaceFileW replaces the destination's contents under its name but is no
-// atomic swap of two names: overwrite mode takes the order wipe, delete,
-// rename here.
+// Windows has no atomic swap of two names (ReplaceFileW is none, and can leave
+// the destination's name empty): overwrite mode replaces the input's name
+// through rename_replacing instead.
 Renamed exchange(const Directory&, const char*, const Directory&, const char*) {
   return Renamed::unsupported;
 }

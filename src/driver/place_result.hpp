@@ -1,0 +1,111 @@
+// The placement library: gives a finished temporary file its final name and
+// returns what happened, for a program to print. It prints nothing and ends
+// nothing; the caller holds interrupts while it runs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "driver/run_files.hpp"
+
+namespace corvexan {
+
+// What one placement is asked to do. `files.temp` is the finished result,
+// named `temp_name` in `temp_dir` (which must be on the input's mount for
+// overwrite mode); `file` is the path the input was opened by.
+struct PlacementRequest {
+  const char* file = "";
+  int in_or_out = 1;  // 1 after encryption: ".enc"; otherwise ".dec"
+  bool overwrite = false;
+  const os::Directory* temp_dir = nullptr;
+  const char* temp_name = "";
+};
+
+// How a placement ended. The result has its name after `placed` and, with a
+// remark, after gained_hard_link, written_during_wipe, old_file_rescued and
+// wiped_not_removed; after every other end it does not.
+enum class PlacementEnd {
+  placed,
+  write_failed,               // syncing the result failed before anything was touched
+  input_changed,              // the input's name or contents changed; nothing was wiped
+  temp_replaced,              // the temporary name lost the result; input as it was; rescued
+  result_changed,             // the result was written to after the pass; input as it was
+  result_changed_after_wipe,  // the same, found once the input was wiped; not renamed
+  not_exchanged_back,         // the check after the exchange failed, and so did the exchange back
+  gained_hard_link,           // the old file gained a name; not wiped; the result is placed
+  written_during_wipe,        // exchange: the grown old file is kept at the temporary name
+  written_during_wipe_kept,   // wipe first: the grown old file keeps its name
+  old_file_rescued,           // replace first: the grown old file was written to a rescue
+  wiped_not_removed,          // exchange: the wiped old file keeps the temporary name
+  remove_failed,              // wipe first: the wiped input could not be deleted
+  rename_failed,              // the result stays at the temporary name; `why` says why
+  no_name,                    // no name can be derived from the file argument
+  result_moved,               // the input's name lost the result before any wipe; rescued
+  result_moved_after_wipe,    // the input's name lost the result after the wipe; rescued
+  temp_lost_during_wipe,      // the temporary name lost the result while the input was wiped
+  result_not_named,           // without overwrite: the derived name lost the result; rescued
+};
+
+// Said on the way, before the end; in the order they happened.
+enum class PlacementNotice {
+  wipe_failed,            // a write or the sync of the wipe failed
+  temp_second_name,       // the temporary name stayed as a second name of the result
+  access_list_not_given,  // the result has its owner's permission bits only
+  mode_not_kept,          // the file system gives the result more than the input's mode
+};
+
+// A copy the run wrote from a file it held open, where a name had lost it.
+struct Rescue {
+  enum class State { none, written, failed };
+  State state = State::none;
+  bool in_input_dir = false;    // else in the temporary's directory
+  std::array<char, 16> name{};  // "tempfile.NNN", NUL-terminated
+};
+
+struct PlacementOutcome {
+  PlacementEnd end = PlacementEnd::placed;
+  std::array<PlacementNotice, 4> notices{};
+  std::size_t notice_count = 0;
+  os::Failure why;                                // rename_failed: the system's word
+  std::array<std::string_view, 3> destination{};  // rename_failed, result_not_named: in parts
+  Rescue result_rescue;                           // every end that lost the result's name
+  Rescue old_rescue;                              // result_moved, old_file_rescued
+
+  void notice(PlacementNotice n) {
+    if (notice_count < notices.size()) notices[notice_count++] = n;
+  }
+};
+
+// Notes the result's size and modification time once the pass has closed it,
+// so placement can tell a result written to since. Without it, placement
+// notes them when it starts.
+void record_pass_result(RunFiles& files);
+
+// Gives the result the input's owner (and, with overwrite, syncs it) through
+// its descriptor; the permission bits and access list follow once it has its
+// final name. Without overwrite: renames it to the derived name, never over
+// an existing file. With overwrite, the result takes the input's name before
+// anything is wiped: by an exchange of the two names where the file system
+// has one, else by a rename over the input's name where the file system keeps
+// a replaced file open (os::replaced_file_stays_open); the old file is then
+// wiped with '0's through the run's descriptor. Elsewhere the old file is
+// wiped, its name removed and taken again at once by an exclusive creation,
+// and the result renamed over that. Wherever the run finds that a name lost
+// the result (the temporary name before or after a failed rename, the final
+// name after the rename, the exchange or the wipe), the result is written
+// again from the run's descriptor into the first free tempfile.NNN.
+// The caller holds interrupts meanwhile.
+PlacementOutcome place_result(const PlacementRequest& request, RunFiles& files);
+
+// Known before anything is touched: whether overwrite mode can give a result
+// in `temp_dir` the input's name in `input_dir`. Where a replaced file is not
+// known to stay open there, the input is wiped and removed before the result
+// is renamed over the reserved name; two empty scratch files (tempfile.NNN,
+// one in each directory, removed again) show whether the file system allows
+// that rename (a bind mount the plain-POSIX build cannot tell refuses it with
+// other_file_system). False with the system's reason where it does not, or
+// where no scratch file can be made.
+bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
+                             os::Failure& why);
+
+}  // namespace corvexan

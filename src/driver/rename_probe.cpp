@@ -1,0 +1,71 @@
+// Whether overwrite mode can give the result the input's name where it must
+// wipe the input first: found on two empty scratch files before the input is
+// touched, never from the input itself.
+#include "driver/place_result.hpp"
+#include "driver/rescue.hpp"
+
+namespace corvexan {
+namespace {
+
+// An empty file of the probe's in `dir`, named while it refers to the file made.
+struct Scratch {
+  const os::Directory& dir;
+  NumberedName name{};
+  os::File file;
+  os::FileIdentity identity;
+  bool made = false;
+
+  bool make() {
+    if (!create_numbered(dir, name, file)) return false;
+    os::FileStatus st;
+    if (!os::status_of(file, st)) {
+      (void)os::delete_open_file(dir, name.data(), file);
+      return false;
+    }
+    identity = st.identity;
+    made = true;
+    return true;
+  }
+  bool named(const os::FileIdentity& id) const { return os::name_refers_to(dir, name.data(), id); }
+  // Removed wherever the name still refers to one of the probe's files.
+  void remove(const Scratch& other) {
+    if (made && (named(identity) || (other.made && named(other.identity)))) {
+      (void)os::delete_open_file(dir, name.data(), file);
+    }
+  }
+};
+
+// The steps the order takes at its end: `a` renamed over the reserved `b`,
+// or, where no rename replaces a name, `b` removed and `a` renamed to it.
+bool renamed_over(Scratch& a, Scratch& b, os::Failure& why) {
+  b.file.reset();  // as the reservation is let go before the rename over it
+  os::Renamed renamed = os::rename_replacing(a.dir, a.name.data(), a.file, b.dir, b.name.data());
+  if (renamed == os::Renamed::unsupported) {
+    if (b.named(b.identity)) (void)os::delete_open_file(b.dir, b.name.data(), b.file);
+    renamed = os::rename_noreplace(a.dir, a.name.data(), b.dir, b.name.data());
+  }
+  if (renamed != os::Renamed::done && renamed != os::Renamed::done_source_kept) {
+    why = os::last_failure();
+    return false;
+  }
+  if (b.named(a.identity)) return true;
+  why = os::Failure{};
+  return false;
+}
+
+}  // namespace
+
+bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
+                             os::Failure& why) {
+  if (os::replaced_file_stays_open(input_dir)) return true;
+  Scratch a{temp_dir, {}, {}, {}, false};
+  Scratch b{input_dir, {}, {}, {}, false};
+  bool fit = a.make() && b.make();
+  if (!fit) why = os::last_failure();
+  fit = fit && renamed_over(a, b, why);
+  b.remove(a);
+  a.remove(b);
+  return fit;
+}
+
+}  // namespace corvexan

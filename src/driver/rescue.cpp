@@ -1,0 +1,94 @@
+#include "driver/rescue.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "driver/zero_wipe.hpp"
+
+namespace corvexan {
+namespace {
+
+constexpr int kMaxNumbered = 999;
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+// One chunk from each of two files at `offset`; false on a failed read.
+struct Buffers {
+  std::array<std::uint8_t, kChunk> a;
+  std::array<std::uint8_t, kChunk> b;
+};
+
+bool copy_all(const os::File& from, const os::File& to, std::int64_t size, Buffers& buf) {
+  for (std::int64_t offset = 0; offset < size;) {
+    const std::int64_t got = os::read_at(from, buf.a, offset);
+    if (got <= 0) return false;
+    const std::span<const std::uint8_t> data(buf.a.data(), static_cast<std::size_t>(got));
+    if (os::write_at(to, data, offset) != got) return false;
+    offset += got;
+  }
+  return os::sync(to);
+}
+
+bool same_bytes(const os::File& a, const os::File& b, std::int64_t size, Buffers& buf) {
+  for (std::int64_t offset = 0; offset < size;) {
+    const std::int64_t got = os::read_at(a, buf.a, offset);
+    if (got <= 0 ||
+        os::read_at(b, std::span(buf.b).first(static_cast<std::size_t>(got)), offset) != got) {
+      return false;
+    }
+    if (std::memcmp(buf.a.data(), buf.b.data(), static_cast<std::size_t>(got)) != 0) return false;
+    offset += got;
+  }
+  return true;
+}
+
+bool still(const os::File& file, const os::FileVersion& expected) {
+  os::FileStatus st;
+  return os::status_of(file, st) && st.version == expected;
+}
+
+// The copy made whole in one directory; false leaves nothing there.
+bool rescue_into(const os::File& from, const os::FileVersion& expected, const os::Directory& dir,
+                 Rescue& out) {
+  static Buffers buffers;
+  os::File copy;
+  if (!create_numbered(dir, out.name, copy)) return false;
+  os::FileStatus made;
+  if (still(from, expected) && copy_all(from, copy, expected.size, buffers) &&
+      still(from, expected) && same_bytes(from, copy, expected.size, buffers) &&
+      os::status_of(copy, made) && made.version.size == expected.size) {
+    os::sync_directory(dir);
+    return true;
+  }
+  (void)wipe_with_zero_bytes(copy, expected.size);
+  (void)os::delete_open_file(dir, out.name.data(), copy);
+  return false;
+}
+
+}  // namespace
+
+bool create_numbered(const os::Directory& dir, NumberedName& name, os::File& out) {
+  for (int n = 1; n <= kMaxNumbered; ++n) {
+    (void)std::snprintf(name.data(), name.size(), "tempfile.%03d", n);
+    const os::Created created = os::create_exclusive_locked(dir, name.data(), out);
+    if (created == os::Created::ok) return true;
+    if (created == os::Created::failed) return false;
+  }
+  return false;
+}
+
+Rescue rescue_copy(const os::File& from, const os::FileVersion& expected,
+                   const os::Directory& first, const os::Directory& second) {
+  Rescue rescue;
+  rescue.state = Rescue::State::written;
+  if (first && rescue_into(from, expected, first, rescue)) return rescue;
+  rescue.in_input_dir = true;
+  if (second && rescue_into(from, expected, second, rescue)) return rescue;
+  rescue.state = Rescue::State::failed;
+  rescue.name = {};
+  return rescue;
+}
+
+}  // namespace corvexan
