@@ -289,7 +289,7 @@ async function runItem(run, item, place, phrase) {
   const { file } = item;
   if (item.refusal) return { file, refusal: item.refusal };
   const sink = await openSink(item, place);
-  if (!sink) return { file, refusal: "no place to save its result was chosen; nothing was saved." };
+  if (!sink) return { file, notSaved: "no place to save its result was chosen" };
   if (sink.exists) {
     return { file, skipped: `the folder already has a file named ${item.name}, which was left as it is` };
   }
@@ -344,6 +344,7 @@ const capitalized = (text) => text.charAt(0).toUpperCase() + text.slice(1);
 function outcomeText(run, o) {
   if (o.refusal) return `${o.file.name}: refused: ${o.refusal}`;
   if (o.skipped) return `${o.file.name}: skipped: ${o.skipped}.`;
+  if (o.notSaved) return `${o.file.name}: nothing was done: ${o.notSaved}.`;
   if (o.error) return `${o.file.name}: ${o.error}`;
   let text = `${verbOf(run.toOrFrom)} ${o.file.name} into ${count(o.outputBytes, "byte", "bytes")}, ${o.how}`;
   text += o.disk ? ": done." : ".";
@@ -357,7 +358,7 @@ function showOutcomes(run) {
     ...run.outcomes.map((o) => {
       const li = document.createElement("li");
       li.textContent = outcomeText(run, o);
-      li.dataset.outcome = o.refusal ? "refused" : o.skipped ? "skipped" : o.error ? "failed" : "written";
+      li.dataset.outcome = o.how ? "written" : o.refusal ? "refused" : o.skipped || o.notSaved ? "skipped" : "failed";
       return li;
     }),
   );
@@ -375,6 +376,7 @@ function report(run, place) {
     const o = run.outcomes[0];
     const text = outcomeText(run, o);
     if (o.error) return setStatus(o.error, "failed");
+    if (o.notSaved) return setStatus("Nothing was done: no place to save the result was chosen.", "finished");
     return setStatus(handed ? `${text} ${DOWNLOAD_NOTE}` : text, "finished");
   }
   const tally = (test) => run.outcomes.filter(test).length;
@@ -384,6 +386,7 @@ function report(run, place) {
   for (const [n, what] of [
     [tally((o) => o.refusal), "refused"],
     [tally((o) => o.skipped), "skipped, as the folder had a file of that name"],
+    [tally((o) => o.notSaved), "not saved, as no place was chosen"],
     [tally((o) => o.error), "failed"],
   ]) {
     if (n > 0) parts.push(`${number(n)} ${what}`);

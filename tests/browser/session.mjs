@@ -145,6 +145,17 @@ export class PageSession {
     return this.page.type(text);
   }
 
+  setViewport(metrics) {
+    if (!metrics) return this.page.send("Emulation.clearDeviceMetricsOverride");
+    const { width, height, scale = 1, mobile = false } = metrics;
+    return this.page.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: scale, mobile });
+  }
+
+  setColorScheme(scheme) {
+    const features = scheme ? [{ name: "prefers-color-scheme", value: scheme }] : [];
+    return this.page.send("Emulation.setEmulatedMedia", { features });
+  }
+
   press(key) {
     const codes = { Tab: 9, Enter: 13 };
     return this.page.press(key, key, codes[key]);
