@@ -366,6 +366,9 @@ function showOutcomes(run) {
 }
 
 function report(run, place) {
+  // Where the last file's time went (see bench/page_bench.mjs).
+  const timed = run.outcomes.filter((o) => o.timing).at(-1);
+  ui.status.dataset.timing = timed ? JSON.stringify(timed.timing) : "";
   const warnings = run.outcomes
     .filter((o) => o.verdict)
     .map((o) => describeVerdict(o.verdict, o.file.name).warning)

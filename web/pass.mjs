@@ -10,7 +10,8 @@ import { writeFailed } from "./sinks.mjs";
 // Thrown out of a run that was cancelled; nothing reports it.
 export class Cancelled extends Error {}
 
-// Ranges in flight per worker: one ciphered while the next is read.
+// Ranges in flight per worker: one ciphered while the next ones are read
+// (reads bound the run; four per worker measured slower than two).
 const AHEAD_PER_WORKER = 2;
 
 export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run, onProgress }) {
@@ -19,10 +20,13 @@ export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run,
   const workers = pool.take(workerCount(ranges, navigator.hardwareConcurrency));
   await keyWorkers(workers, phrase);
   const job = { file, toOrFrom, size: file.size, announced: announced ?? 0, ranged: ranges.length > 1 };
-  const { outputBytes, fill } = await cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress });
+  const started = performance.now();
+  const { outputBytes, fill, timing } = await cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress });
+  timing.total = performance.now() - started;
+  timing.workers = workers.length;
   await Promise.all(workers.map((w) => w.wipe()));
   const verdict = toOrFrom === TO_DECRYPT ? cvx.verdict(file.size, announced, fill) : null;
-  return { outputBytes, verdict };
+  return { outputBytes, verdict, timing };
 }
 
 // The length a container announces in its length field; null when the file
@@ -52,26 +56,35 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
   let sent = 0;
   let outputBytes = 0;
   let fill = -1;
+  // Where the time went: the workers' reads and cipher, each range's time
+  // from its post to its reply, and the page's writes (milliseconds).
+  const timing = { read: 0, cipher: 0, latency: 0, write: 0 };
   const send = (i) => {
     const r = ranges[i];
     const out = buffers.take(cvx.outputBound(r.end - r.start));
+    const posted = performance.now();
     const reply = workers[i % workers.length].request({ type: "range", ...job, ...r, out }, [out]);
-    reply.catch(() => {});
+    reply.then(() => (timing.latency += performance.now() - posted), () => {});
     inFlight.set(i, reply);
   };
   try {
     for (let written = 0; written < ranges.length; ++written) {
+      if (run.cancelled) throw new Cancelled();
       while (sent < ranges.length && sent < written + ahead) send(sent++);
       const reply = await inFlight.get(written);
       inFlight.delete(written);
       if (run.cancelled) throw new Cancelled();
       if (reply.fill !== undefined && reply.fill >= 0) fill = reply.fill;
+      timing.read += reply.timing.read;
+      timing.cipher += reply.timing.cipher;
+      const writing = performance.now();
       await writeOutput(sink, new Uint8Array(reply.out, 0, reply.length));
+      timing.write += performance.now() - writing;
       outputBytes += reply.length;
       buffers.give(reply.out);
       onProgress(ranges[written].end, written + 1 === ranges.length);
     }
-    return { outputBytes, fill };
+    return { outputBytes, fill, timing };
   } finally {
     await Promise.all([...inFlight.values()].map((reply) => reply.catch(() => {})));
     buffers.wipe();

@@ -62,12 +62,22 @@ self.onmessage = ({ data }) => {
     );
 };
 
-async function readRange({ file, start, end }) {
-  try {
-    return await file.slice(start, end).arrayBuffer();
-  } catch (error) {
-    throw new ReadFailed(error && error.message);
-  }
+// The read's promise carries its time in `took` once it resolves.
+function readRange({ file, start, end }) {
+  const started = performance.now();
+  const read = file
+    .slice(start, end)
+    .arrayBuffer()
+    .then(
+      (bytes) => {
+        read.took = performance.now() - started;
+        return bytes;
+      },
+      (error) => {
+        throw new ReadFailed(error && error.message);
+      },
+    );
+  return read;
 }
 
 const handlers = {
@@ -87,14 +97,18 @@ const handlers = {
   // output in the buffer the page lent, which goes back to it; the input
   // is wiped.
   async range(job, read) {
+    const waited = performance.now();
     const data = new Uint8Array(await read);
+    const ciphered = performance.now();
     const m = cvx.m;
     const bound = m._cvx_output_bound(data.length);
     const out = job.out && job.out.byteLength >= bound ? new Uint8Array(job.out) : new Uint8Array(bound);
     try {
       beginHandle(job);
       const written = feedRange(data, job.last, out);
-      const reply = { out: out.buffer, length: written };
+      // What the range took, for the page's account of where time goes.
+      const timing = { read: read.took, cipher: performance.now() - ciphered, waited: ciphered - waited };
+      const reply = { out: out.buffer, length: written, timing };
       if (job.toOrFrom === TO_DECRYPT) {
         reply.fill = m._cvx_fill(handle);
         reply.announced = m._cvx_announced_length(handle);

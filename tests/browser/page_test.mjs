@@ -610,6 +610,17 @@ describe("a page people can use", () => {
   });
 });
 
+if (BROWSER !== "chromium") {
+  test("no file picker is offered: every result goes to the downloads, and the page says so", async () => {
+    await prepare({ files: [fixture("p.bin", plainBytes(10)), fixture("q.bin", plainBytes(20))], path: { hash: "" } });
+    assert.deepEqual(
+      await session.evaluate(`({ save: typeof window.showSaveFilePicker, folder: typeof window.showDirectoryPicker })`),
+      { save: "undefined", folder: "undefined" },
+    );
+    assert.match(await session.text("where"), /^Each result is handed to the browser's downloads\. The browser may ask once/);
+  });
+}
+
 describe("nothing leaves the machine", () => {
   test("no request but the page's own file and its workers' blobs, no policy violation", async () => {
     await session.load();
