@@ -251,7 +251,7 @@ async function start(toOrFrom, button) {
   beginRun(run);
   try {
     const place = await choosePlace(items.length);
-    if (!place) return finishRun(run, "Nothing was done: no place to save the results was chosen.");
+    if (!place) return setStatus("Nothing was done: no place to save the results was chosen.", "finished");
     for (const item of items) {
       if (run.cancelled) return;
       run.outcomes.push(await runItem(run, item, place, phrase));
@@ -454,10 +454,6 @@ function endRun(run) {
   running = null;
   setBusy(false);
   if (document.activeElement === ui.cancel || document.activeElement === document.body) run.button.focus();
-}
-
-function finishRun(run, text) {
-  setStatus(text, "finished");
 }
 
 async function cancel() {
