@@ -340,14 +340,16 @@ async function closeSink(run, sink) {
 const verbOf = (toOrFrom) => (toOrFrom === TO_ENCRYPT ? "Encrypted" : "Decrypted");
 const capitalized = (text) => text.charAt(0).toUpperCase() + text.slice(1);
 
-// One file's line: where its result went and, for a decryption, its verdict.
-function outcomeText(run, o) {
+// One file's line: where its result went (with `note` after it) and, for a
+// decryption, its verdict.
+function outcomeText(run, o, note = "") {
   if (o.refusal) return `${o.file.name}: refused: ${o.refusal}`;
   if (o.skipped) return `${o.file.name}: skipped: ${o.skipped}.`;
   if (o.notSaved) return `${o.file.name}: nothing was done: ${o.notSaved}.`;
   if (o.error) return `${o.file.name}: ${o.error}`;
   let text = `${verbOf(run.toOrFrom)} ${o.file.name} into ${count(o.outputBytes, "byte", "bytes")}, ${o.how}`;
   text += o.disk ? ": done." : ".";
+  if (note) text += ` ${note}`;
   if (o.cut) text += ` Its name was cut to ${NAME_LIMIT_BYTES} bytes, the most a browser saves, keeping ${o.name.slice(o.name.lastIndexOf("."))}.`;
   if (o.verdict) text += ` ${capitalized(describeVerdict(o.verdict, o.file.name).short)}.`;
   return text;
@@ -377,10 +379,9 @@ function report(run, place) {
   const handed = run.outcomes.some((o) => o.how && !o.disk);
   if (run.outcomes.length === 1) {
     const o = run.outcomes[0];
-    const text = outcomeText(run, o);
     if (o.error) return setStatus(o.error, "failed");
     if (o.notSaved) return setStatus("Nothing was done: no place to save the result was chosen.", "finished");
-    return setStatus(handed ? `${text} ${DOWNLOAD_NOTE}` : text, "finished");
+    return setStatus(outcomeText(run, o, handed ? DOWNLOAD_NOTE : ""), "finished");
   }
   const tally = (test) => run.outcomes.filter(test).length;
   const written = tally((o) => o.how);

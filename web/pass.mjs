@@ -10,9 +10,10 @@ import { writeFailed } from "./sinks.mjs";
 // Thrown out of a run that was cancelled; nothing reports it.
 export class Cancelled extends Error {}
 
-// Ranges in flight per worker: one ciphered while the next ones are read
-// (reads bound the run; four per worker measured slower than two).
-const AHEAD_PER_WORKER = 2;
+// Ranges in flight per worker: one ciphered while the next ones are read.
+// Reads bound the run, and more of them in flight read faster: four ranges
+// of 2 MiB per worker beat two of 4 MiB, for the same memory.
+const AHEAD_PER_WORKER = 4;
 
 export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run, onProgress }) {
   const announced = toOrFrom === TO_DECRYPT ? await announcedLength(cvx, file) : 0;
