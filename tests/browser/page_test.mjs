@@ -582,21 +582,23 @@ describe("a page people can use", () => {
     await session.setViewport({ width: 360, height: 800, scale: 2, mobile: true });
     try {
       const backgrounds = [];
-      for (const scheme of ["light", "dark"]) {
-        await session.setColorScheme(scheme);
+      // A browser that cannot emulate the dark scheme is checked in its own.
+      const schemes = session.supports?.colorScheme === false ? [null] : ["light", "dark"];
+      for (const scheme of schemes) {
+        if (scheme) await session.setColorScheme(scheme);
         await session.load();
         await session.typePhrase("schlüssel");
         assert.ok((await session.evaluate("document.documentElement.scrollWidth")) <= 360);
         backgrounds.push(await session.evaluate("getComputedStyle(document.documentElement).backgroundColor"));
-        await session.screenshot(`phone-${scheme}`);
+        await session.screenshot(`phone-${scheme || "default"}`);
       }
-      assert.notEqual(backgrounds[0], backgrounds[1]);
+      if (schemes.length > 1) assert.notEqual(backgrounds[0], backgrounds[1]);
       const unlabelled = await session.evaluate(`[...document.querySelectorAll("input, select, progress")]
         .filter((e) => !e.labels?.length && !e.getAttribute("aria-label")).map((e) => e.id)`);
       assert.deepEqual(unlabelled, []);
     } finally {
       await session.setViewport(null);
-      await session.setColorScheme(null);
+      if (session.supports?.colorScheme !== false) await session.setColorScheme(null);
     }
   });
 
@@ -628,6 +630,9 @@ describe("nothing leaves the machine", () => {
     assert.deepEqual(violations, []);
     const foreign = session.requests.filter((url) => !url.startsWith(session.url.split("#")[0]) && !url.startsWith("blob:") && url !== "about:blank");
     assert.deepEqual(foreign, []);
-    assert.ok(session.requests.some((url) => url.startsWith("blob:")), "the workers' requests were not seen");
+    // Where the browser reports the page's own file: and blob: requests.
+    if (session.supports?.fileRequests !== false) {
+      assert.ok(session.requests.some((url) => url.startsWith("blob:")), "the workers' requests were not seen");
+    }
   });
 });
