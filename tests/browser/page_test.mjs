@@ -11,7 +11,7 @@ import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync,
 import path from "node:path";
 import { Cli, iconvBytes, plainBytes } from "./cli.mjs";
 import { CHROMIUM } from "./cdp.mjs";
-import { collectSaved, installPickers } from "./pickers.mjs";
+import { collectSaved, installInstruments, installPickers } from "./pickers.mjs";
 import { PageSession } from "./session.mjs";
 
 const args = Object.fromEntries(
@@ -80,6 +80,7 @@ const state = () => session.evaluate(`document.getElementById("status").dataset.
 // of files already in the folder), the files, the encoding and the phrase.
 async function prepare({ files, phrase = QUILT, path: via = DOWNLOAD, existing = [] }) {
   await session.load(via.hash);
+  await installInstruments(session);
   if (via.standIns) await installPickers(session, { existing });
   if (files) await session.chooseFiles(files);
   await session.setEncoding(phrase.encoding);
@@ -434,7 +435,7 @@ if (BROWSER === "chromium") {
     const failures = [
       { name: "a write that fails", setUp: "__pickers.failWriteFrom = 5 << 20", status: /^error: the result could not be written/ },
       { name: "a close that fails", setUp: "__pickers.failClose = true", status: /^error: the result could not be written/ },
-      { name: "a worker that dies", setUp: "__pickers.crashFrom = 4 << 20", status: /^error: the cipher stopped unexpectedly \(stand-in: the worker died\)\. Reload the page/ },
+      { name: "a worker that dies", setUp: "__workers.crashFrom = 4 << 20", status: /^error: the cipher stopped unexpectedly \(stand-in: the worker died\)\. Reload the page/ },
     ];
     for (const f of failures) {
       test(`${f.name}: the error, nothing left as saved, the workers ended`, async () => {
@@ -444,7 +445,7 @@ if (BROWSER === "chromium") {
         assert.deepEqual(result.results, {});
         await session.workersEnded();
         // The next run goes through.
-        const again = await run("__pickers.failWriteFrom = Infinity; __pickers.failClose = false; __pickers.crashFrom = Infinity");
+        const again = await run("__pickers.failWriteFrom = Infinity; __pickers.failClose = false; __workers.crashFrom = Infinity");
         assert.equal(again.state, "finished");
       });
     }
@@ -473,42 +474,43 @@ describe("a file that cannot be read", () => {
 
 describe("progress and control", () => {
   // A page that never ends its workers fails here, not at CTest's limit.
-  const cancelVia = BROWSER === "chromium" ? SAVE : DOWNLOAD;
-  test(`cancel in the middle of a 64 MiB file stops, ends the workers and saves nothing, ${cancelVia.name}`, { timeout: 300000 }, async () => {
-    const file = fixture("big.bin", plainBytes(64 * MiB));
-    await prepare({ files: [file], path: cancelVia });
-    // Writes from 32 MiB on wait until the test lets them go.
-    if (cancelVia.standIns) await session.evaluate(`__pickers.writeHeldFrom = ${32 * MiB}`);
-    const before = session.begun.length;
-    await session.click("encrypt");
-    await session.waitUntil(`document.getElementById("progress").value >= ${16 * MiB}`, 60000, "progress");
-    if (cancelVia.standIns) await session.waitUntil("__pickers.writesHeld > 0", 60000, "a write past the middle");
-    assert.match(await session.evaluate(`document.getElementById("progress-text").textContent`), /MiB of 64\.0 MiB, .* dots$/);
-    assert.ok(session.workers.size > 0, "no worker ran");
-    // Focus is on Cancel during the run, and the tab asks before it closes.
-    assert.equal(await session.evaluate("document.activeElement.id"), "cancel");
-    const asks = `(() => { const e = new Event("beforeunload", { cancelable: true }); window.dispatchEvent(e); return e.defaultPrevented; })()`;
-    assert.equal(await session.evaluate(asks), true);
-    await session.screenshot("running");
-    await session.click("cancel");
-    assert.match(await session.text("status"), /^Cancelled: nothing was saved, and the key was wiped/);
-    await session.workersEnded();
-    if (cancelVia.standIns) {
-      await session.evaluate("__pickers.releaseWrites()");
-      assert.deepEqual((await session.evaluate("__pickers.list()")).map((f) => f.aborted), [true]);
-    }
-    await session.screenshot("cancelled");
-    assert.equal(await session.evaluate(asks), false);
-    assert.equal(await session.evaluate("document.activeElement.id"), "encrypt");
-    // The next run works, and its result is the first since the cancel.
-    const plain = plainBytes(100);
-    await session.chooseFile(fixture("after.bin", plain));
-    const next = await press("encrypt", cancelVia);
-    assert.deepEqual(Object.keys(next.results), ["after.enc"]);
-    assert.ok(next.results["after.enc"].equals(cli.run("after.bin", "e", quilt, plain).result));
-    if (!cancelVia.standIns) assert.equal(session.begun.length, before + 1, "a download began after cancel");
-    assert.deepEqual(session.downloadedFiles(), []);
-  });
+  for (const via of PATHS) {
+    test(`cancel in the middle of a 64 MiB file stops, ends the workers and saves nothing, ${via.name}`, { timeout: 300000 }, async () => {
+      const file = fixture("big.bin", plainBytes(64 * MiB));
+      await prepare({ files: [file], path: via });
+      // Replies for the ranges from 32 MiB on wait until the test lets them go.
+      await session.evaluate(`__workers.holdFrom = ${32 * MiB}`);
+      const before = session.begun.length;
+      await session.click("encrypt");
+      await session.waitUntil(`document.getElementById("progress").value >= ${16 * MiB}`, 60000, "progress");
+      await session.waitUntil("__workers.held > 0", 60000, "a reply past the middle");
+      assert.match(await session.evaluate(`document.getElementById("progress-text").textContent`), /MiB of 64\.0 MiB, .* dots$/);
+      assert.ok(session.workers.size > 0, "no worker ran");
+      // Focus is on Cancel during the run, and the tab asks before it closes.
+      assert.equal(await session.evaluate("document.activeElement.id"), "cancel");
+      const asks = `(() => { const e = new Event("beforeunload", { cancelable: true }); window.dispatchEvent(e); return e.defaultPrevented; })()`;
+      assert.equal(await session.evaluate(asks), true);
+      if (via === DOWNLOAD) await session.screenshot("running");
+      await session.click("cancel");
+      assert.match(await session.text("status"), /^Cancelled: nothing was saved, and the key was wiped/);
+      assert.equal(await session.evaluate(asks), false);
+      assert.equal(await session.evaluate("document.activeElement.id"), "encrypt");
+      // The held replies come back to the cancelled run, which drops them;
+      // then every worker ends.
+      await session.evaluate("__workers.release()");
+      await session.workersEnded();
+      if (via.standIns) assert.deepEqual((await session.evaluate("__pickers.list()")).map((f) => f.aborted), [true]);
+      if (via === DOWNLOAD) await session.screenshot("cancelled");
+      // The next run works, and its result is the first since the cancel.
+      const plain = plainBytes(100);
+      await session.chooseFile(fixture("after.bin", plain));
+      const next = await press("encrypt", via);
+      assert.deepEqual(Object.keys(next.results), ["after.enc"]);
+      assert.ok(next.results["after.enc"].equals(cli.run("after.bin", "e", quilt, plain).result));
+      if (!via.standIns) assert.equal(session.begun.length, before + 1, "a download began after cancel");
+      assert.deepEqual(session.downloadedFiles(), []);
+    });
+  }
 
   test("two tabs, two results in flight: each says what it knows, no more", async () => {
     const other = await PageSession.open({ browser: BROWSER, page: path.resolve(args.page), scratch: mkdtempSync(path.join(scratch, "tab-")), shots });

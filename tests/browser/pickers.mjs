@@ -2,8 +2,9 @@
 // chromium cannot answer: installed in the page once it has loaded, they
 // take the bytes the page writes, and the suite writes them into real files
 // in a folder of its own, created there only if no file has the name. Their
-// controls let a test fail a write or a close, hold a write or a close until
-// it lets it go, dismiss the dialog, and make a worker die mid-run.
+// controls let a test fail a write or a close, hold the closes until it
+// lets them go, and dismiss the dialog. Instruments for any browser make a
+// worker die mid-run, or hold its replies from an offset on.
 //   await installPickers(session, { existing: ["a.enc"] });
 //   await session.evaluate("__pickers.failWriteFrom = 1 << 20");
 //   const files = await collectSaved(session, dir);  // { name: Buffer }
@@ -20,17 +21,11 @@ const STAND_INS = `(() => {
     failClose: false,
     closing: 0,
     closeHeld: null, // a promise every close waits for, while set
-    writeHeldFrom: Infinity, // writes past this offset wait for releaseWrites()
-    writesHeld: 0,
-    crashFrom: Infinity, // the worker given a range at or past this offset dies
     looks: [], // every name the folder was asked about, in order
   });
   let releaseClose = null;
   p.holdCloses = () => { p.closeHeld = new Promise((r) => (releaseClose = r)); };
   p.releaseCloses = () => { const r = releaseClose; p.closeHeld = null; if (r) r(); };
-  let releaseWrite = null;
-  const writesReleased = new Promise((r) => (releaseWrite = r));
-  p.releaseWrites = () => releaseWrite();
 
   const writable = (name) => {
     const file = { chunks: [], bytes: 0, closed: false, aborted: false };
@@ -39,7 +34,6 @@ const STAND_INS = `(() => {
       async write(data) {
         const bytes = new Uint8Array(data.buffer ? data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength) : data);
         if (file.bytes + bytes.length > p.failWriteFrom) throw new DOMException("stand-in write failed", "InvalidStateError");
-        if (file.bytes + bytes.length > p.writeHeldFrom) { p.writesHeld += 1; await writesReleased; }
         if (file.aborted) throw new DOMException("aborted", "AbortError");
         file.chunks.push(bytes);
         file.bytes += bytes.length;
@@ -76,18 +70,6 @@ const STAND_INS = `(() => {
     };
   };
 
-  // A worker that dies as it is given a range: it is ended, and the page
-  // hears of it as it hears of a worker's uncaught error.
-  const post = Worker.prototype.postMessage;
-  Worker.prototype.postMessage = function (message, transfer) {
-    if (message && message.type === "range" && message.start >= p.crashFrom) {
-      this.terminate();
-      this.dispatchEvent(new ErrorEvent("error", { message: "stand-in: the worker died" }));
-      return;
-    }
-    return post.call(this, message, transfer);
-  };
-
   // Base64 of bytes [from, from + n) of a file written.
   p.read = (name, from, n) => {
     const file = p.files.get(name);
@@ -101,6 +83,52 @@ const STAND_INS = `(() => {
   };
   p.list = () => [...p.files].map(([name, f]) => ({ name, bytes: f.bytes, closed: f.closed, aborted: f.aborted }));
 })();`;
+
+// In any browser: workers that die, and replies held back, for the runs
+// of the page loaded last.
+const INSTRUMENTS = `(() => {
+  const w = (window.__workers = {
+    crashFrom: Infinity, // the worker given a range at or past this offset dies
+    holdFrom: Infinity, // replies to ranges at or past this offset wait for release()
+    held: 0,
+    starts: new Map(), // request id -> the range's start
+  });
+  let release = null;
+  const released = new Promise((r) => (release = r));
+  w.release = () => release();
+
+  // A worker that dies as it is given a range: it is ended, and the page
+  // hears of it as it hears of a worker's uncaught error.
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (message, transfer) {
+    if (message && message.type === "range") {
+      if (message.start >= w.crashFrom) {
+        this.terminate();
+        this.dispatchEvent(new ErrorEvent("error", { message: "stand-in: the worker died" }));
+        return;
+      }
+      w.starts.set(message.id, message.start);
+    }
+    return post.call(this, message, transfer);
+  };
+  // The page's handler of replies, behind one that holds some back.
+  const slot = Object.getOwnPropertyDescriptor(Worker.prototype, "onmessage");
+  Object.defineProperty(Worker.prototype, "onmessage", {
+    configurable: true,
+    get() { return slot.get.call(this); },
+    set(handler) {
+      slot.set.call(this, (event) => {
+        if ((w.starts.get(event.data && event.data.id) ?? -1) < w.holdFrom) return handler.call(this, event);
+        w.held += 1;
+        released.then(() => handler.call(this, event));
+      });
+    },
+  });
+})();`;
+
+export async function installInstruments(session) {
+  await session.evaluate(INSTRUMENTS);
+}
 
 export async function installPickers(session, { existing = [] } = {}) {
   await session.evaluate(STAND_INS);
