@@ -546,10 +546,36 @@ ui.drop.addEventListener("dragleave", () => ui.drop.classList.remove("dragging")
 ui.drop.addEventListener("drop", (event) => {
   event.preventDefault();
   ui.drop.classList.remove("dragging");
-  if (running || !event.dataTransfer.files.length) return;
+  if (running) return;
+  const entries = [...event.dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
+  if (entries.some((entry) => entry && entry.isDirectory)) {
+    droppedFiles(entries.filter(Boolean)).then(choose, (error) => fail(new RunError(`error: the folder dropped cannot be read (${error.message}).`)));
+    return;
+  }
+  if (!event.dataTransfer.files.length) return;
   ui.file.files = event.dataTransfer.files;
   choose(ui.file.files);
 });
+
+// The files of what was dropped, folders walked to their last file.
+async function droppedFiles(entries) {
+  const files = [];
+  const walk = async (entry) => {
+    if (entry.isFile) {
+      files.push(await new Promise((resolve, reject) => entry.file(resolve, reject)));
+      return;
+    }
+    const reader = entry.createReader();
+    // A reader gives a folder's entries a batch at a time, then none.
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) break;
+      for (const child of batch) await walk(child);
+    }
+  };
+  for (const entry of entries) await walk(entry);
+  return files;
+}
 // A file dropped anywhere else is not opened in place of the page.
 window.addEventListener("dragover", (event) => event.preventDefault());
 window.addEventListener("drop", (event) => event.preventDefault());

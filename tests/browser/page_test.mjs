@@ -393,6 +393,25 @@ describe("many files at once", () => {
     });
   }
 
+  // A folder's files, its subfolders' too: sub/a.txt gives a.enc again.
+  if (BROWSER === "chromium") {
+    for (const via of PATHS) {
+      test(`a whole folder in one run, ${via.name}`, async () => {
+        const dir = mkdtempSync(path.join(scratch, "folder-"));
+        mkdirSync(path.join(dir, "sub"));
+        const contents = { "a.txt": plainBytes(5), "b.txt": plainBytes(6), "sub/a.txt": plainBytes(7) };
+        for (const [name, bytes] of Object.entries(contents)) writeFileSync(path.join(dir, name), bytes);
+        await prepare({ path: via });
+        await session.chooseFiles([dir], "#folder");
+        await session.waitUntil(`document.getElementById("file-info").textContent.startsWith("3 files")`, 5000, "the folder's files");
+        const result = await press("encrypt", via);
+        assert.deepEqual(result.lines.map(([o]) => o).sort(), ["refused", "written", "written"]);
+        assert.deepEqual(Object.keys(result.results).sort(), ["a.enc", "b.enc"]);
+        assert.ok(result.results["b.enc"].equals(cli.run("b.txt", "e", quilt, contents["b.txt"]).result));
+      });
+    }
+  }
+
   test("as downloads, one each, with the note that the browser may ask to allow several", async () => {
     const result = await runOnPage({ files: files(), button: "encrypt", path: DOWNLOAD });
     assert.deepEqual(result.lines.map(([o]) => o), ["written", "written", "refused", "written", "written"]);
