@@ -2,7 +2,9 @@
 //   node bench/page_bench.mjs speed [MiB=256] [runs=3]
 //     encrypts and decrypts a file of that size on the page (one worker, then
 //     as many as it takes) and with the command line (pinned to one core, then
-//     unpinned), all in one run; prints the median of each and its speed.
+//     unpinned), all in one run; prints the median of each and its speed,
+//     where the save path's time went with 4 workers, and the ratio of each
+//     such run to a command-line run on one core just before it.
 //   node bench/page_bench.mjs memory [MiB]
 //     encrypts a file of 2147483647 bytes (the largest the format holds; or
 //     of the MiB given) on
@@ -106,6 +108,17 @@ async function speed() {
     for (let i = 0; i < runs; ++i) xs.push(await once());
     rows.push({ label, seconds: median(xs) });
   };
+  // On a busy machine the load changes from one run to the next: each page
+  // run right after a command-line run on one core, the ratio of each pair.
+  const pairs = [];
+  const paired = async (label, cliOnce, pageOnce) => {
+    const ratios = [];
+    for (let i = 0; i < runs; ++i) {
+      const cliRun = cliOnce();
+      ratios.push(cliRun / (await pageOnce()));
+    }
+    pairs.push({ label, ratio: median(ratios) });
+  };
   for (const pinned of [true, false]) {
     const how = pinned ? "taskset -c 0" : "unpinned";
     await time(`command line e, ${how}`, () => cliSeconds(dir, "big.bin", "e", pinned));
@@ -122,12 +135,17 @@ async function speed() {
         const how = `${cores === 1 ? "1 worker" : "4 workers"}, ${saved ? "save dialog (bytes dropped)" : "download"}`;
         await time(`page encrypt, ${how}`, () => pageSeconds(session, plain, "encrypt", saved));
         await time(`page decrypt, ${how}`, () => pageSeconds(session, container, "decrypt", saved));
+        if (saved && cores === 4) {
+          await paired(`encrypt, ${how}`, () => cliSeconds(dir, "big.bin", "e", true), () => pageSeconds(session, plain, "encrypt", true));
+          await paired(`decrypt, ${how}`, () => cliSeconds(dir, "sealed.enc", "d", true), () => pageSeconds(session, container, "decrypt", true));
+        }
       }
     }
   } finally {
     await session.close();
   }
   printShares();
+  for (const p of pairs) console.log(`paired with the command line on one core, ${p.label}: median ratio ${p.ratio.toFixed(2)}x`);
   const base = Object.fromEntries(rows.filter((r) => r.label.includes("taskset")).map((r) => [r.label.includes(" e,") ? "e" : "d", r.seconds]));
   console.log(`${size / MiB} MiB, median of ${runs}; ratio = speed / the command line's on one core`);
   console.log("| run | median s | MiB/s | ratio |\n|---|---|---|---|");
