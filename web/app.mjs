@@ -395,9 +395,12 @@ function report(run, place) {
   ]) {
     if (n > 0) parts.push(`${number(n)} ${what}`);
   }
-  let text = `${parts.join("; ")}: see each below.`;
-  if (handed) text += ` Each result was handed to the browser's downloads. ${SEVERAL_DOWNLOADS} ${DOWNLOAD_NOTE}`;
-  else text += " done.";
+  let text = parts.join("; ");
+  if (handed) {
+    text += `; each file's outcome is below. Each result was handed to the browser's downloads. ${SEVERAL_DOWNLOADS} ${DOWNLOAD_NOTE}`;
+  } else {
+    text += ": done; each file's outcome is below.";
+  }
   setStatus(text, "finished");
 }
 

@@ -19,13 +19,19 @@ export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run,
   const announced = toOrFrom === TO_DECRYPT ? await announcedLength(cvx, file) : 0;
   const ranges = planRanges(file.size, toOrFrom === TO_ENCRYPT ? 0 : cvx.lengthFieldBytes());
   const workers = pool.take(workerCount(ranges, navigator.hardwareConcurrency));
-  await keyWorkers(workers, phrase);
   const job = { file, toOrFrom, size: file.size, announced: announced ?? 0, ranged: ranges.length > 1 };
   const started = performance.now();
-  const { outputBytes, fill, timing } = await cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress });
+  let ciphered;
+  try {
+    await keyWorkers(workers, phrase);
+    ciphered = await cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress });
+  } finally {
+    // The phrase and key material leave the workers whatever happened.
+    await Promise.all(workers.map((w) => w.wipe()));
+  }
+  const { outputBytes, fill, timing } = ciphered;
   timing.total = performance.now() - started;
   timing.workers = workers.length;
-  await Promise.all(workers.map((w) => w.wipe()));
   const verdict = toOrFrom === TO_DECRYPT ? cvx.verdict(file.size, announced, fill) : null;
   return { outputBytes, verdict, timing };
 }

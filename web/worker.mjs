@@ -46,6 +46,8 @@ let queue = ready;
 self.onmessage = ({ data }) => {
   // The read starts at once, so it overlaps the ranges before it.
   const read = data.type === "range" ? readRange(data) : null;
+  // A read that fails before its turn is answered in its turn.
+  if (read) read.catch(() => {});
   queue = queue
     .then(() => handlers[data.type](data, read))
     .then(
@@ -97,9 +99,8 @@ const handlers = {
   // output in the buffer the page lent, which goes back to it; the input
   // is wiped.
   async range(job, read) {
-    const waited = performance.now();
     const data = new Uint8Array(await read);
-    const ciphered = performance.now();
+    const cipherStart = performance.now();
     const m = cvx.m;
     const bound = m._cvx_output_bound(data.length);
     const out = job.out && job.out.byteLength >= bound ? new Uint8Array(job.out) : new Uint8Array(bound);
@@ -107,12 +108,9 @@ const handlers = {
       beginHandle(job);
       const written = feedRange(data, job.last, out);
       // What the range took, for the page's account of where time goes.
-      const timing = { read: read.took, cipher: performance.now() - ciphered, waited: ciphered - waited };
+      const timing = { read: read.took, cipher: performance.now() - cipherStart };
       const reply = { out: out.buffer, length: written, timing };
-      if (job.toOrFrom === TO_DECRYPT) {
-        reply.fill = m._cvx_fill(handle);
-        reply.announced = m._cvx_announced_length(handle);
-      }
+      if (job.toOrFrom === TO_DECRYPT) reply.fill = m._cvx_fill(handle);
       return { reply, transfer: [out.buffer] };
     } finally {
       endHandle();

@@ -378,7 +378,7 @@ describe("many files at once", () => {
     test("into a folder chosen once: a collision refused, a file already there skipped, never replaced", async () => {
       const result = await runOnPage({ files: files(), button: "encrypt", path: SAVE, existing: ["b.enc"] });
       assert.equal(result.state, "finished");
-      assert.equal(result.status, "Encrypted 3 of 5 files; written into the folder results; 1 refused; 1 skipped, as the folder had a file of that name: see each below. done.");
+      assert.equal(result.status, "Encrypted 3 of 5 files; written into the folder results; 1 refused; 1 skipped, as the folder had a file of that name: done; each file's outcome is below.");
       assert.deepEqual(result.lines.map(([o]) => o), ["written", "written", "refused", "skipped", "written"]);
       assert.ok(result.lines[2][1].includes(collision), result.lines[2][1]);
       assert.ok(result.lines[3][1].includes("the folder already has a file named b.enc, which was left as it is"));
@@ -416,7 +416,7 @@ describe("many files at once", () => {
     const result = await runOnPage({ files: files(), button: "encrypt", path: DOWNLOAD });
     assert.deepEqual(result.lines.map(([o]) => o), ["written", "written", "refused", "written", "written"]);
     assert.ok(result.lines[2][1].includes(collision));
-    assert.ok(result.status.startsWith("Encrypted 4 of 5 files; 1 refused: see each below. Each result was handed to the browser's downloads."), result.status);
+    assert.ok(result.status.startsWith("Encrypted 4 of 5 files; 1 refused; each file's outcome is below. Each result was handed to the browser's downloads."), result.status);
     assert.ok(result.status.includes("The browser may ask once whether this page may download several files"), result.status);
     assert.deepEqual(Object.keys(result.results), ["a.enc", "photo.enc", "b.enc", "c.enc"]);
     for (const [name, i] of [["a.enc", 0], ["photo.enc", 1], ["b.enc", 3], ["c.enc", 4]]) {
