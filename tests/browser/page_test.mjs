@@ -532,7 +532,10 @@ describe("progress and control", () => {
   }
 
   test("two tabs, two results in flight: each says what it knows, no more", async () => {
-    const other = await PageSession.open({ browser: BROWSER, page: path.resolve(args.page), scratch: mkdtempSync(path.join(scratch, "tab-")), shots });
+    // A second tab of the same browser where the session can open one.
+    const other = session.openTab
+      ? await session.openTab()
+      : await PageSession.open({ browser: BROWSER, page: path.resolve(args.page), scratch: mkdtempSync(path.join(scratch, "tab-")), shots });
     try {
       const plain = plainBytes(8 * MiB + 9);
       const expected = cli.run("two.bin", "e", quilt, plain).result;
@@ -542,13 +545,16 @@ describe("progress and control", () => {
         await tab.chooseFile(fixture("two.bin", plain));
         await tab.typePhrase("quilt");
       }
+      // Tabs of one browser share its list of downloads: each takes the
+      // next that began after both were pressed.
       const before = tabs.map((t) => t.begun.length);
+      const shared = tabs[0].begun === tabs[1].begun;
       await Promise.all(tabs.map((t) => t.click("encrypt")));
       for (const [i, tab] of tabs.entries()) {
         await tab.waitUntil(ENDED, 60000);
         const status = await tab.text("status");
         assert.ok(status.includes(`${HANDED} two.enc.`) && !status.includes("done"), status);
-        const download = await tab.nextDownload(before[i], 60000);
+        const download = await tab.nextDownload(before[i] + (shared ? i : 0), 60000);
         assert.ok(download.bytes.equals(expected));
       }
     } finally {
