@@ -465,20 +465,27 @@ async function cancel() {
   if (!run || run.cancelled || run.closing) return;
   run.cancelled = true;
   const saved = run.outcomes.filter((o) => o.how).length;
-  setStatus(
+  const what =
     saved > 0
-      ? `Cancelled: the ${count(saved, "result", "results")} listed as saved stay; nothing more was saved, ` +
-          "and the key was wiped from memory."
-      : "Cancelled: nothing was saved, and the key was wiped from memory. Press Encrypt or Decrypt to start again.",
-    "cancelled",
-  );
+      ? `Cancelled: the ${count(saved, "result", "results")} listed as saved ${saved === 1 ? "stays" : "stay"}; ` +
+        "nothing more was saved"
+      : "Cancelled: nothing was saved";
+  // The workers wipe the key once their ranges in flight have answered.
+  const wiping = `${what}; the key is being wiped from memory.`;
+  setStatus(wiping, "cancelled");
   ui.progress.value = 0;
   ui.progressText.textContent = "";
   endRun(run);
+  // The run's workers leave the pool at once, so a run started now gets
+  // fresh ones.
+  const retired = pool.retireAll();
   const sink = run.sink;
   run.sink = null;
   if (sink) await sink.abort().catch(() => {});
-  await pool.retireAll();
+  await retired;
+  if (ui.status.textContent === wiping) {
+    setStatus(`${what}, and the key was wiped from memory. Press Encrypt or Decrypt to start again.`, "cancelled");
+  }
 }
 
 function fail(error) {

@@ -511,13 +511,14 @@ describe("progress and control", () => {
       assert.equal(await session.evaluate(asks), true);
       if (via === DOWNLOAD) await session.screenshot("running");
       await session.click("cancel");
-      assert.match(await session.text("status"), /^Cancelled: nothing was saved, and the key was wiped/);
+      assert.equal(await session.text("status"), "Cancelled: nothing was saved; the key is being wiped from memory.");
       assert.equal(await session.evaluate(asks), false);
       assert.equal(await session.evaluate("document.activeElement.id"), "encrypt");
       // The held replies come back to the cancelled run, which drops them;
       // then every worker ends.
       await session.evaluate("__workers.release()");
       await session.workersEnded();
+      await session.waitUntil(`document.getElementById("status").textContent.startsWith("Cancelled: nothing was saved, and the key was wiped from memory.")`, 5000, "the wipe");
       if (via.standIns) assert.deepEqual((await session.evaluate("__pickers.list()")).map((f) => f.aborted), [true]);
       if (via === DOWNLOAD) await session.screenshot("cancelled");
       // The next run works, and its result is the first since the cancel.
