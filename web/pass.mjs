@@ -10,10 +10,10 @@ import { writeFailed } from "./sinks.mjs";
 // Thrown out of a run that was cancelled; nothing reports it.
 export class Cancelled extends Error {}
 
-// Ranges in flight per worker: one ciphered while the next ones are read.
-// Reads bound the run, and more of them in flight read faster: four ranges
-// of 2 MiB per worker beat two of 4 MiB, for the same memory.
-const AHEAD_PER_WORKER = 4;
+// Ranges in flight per worker: one ciphered while the next is read. Reads
+// bound the run; four ranges of 2 MiB per worker (the same memory) or of
+// 4 MiB measured no faster than two of 4 MiB.
+const AHEAD_PER_WORKER = 2;
 
 export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run, onProgress }) {
   const announced = toOrFrom === TO_DECRYPT ? await announcedLength(cvx, file) : 0;

@@ -5,7 +5,7 @@
 // holds more than one chunk, so a cut or damaged container's partial last
 // block always follows a whole block of its own range.
 
-export const CHUNK_BYTES = 2 << 20;
+export const CHUNK_BYTES = 4 << 20;
 const MAX_WORKERS = 4;
 
 // [{ start, end, last }] covering 0..size in order; head: the bytes before

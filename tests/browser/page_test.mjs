@@ -54,7 +54,7 @@ const PHRASES = [
   { text: "Øre©", encoding: "cp850" },
 ];
 const QUILT = PHRASES[1];
-const SMALL_SIZES = [0, 1, 7, 8, 9, 4 * KiB, MiB + 3, 8 * MiB + 9]; // the last on four workers
+const SMALL_SIZES = [0, 1, 7, 8, 9, 4 * KiB, MiB + 3, 8 * MiB + 9]; // the last on two workers
 // The big size runs on several workers; two phrases keep the suite short.
 const BIG = { size: 64 * MiB, phrases: [PHRASES[3], PHRASES[6]] };
 
