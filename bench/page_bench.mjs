@@ -2,7 +2,9 @@
 //   node bench/page_bench.mjs speed [MiB=256] [runs=3]
 //     encrypts and decrypts a file of that size on the page (one worker, then
 //     as many as it takes) and with the command line (pinned to one core, then
-//     unpinned), all in one run; prints the median of each and its speed.
+//     unpinned), all in one run; prints the median of each and its speed,
+//     where the save path's time went with 4 workers, and the ratio of each
+//     such run to a command-line run on one core just before it.
 //   node bench/page_bench.mjs memory [MiB]
 //     encrypts a file of 2147483647 bytes (the largest the format holds; or
 //     of the MiB given) on
@@ -56,6 +58,10 @@ function cliSeconds(dir, name, mode, pinned) {
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
+const ENDED = `["finished", "failed", "cancelled"].includes(document.getElementById("status").dataset.state)`;
+// Where the time of each save-dialog run went, as the page measured it.
+const shares = [];
+
 // Seconds from the click to the finished download, or with the save dialog
 // stood in for (saved = true), to the end of the run.
 async function pageSeconds(session, file, button, saved = false) {
@@ -65,8 +71,12 @@ async function pageSeconds(session, file, button, saved = false) {
   const start = process.hrtime.bigint();
   const before = session.begun.length;
   await session.click(button);
-  await session.waitStatus((s) => s.endsWith("done") || s.startsWith("error"), 600000);
-  if (saved) return Number(process.hrtime.bigint() - start) / 1e9;
+  await session.waitUntil(ENDED, 600000, "the end of the run");
+  if (saved) {
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    shares.push(JSON.parse(await session.evaluate(`document.getElementById("status").dataset.timing`)));
+    return seconds;
+  }
   const { guid } = await waitDownload(session, before);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   rmSync(path.join(session.downloads, guid), { force: true });
@@ -98,12 +108,23 @@ async function speed() {
     for (let i = 0; i < runs; ++i) xs.push(await once());
     rows.push({ label, seconds: median(xs) });
   };
+  // On a busy machine the load changes from one run to the next: each page
+  // run right after a command-line run on one core, the ratio of each pair.
+  const pairs = [];
+  const paired = async (label, cliOnce, pageOnce) => {
+    const ratios = [];
+    for (let i = 0; i < runs; ++i) {
+      const cliRun = cliOnce();
+      ratios.push(cliRun / (await pageOnce()));
+    }
+    pairs.push({ label, ratio: median(ratios) });
+  };
   for (const pinned of [true, false]) {
     const how = pinned ? "taskset -c 0" : "unpinned";
     await time(`command line e, ${how}`, () => cliSeconds(dir, "big.bin", "e", pinned));
     await time(`command line d, ${how}`, () => cliSeconds(dir, "sealed.enc", "d", pinned));
   }
-  const session = await PageSession.open(PAGE, path.join(work, "page"), path.join(work, "shots"));
+  const session = await PageSession.open({ page: PAGE, scratch: path.join(work, "page"), shots: path.join(work, "shots") });
   try {
     // The save dialog stood in for, after the download runs, as the stand-in
     // stays for every later page load.
@@ -114,11 +135,17 @@ async function speed() {
         const how = `${cores === 1 ? "1 worker" : "4 workers"}, ${saved ? "save dialog (bytes dropped)" : "download"}`;
         await time(`page encrypt, ${how}`, () => pageSeconds(session, plain, "encrypt", saved));
         await time(`page decrypt, ${how}`, () => pageSeconds(session, container, "decrypt", saved));
+        if (saved && cores === 4) {
+          await paired(`encrypt, ${how}`, () => cliSeconds(dir, "big.bin", "e", true), () => pageSeconds(session, plain, "encrypt", true));
+          await paired(`decrypt, ${how}`, () => cliSeconds(dir, "sealed.enc", "d", true), () => pageSeconds(session, container, "decrypt", true));
+        }
       }
     }
   } finally {
     await session.close();
   }
+  printShares();
+  for (const p of pairs) console.log(`paired with the command line on one core, ${p.label}: median ratio ${p.ratio.toFixed(2)}x`);
   const base = Object.fromEntries(rows.filter((r) => r.label.includes("taskset")).map((r) => [r.label.includes(" e,") ? "e" : "d", r.seconds]));
   console.log(`${size / MiB} MiB, median of ${runs}; ratio = speed / the command line's on one core`);
   console.log("| run | median s | MiB/s | ratio |\n|---|---|---|---|");
@@ -127,6 +154,23 @@ async function speed() {
     const mibs = size / MiB / r.seconds;
     console.log(`| ${r.label} | ${r.seconds.toFixed(3)} | ${mibs.toFixed(0)} | ${(base[dir] / r.seconds).toFixed(2)}x |`);
   }
+}
+
+// The save-dialog runs with 4 workers: the share of the run's time the
+// workers spent reading (Blob.slice), ciphering, and between a range's post
+// and its reply otherwise (the transfers and waiting in the queue), over the
+// workers' time (4 x the run's), and the page's thread writing.
+function printShares() {
+  const four = shares.filter((t) => t.workers === 4);
+  if (four.length === 0) return;
+  const sum = (k) => four.reduce((a, t) => a + t[k], 0);
+  const workerTime = four.reduce((a, t) => a + t.total * t.workers, 0);
+  const pct = (x, of) => `${((100 * x) / of).toFixed(0)}%`;
+  console.log(
+    `save dialog, 4 workers, ${four.length} runs: of the workers' time, reads ${pct(sum("read"), workerTime)}, ` +
+      `cipher ${pct(sum("cipher"), workerTime)}, transfers and queueing ${pct(sum("latency") - sum("read") - sum("cipher"), workerTime)}; ` +
+      `of the run's time, the page's writes ${pct(sum("write"), sum("total"))}`,
+  );
 }
 
 // The resident memory of every process under the browser, by its --type.
@@ -224,9 +268,10 @@ async function sampledRun(session, file, button) {
   const idle = chromiumRss(session.browser.child.pid);
   const start = process.hrtime.bigint();
   await session.click(button);
-  const status = await session.waitStatus((s) => s.endsWith("done") || s.startsWith("error"), 1800000);
+  await session.waitUntil(ENDED, 1800000, "the end of the run");
+  const status = await session.text("status");
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  const saved = await session.page.evaluate("window.__saved");
+  const saved = await session.evaluate("window.__saved");
   running = false;
   await sampler;
   return { status, seconds, peaks, saved, idle };
@@ -240,7 +285,7 @@ async function memory() {
   makeFile(plain, size);
   spawnSync(CLI, ["huge.bin", "e", "quilt"], { cwd: dir, stdio: "ignore" });
   const container = path.join(dir, "huge.enc");
-  const session = await PageSession.open(PAGE, path.join(work, "page"), path.join(work, "shots"));
+  const session = await PageSession.open({ page: PAGE, scratch: path.join(work, "page"), shots: path.join(work, "shots") });
   await session.page.send("Performance.enable");
   await session.page.send("Page.addScriptToEvaluateOnNewDocument", { source: SAVE_DIALOG + "window.__checksum = true;" });
   try {

@@ -45,13 +45,49 @@ const fetch = undefined;
 ${readFileSync(args.module, "utf8")}
 return createCorvexan;
 })();`;
-const shared = ["codepages.js", "plan.js", "cvx.js"].map(source).join("\n");
-const workerSource = [moduleCode, source("cvx.js"), source("worker.js")].join("\n");
+
+// The page's ES modules joined into one script: each module becomes a
+// function scope that returns its exports, in the order of their imports,
+// and each import takes the names it asked for from the module's exports.
+// The page's modules import only named bindings of each other, one import
+// on a line, and export declarations only.
+const IMPORT = /^import\s*\{([^}]*)\}\s*from\s*"\.\/([\w-]+\.mjs)";\s*$/gm;
+const EXPORT = /^export\s+(?:async\s+)?(?:function\*?|class|const|let)\s+([A-Za-z_$][\w$]*)/gm;
+
+function joinModules(entry) {
+  const order = [];
+  const visiting = new Set();
+  const visit = (name) => {
+    if (order.includes(name)) return;
+    if (visiting.has(name)) throw new Error(`${name} imports itself through others`);
+    visiting.add(name);
+    for (const [, , dependency] of source(name).matchAll(IMPORT)) visit(dependency);
+    order.push(name);
+  };
+  visit(entry);
+  const scope = (name) => `__${name.replace(/\W/g, "_")}`;
+  return order
+    .map((name) => {
+      const code = source(name);
+      if (/^\s*(import|export)\b(?!\s*\{[^}]*\}\s*from|\s+(async\s+)?(function|class|const|let)\b)/m.test(code)) {
+        throw new Error(`${name}: an import or export the bundler does not join`);
+      }
+      const exported = [...code.matchAll(EXPORT)].map((m) => m[1]);
+      const body = code
+        .replace(IMPORT, (_, names, dependency) => `const {${names}} = ${scope(dependency)};`)
+        .replace(/^export\s+/gm, "");
+      return `const ${scope(name)} = (() => {\n"use strict";\n${body}\nreturn { ${exported.join(", ")} };\n})();`;
+    })
+    .join("\n");
+}
+
+const workerSource = [moduleCode, joinModules("worker.mjs")].join("\n");
 
 const style = source("style.css");
 const moduleScript = inlineScript(moduleCode);
 const pageScript = inlineScript(
-  `(() => {\n"use strict";\nconst WORKER_SOURCE = ${stringLiteral(workerSource)};\n${shared}\n${source("app.js")}\n})();\n`,
+  `(() => {\nconst WORKER_SOURCE = ${stringLiteral(workerSource)};\n${joinModules("app.mjs")}\n` +
+    "__app_mjs.startPage(WORKER_SOURCE);\n})();\n",
 );
 
 const csp = [

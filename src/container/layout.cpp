@@ -19,4 +19,26 @@ bool whole_container(std::uint64_t size, std::int64_t length) {
   return size == kLengthFieldBytes + kBlockBytes * static_cast<std::uint64_t>(blocks);
 }
 
+std::uint64_t last_block_offset(std::int32_t length) {
+  return kLengthFieldBytes + kBlockBytes * (static_cast<std::uint64_t>(length) / kBlockBytes);
+}
+
+ContainerVerdict container_verdict(std::uint64_t size, std::optional<std::int32_t> length,
+                                   std::optional<bool> fill_zero) {
+  ContainerVerdict v;
+  if (!length || *length < 0 || size < kLengthFieldBytes + kBlockBytes) return v;
+  v.announced_size = last_block_offset(*length) + kBlockBytes;
+  if (size < v.announced_size) {
+    v.form = ContainerForm::cut;
+    v.missing = v.announced_size - size;
+    return v;
+  }
+  v.form = size == v.announced_size ? ContainerForm::whole : ContainerForm::extra_bytes;
+  v.extra = size - v.announced_size;
+  v.fill_bytes =
+      static_cast<std::uint32_t>(kBlockBytes - static_cast<std::uint32_t>(*length) % kBlockBytes);
+  if (fill_zero) v.fill = *fill_zero ? FillCheck::zero : FillCheck::not_zero;
+  return v;
+}
+
 }  // namespace corvexan

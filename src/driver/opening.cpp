@@ -67,8 +67,9 @@ bool fit_for_overwrite(const char* filename, const InputFile& input) {
 bool holds_whole_container(const InputFile& input) {
   std::array<std::uint8_t, kLengthFieldBytes> field{};
   if (os::read_at(input.fd, field, 0) != static_cast<std::int64_t>(field.size())) return false;
-  return whole_container(static_cast<std::uint64_t>(input.version.size),
-                         decode_length_field(field));
+  return container_verdict(static_cast<std::uint64_t>(input.version.size),
+                           decode_length_field(field), std::nullopt)
+             .form == ContainerForm::whole;
 }
 
 // Overwrite mode ends by removing the input's name from its directory and

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -123,13 +124,39 @@ double cvx_announced_length(uint32_t h) {
 int cvx_whole(uint32_t h) {
   const Session* s = find(h);
   if (s == nullptr || !s->finished()) return -1;
-  return s->whole() ? 1 : 0;
+  return s->verdict().form == corvexan::ContainerForm::whole ? 1 : 0;
 }
 
 int cvx_fill_zero(uint32_t h) {
   const Session* s = find(h);
   if (s == nullptr || !s->finished()) return -1;
-  return s->fill_zero() ? 1 : 0;
+  const corvexan::ContainerVerdict v = s->verdict();
+  return v.form == corvexan::ContainerForm::whole && v.fill == corvexan::FillCheck::zero ? 1 : 0;
+}
+
+int cvx_fill(uint32_t h) {
+  const Session* s = find(h);
+  const std::optional<bool> zero = s != nullptr ? s->fill_zero() : std::nullopt;
+  return zero ? (*zero ? 1 : 0) : -1;
+}
+
+int32_t cvx_container_verdict(double size, double length, int fill, double* out) {
+  if (!(size >= 0) || size > 9007199254740992.0 || out == nullptr) return -1;
+  std::optional<std::int32_t> field;
+  if (length >= -2147483648.0 && length <= 2147483647.0) {
+    field = static_cast<std::int32_t>(length);
+  }
+  const std::optional<bool> zero = fill < 0 ? std::nullopt : std::optional<bool>(fill == 1);
+  const corvexan::ContainerVerdict v =
+      corvexan::container_verdict(static_cast<std::uint64_t>(size), field, zero);
+  out[0] = static_cast<double>(v.announced_size);
+  out[1] = static_cast<double>(v.missing);
+  out[2] = static_cast<double>(v.extra);
+  out[3] = v.fill == corvexan::FillCheck::zero       ? 1
+           : v.fill == corvexan::FillCheck::not_zero ? 0
+                                                     : -1;
+  out[4] = static_cast<double>(v.fill_bytes);
+  return static_cast<int32_t>(v.form);
 }
 
 void cvx_end(uint32_t h) {

@@ -15,7 +15,8 @@
  * 3; a worker of a range other than the last feeds with last = 0 throughout
  * (see cvx_begin_range); the layout and key rules the page needs
  * (cvx_max_plain_length, cvx_length_field_bytes, cvx_decode_length,
- * cvx_counted_phrase_bytes) are exported, so it repeats none of them. */
+ * cvx_counted_phrase_bytes) are exported, so it repeats none of them;
+ * decryption's verdict comes from cvx_fill and cvx_container_verdict. */
 #ifndef CORVEXAN_WEB_H
 #define CORVEXAN_WEB_H
 
@@ -84,9 +85,9 @@ CVX_EXPORT double cvx_dots(uint32_t h);
  * not at 0, the announced_length it was given). */
 CVX_EXPORT double cvx_announced_length(uint32_t h);
 
-/* Decryption, after the last chunk: 1 when the container is whole (size ==
- * 4 + 8 * (floor(L / 8) + 1) with L >= 0, the check of the command line's
- * dw), else 0; -1 before the last chunk or for an unknown handle. */
+/* Decryption, after the last chunk: 1 when the container is whole (its
+ * verdict's form is CVX_WHOLE, the check of the command line's dw), else 0;
+ * -1 before the last chunk or for an unknown handle. */
 CVX_EXPORT int cvx_whole(uint32_t h);
 
 /* Decryption, after the last chunk of a whole container: 1 when the fill
@@ -94,6 +95,28 @@ CVX_EXPORT int cvx_whole(uint32_t h);
  * they do under the right pass phrase; 0 when not, or not whole; -1 before
  * the last chunk or for an unknown handle. */
 CVX_EXPORT int cvx_fill_zero(uint32_t h);
+
+/* Decryption, any handle (a worker's range too): 1 when the fill in the
+ * container's last block was among the whole blocks fed and decrypted to
+ * zero, 0 when it did not, -1 when that block was not among them (yet). */
+CVX_EXPORT int cvx_fill(uint32_t h);
+
+/* The forms cvx_container_verdict gives. */
+#define CVX_NOT_A_CONTAINER 0 /* under 4 bytes, negative length, no whole block */
+#define CVX_CUT 1             /* fewer bytes than the length announces */
+#define CVX_WHOLE 2           /* exactly the announced blocks */
+#define CVX_EXTRA_BYTES 3     /* the announced blocks, then bytes d ignores */
+
+/* The verdict on a file of size bytes read as a container, the command
+ * line's own (container_verdict): length is its length field (outside the
+ * 32-bit signed range when the file is shorter than the field), fill what
+ * cvx_fill gave for the handle that saw the last block (-1: not seen).
+ * Returns the form, or -1 for a size that is not one, and writes to out[0..4]:
+ * the container size the length announces, the bytes missing (cut), the
+ * bytes after it (extra), the fill (1 zero, 0 not zero, -1 not checked: only
+ * checked when the last block is there) and the fill's bytes (1 to 8: the
+ * odds of a false zero are 1 in 2^(8 * that)). */
+CVX_EXPORT int32_t cvx_container_verdict(double size, double length, int fill, double* out);
 
 /* Ends a handle at any time (a finished run or a cancelled one): wipes its
  * key schedules and every byte it kept, and frees it. An unknown handle is

@@ -132,7 +132,6 @@ std::optional<std::size_t> Session::feed(std::span<const std::uint8_t> in, bool 
     held_count_ = 0;
     const std::size_t written = run_chunk(data.first((total / kBlock + 1) * kBlock), total, true);
     finished_ = true;
-    check_container();
     return at + written;
   }
   const std::size_t whole = total / kBlock * kBlock;
@@ -149,32 +148,22 @@ std::size_t Session::run_chunk(std::span<std::uint8_t> data, std::size_t filled,
   transform.in_order(chunk);
   progress_.advance(chunk.words);
   body_ += filled;
-  if (filled >= kBlock) {
-    // The transform kept the last whole block as it was read.
-    last_block_.value = chunk.kept;
-    seen_block_ = true;
-  }
+  fill_seen_ += chunk.fill_seen;
+  fill_all_zero_ = fill_all_zero_ && chunk.fill_zero;
   secure_wipe(chunk.kept);
   return chunk.to_write;
 }
 
-void Session::check_container() {
-  if (direction_ != Direction::decrypt || !length_) return;
-  whole_ = whole_container(start_ + fed_, *length_);
-  if (!whole_ || !seen_block_) return;
-  // The last block holds the plain file's last length % 8 bytes, then fill.
-  Secret<Block> block;
-  for (std::size_t i = 0; i < 4; ++i) {
-    block.value[i] =
-        static_cast<uint16>(last_block_.value[2 * i] | last_block_.value[2 * i + 1] << 8);
-  }
-  cipher_idea(block.value, block.value, Z_.value);
-  const std::size_t plain = static_cast<std::size_t>(*length_ % 8);
-  fill_zero_ = true;
-  for (std::size_t b = plain; b < kBlock; ++b) {
-    const uint16 w = block.value[b / 2];
-    if ((b % 2 == 0 ? w >> 8 : w & 0xFF) != 0) fill_zero_ = false;
-  }
+std::optional<bool> Session::fill_zero() const {
+  if (direction_ != Direction::decrypt || !length_ || fill_seen_ == 0) return std::nullopt;
+  // The fill lies in one block, so a session saw all of it or none.
+  return fill_all_zero_;
+}
+
+ContainerVerdict Session::verdict() const {
+  const std::optional<std::int32_t> length =
+      length_ ? std::optional<std::int32_t>(static_cast<std::int32_t>(*length_)) : std::nullopt;
+  return container_verdict(start_ + fed_, length, fill_zero());
 }
 
 }  // namespace corvexan::web

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/wipe.hpp"
+#include "container/layout.hpp"
 #include "container/transforms.hpp"
 #include "idea/idea.hpp"
 
@@ -50,8 +51,12 @@ class Session {
   std::uint64_t dots() const { return progress_.dots() - dots_before_; }
   std::optional<std::int64_t> announced_length() const { return length_; }
   bool finished() const { return finished_; }
-  bool whole() const { return whole_; }
-  bool fill_zero() const { return fill_zero_; }
+  // Decryption: whether the fill in the container's last block decrypted to
+  // zero; nothing when that block was not among this session's bytes.
+  std::optional<bool> fill_zero() const;
+  // Decryption, once finished: the verdict on the whole input, with the fill
+  // as this session saw it.
+  ContainerVerdict verdict() const;
 
  private:
   explicit Session(Direction direction) : direction_(direction) {}
@@ -62,8 +67,6 @@ class Session {
   // Runs a chunk of `filled` bytes at `data`'s start through the transform;
   // gives the bytes of output at data's start.
   std::size_t run_chunk(std::span<std::uint8_t> data, std::size_t filled, bool last);
-  // Checks a whole container's size and its last block's fill.
-  void check_container();
 
   const Direction direction_;
   Secret<IDEAkey> Z_;  // the encryption or the decryption schedule
@@ -80,14 +83,12 @@ class Session {
 
   Secret<std::array<std::uint8_t, 8>> held_;  // input after the last whole block
   std::size_t held_count_ = 0;
-  Secret<std::array<std::uint8_t, 8>> last_block_;  // the last whole block read
-  bool seen_block_ = false;
   std::uint64_t start_ = 0;  // the input offset of the first byte fed
   std::uint64_t fed_ = 0;    // input bytes fed
   std::uint64_t body_ = 0;   // bytes after the length field handed to the transform
   bool finished_ = false;
-  bool whole_ = false;
-  bool fill_zero_ = false;
+  std::size_t fill_seen_ = 0;  // decryption: bytes of the fill among whole blocks
+  bool fill_all_zero_ = true;  // and all of them decrypted to zero
 };
 
 }  // namespace corvexan::web

@@ -1,13 +1,17 @@
-// The page in headless chromium, opened from file://, against the command
-// line: every case sets the file input, types the phrase, presses a button
-// and compares the download with what the built binary writes.
-//   node page_test.mjs --page build/web/corvexan.html --cli corvexan --out DIR
+// The page in a headless browser, opened from file://, against the command
+// line: every case sets the files, types the phrase, presses a button and
+// compares what the page delivered with what the built binary writes,
+// through each delivery path the browser has: the downloads, and (chromium)
+// the save dialog and the folder picker through stand-ins that write real
+// files (pickers.mjs).
+//   node page_test.mjs --page build/web/corvexan.html --cli corvexan --out DIR [--browser chromium]
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Cli, iconvBytes, plainBytes } from "./cli.mjs";
 import { CHROMIUM } from "./cdp.mjs";
+import { collectSaved, installInstruments, installPickers } from "./pickers.mjs";
 import { PageSession } from "./session.mjs";
 
 const args = Object.fromEntries(
@@ -16,9 +20,10 @@ const args = Object.fromEntries(
 for (const needed of ["page", "cli", "out"]) {
   if (!args[needed]) throw new Error(`--${needed} is missing`);
 }
+const BROWSER = args.browser || "chromium";
 // Without the oracle or the browser the suite cannot run: it skips (exit 77),
 // except under CI, where that is a failure.
-for (const [what, file] of [["the command line", args.cli], ["chromium", CHROMIUM]]) {
+for (const [what, file] of [["the command line", args.cli], [BROWSER, CHROMIUM]]) {
   if (existsSync(file)) continue;
   console.log(`SKIP: ${what} is not at ${file}`);
   process.exit(process.env.CI === "true" ? 1 : 77);
@@ -27,6 +32,14 @@ for (const [what, file] of [["the command line", args.cli], ["chromium", CHROMIU
 const KiB = 1024;
 const MiB = 1024 * KiB;
 const LONG_NOTICE = "ONLY first *8* characters of key used!!!";
+const HANDED = "handed to the browser's downloads as";
+const KEEP_ORIGINAL = "keep the original until you have checked the download";
+
+// The delivery paths: the downloads everywhere; the save dialog where the
+// browser has one (its stand-in, as headless chromium cannot answer it).
+const DOWNLOAD = { name: "download", hash: "#download" };
+const SAVE = { name: "save dialog", hash: "", standIns: true };
+const PATHS = BROWSER === "chromium" ? [DOWNLOAD, SAVE] : [DOWNLOAD];
 
 // Phrases as typed, with the encoding chosen on the page.
 const PHRASES = [
@@ -40,6 +53,7 @@ const PHRASES = [
   { text: "Ωmega½ßÇü", encoding: "cp437" }, // 9 bytes
   { text: "Øre©", encoding: "cp850" },
 ];
+const QUILT = PHRASES[1];
 const SMALL_SIZES = [0, 1, 7, 8, 9, 4 * KiB, MiB + 3, 8 * MiB + 9]; // the last on two workers
 // The big size runs on several workers; two phrases keep the suite short.
 const BIG = { size: 64 * MiB, phrases: [PHRASES[3], PHRASES[6]] };
@@ -51,7 +65,7 @@ const shots = path.join(out, "screenshots");
 const cli = new Cli(path.resolve(args.cli));
 let session;
 
-// Files for the page, kept in the scratch folder.
+// Files for the page, each in a folder of its own in the scratch folder.
 function fixture(name, bytes) {
   const dir = mkdtempSync(path.join(scratch, "in-"));
   const file = path.join(dir, name);
@@ -59,42 +73,98 @@ function fixture(name, bytes) {
   return file;
 }
 
-async function runOnPage({ file, phrase, button, hash }) {
-  await session.load(hash);
-  await session.chooseFile(file);
+const ENDED = `["finished", "failed", "cancelled"].includes(document.getElementById("status").dataset.state)`;
+const state = () => session.evaluate(`document.getElementById("status").dataset.state`);
+
+// Loads the page for a path and sets it up: the stand-ins (with the names
+// of files already in the folder), the files, the encoding and the phrase.
+async function prepare({ files, phrase = QUILT, path: via = DOWNLOAD, existing = [] }) {
+  await session.load(via.hash);
+  await installInstruments(session);
+  if (via.standIns) await installPickers(session, { existing });
+  if (files) await session.chooseFiles(files);
   await session.setEncoding(phrase.encoding);
   await session.typePhrase(phrase.text);
-  const result = await session.run(button);
-  assert.deepEqual(await session.page.evaluate("window.__violations"), [], "Content-Security-Policy violations");
-  return result;
+}
+
+// Presses the button and waits for the run's end: the status, its state,
+// the warnings, each file's line, and the results delivered ({ name: bytes },
+// from the downloads or from the stand-ins' real files).
+async function press(button, via, timeoutMs = 120000) {
+  const before = session.begun.length;
+  await session.click(button);
+  await session.waitUntil(ENDED, timeoutMs, "the end of the run");
+  const outcome = {
+    status: await session.text("status"),
+    state: await state(),
+    summary: await session.text("summary"),
+    lines: await session.evaluate(`[...document.querySelectorAll("#results li")].map((li) => [li.dataset.outcome, li.textContent])`),
+    results: {},
+  };
+  if (via.standIns) {
+    const dir = mkdtempSync(path.join(scratch, "saved-"));
+    const { saved, unfinished } = await collectSaved(session, dir);
+    outcome.results = saved;
+    outcome.unfinished = unfinished;
+  } else {
+    const written = outcome.lines.filter(([o]) => o === "written").length;
+    for (let i = 0; i < written; ++i) {
+      const { name, bytes } = await session.nextDownload(before + i, timeoutMs);
+      outcome.results[name] = bytes;
+    }
+  }
+  assert.deepEqual(await session.evaluate("window.__violations"), [], "Content-Security-Policy violations");
+  return outcome;
+}
+
+async function runOnPage({ files, phrase, button, path: via = DOWNLOAD, existing }) {
+  await prepare({ files, phrase, path: via, existing });
+  return press(button, via);
+}
+
+// What the status says the page did with a result on each path.
+function assertDelivered(via, status, name) {
+  if (via.standIns) {
+    assert.ok(status.includes(`saved as ${name}: done.`), status);
+  } else {
+    assert.ok(status.includes(`${HANDED} ${name}.`), status);
+    assert.ok(status.includes(KEEP_ORIGINAL), status);
+    assert.ok(!/done\.?$/.test(status), `a download is not "done": ${status}`);
+  }
 }
 
 const label = (p) => `"${p.text}" (${p.encoding}, ${iconvBytes(p.text, p.encoding).length} bytes)`;
 
 // Encrypts on the page and on the command line, then decrypts the command
 // line's container on the page: both must match byte for byte.
-async function roundTrip(size, phrase) {
+async function roundTrip(size, phrase, via) {
   const plain = plainBytes(size);
   const bytes = iconvBytes(phrase.text, phrase.encoding);
   const expected = cli.run("plain.bin", "e", bytes, plain);
   assert.ok(expected.result, "the command line wrote no container");
 
-  const encrypted = await runOnPage({ file: fixture("plain.bin", plain), phrase, button: "encrypt" });
-  assert.match(encrypted.status, /done$/);
-  assert.equal(encrypted.name, "plain.enc");
-  assert.ok(encrypted.bytes.equals(expected.result), `container differs (${encrypted.bytes.length} bytes)`);
+  const encrypted = await runOnPage({ files: [fixture("plain.bin", plain)], phrase, button: "encrypt", path: via });
+  assertDelivered(via, encrypted.status, "plain.enc");
+  assert.deepEqual(Object.keys(encrypted.results), ["plain.enc"]);
+  assert.ok(encrypted.results["plain.enc"].equals(expected.result), "container differs");
   const notice = await session.text("long-notice");
   assert.equal(notice !== null, bytes.length > 8, `notice: ${notice}`);
 
-  const decrypted = await runOnPage({ file: fixture("plain.enc", expected.result), phrase, button: "decrypt" });
-  assert.match(decrypted.status, /container is whole, its fill decrypted to zero: done$/);
-  assert.equal(decrypted.name, "plain.dec");
-  assert.ok(decrypted.bytes.equals(plain), "decrypted bytes differ");
-  assert.equal(await session.text("summary"), null);
+  const decrypted = await runOnPage({ files: [fixture("plain.enc", expected.result)], phrase, button: "decrypt", path: via });
+  assertDelivered(via, decrypted.status, "plain.dec");
+  const fillBytes = 8 - (size % 8);
+  assert.ok(
+    decrypted.status.includes(
+      `The container is whole; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^${8 * fillBytes}).`,
+    ),
+    decrypted.status,
+  );
+  assert.ok(decrypted.results["plain.dec"].equals(plain), "decrypted bytes differ");
+  assert.equal(decrypted.summary, null);
 }
 
 before(async () => {
-  session = await PageSession.open(path.resolve(args.page), scratch, shots);
+  session = await PageSession.open({ browser: BROWSER, page: path.resolve(args.page), scratch, shots });
 });
 
 after(async () => {
@@ -103,20 +173,122 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-describe("same bytes as the command line", () => {
-  for (const size of SMALL_SIZES) {
-    for (const phrase of PHRASES) {
-      test(`${size} bytes, ${label(phrase)}`, () => roundTrip(size, phrase));
+for (const via of PATHS) {
+  describe(`same bytes as the command line, ${via.name}`, () => {
+    for (const size of SMALL_SIZES) {
+      for (const phrase of PHRASES) {
+        test(`${size} bytes, ${label(phrase)}`, () => roundTrip(size, phrase, via));
+      }
     }
+    for (const phrase of BIG.phrases) {
+      test(`${BIG.size} bytes on the workers, ${label(phrase)}`, () => roundTrip(BIG.size, phrase, via));
+    }
+  });
+}
+
+// A PNG of 1 by 1 pixel, never encrypted: its signature read as a length
+// field announces 1196314761 bytes.
+const PNG = Buffer.from(
+  "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005000201a5b4e3a40000000049454e44ae426082",
+  "hex",
+);
+const quilt = iconvBytes("quilt", "utf-8");
+const containerOf = (size) => cli.run("plain.bin", "e", quilt, plainBytes(size)).result;
+
+// Each file as the command line reads it: the verdict's clause in the
+// status, the warning (in its live region) and the bytes d gives.
+const VERDICTS = [
+  { name: "cut by 1", file: () => containerOf(1000).subarray(0, 1011), says: "The container is cut: 1 byte is missing.", warns: "is cut: its length field announces 1,000 bytes, a container of 1,012 bytes, but the file has 1,011" },
+  { name: "cut by 8", file: () => containerOf(1000).subarray(0, 1004), says: "The container is cut: 8 bytes are missing.", warns: "without the last block nothing tells whether the pass phrase is right" },
+  { name: "cut by half, on the workers", file: () => containerOf(12 * MiB + 5).subarray(0, 6 * MiB + 7), says: `The container is cut: ${(12 * MiB + 12 - (6 * MiB + 7)).toLocaleString("en-US")} bytes are missing.`, warns: "is cut" },
+  { name: "1 byte appended", file: () => Buffer.concat([containerOf(1000), Buffer.from("\n")]), says: "The container is followed by 1 extra byte, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^64).", warns: null },
+  { name: "8 zero bytes appended", file: () => Buffer.concat([containerOf(1001), Buffer.alloc(8)]), says: "The container is followed by 8 extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).", warns: null },
+  // The last block is then in a range before the last one, on another worker.
+  { name: "3 MiB appended, on the workers", file: () => Buffer.concat([containerOf(5 * MiB + 1), Buffer.alloc(3 * MiB, 10)]), says: `The container is followed by ${(3 * MiB).toLocaleString("en-US")} extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).`, warns: null },
+  { name: "bytes appended, wrong phrase", file: () => Buffer.concat([containerOf(1001), Buffer.from("\r\n")]), typed: "quilT", says: "The container is followed by 2 extra bytes, ignored as d ignores them; its fill did not decrypt to zero: the pass phrase is probably wrong.", warns: "the pass phrase is probably wrong" },
+  { name: "a PNG never encrypted", file: () => PNG, fileName: "dot.png", says: `The container is cut: ${(1196314772 - PNG.length).toLocaleString("en-US")} bytes are missing.`, warns: "or it is not a corvexan container at all" },
+  { name: "an empty file", file: () => Buffer.alloc(0), says: "Not a corvexan container.", warns: "has 0 bytes, fewer than its 4-byte length field" },
+  { name: "a 3-byte file", file: () => Buffer.from([1, 2, 3]), says: "Not a corvexan container.", warns: "has 3 bytes, fewer than its 4-byte length field" },
+  { name: "a negative length", file: () => Buffer.concat([Buffer.from([0xf0, 0xff, 0xff, 0xff]), containerOf(64).subarray(4)]), says: "Not a corvexan container.", warns: "its length field is negative (-16)" },
+  ...[0, 1, 2, 3, 4, 5, 6, 7].map((r) => ({
+    name: `a wrong phrase, L mod 8 = ${r}`,
+    file: () => containerOf(64 + r),
+    typed: "quilT",
+    says: "The container is whole; its fill did not decrypt to zero: the pass phrase is probably wrong.",
+    warns: "The end of this file did not decrypt to its zero fill: the pass phrase is probably wrong.",
+  })),
+];
+
+for (const via of PATHS) {
+  describe(`decryption verdicts as the command line reads the file, ${via.name}`, () => {
+    for (const c of VERDICTS) {
+      test(c.name, async () => {
+        const container = c.file();
+        const fileName = c.fileName || "plain.enc";
+        const typed = { text: c.typed || "quilt", encoding: "utf-8" };
+        const expected = cli.run(fileName, "d", iconvBytes(typed.text, "utf-8"), container).result;
+        const result = await runOnPage({ files: [fixture(fileName, container)], phrase: typed, button: "decrypt", path: via });
+        const name = `${fileName.split(".")[0]}.dec`;
+        assertDelivered(via, result.status, name);
+        assert.ok(result.status.includes(c.says), result.status);
+        assert.ok(result.results[name].equals(expected), "the result differs from the command line's d");
+        if (c.warns) assert.ok(result.summary.includes(c.warns), result.summary);
+        else assert.equal(result.summary, null);
+        if (c.typed && via === DOWNLOAD && c.name.endsWith("= 3")) await session.screenshot("wrong-phrase");
+      });
+    }
+  });
+}
+
+describe("names", () => {
+  for (const via of PATHS) {
+    test(`hostile names stay text, and a long one is cut to the browser's limit keeping .enc, ${via.name}`, async () => {
+      const plain = plainBytes(100);
+      const expected = cli.run("p.bin", "e", quilt, plain).result;
+      const long = `${"é".repeat(100)}${"x".repeat(51)}.txt`; // 255 bytes, the most a file system takes
+      const cases = [
+        { name: "<img src=x onerror=alert(1)>.txt", result: "<img src=x onerror=alert(1)>.enc" },
+        { name: "a$&b$`c$'d.txt", result: "a$&b$`c$'d.enc" },
+        { name: long, result: `${"é".repeat(100)}${"x".repeat(40)}.enc`, cut: true },
+      ];
+      for (const c of cases) {
+        const result = await runOnPage({ files: [fixture(c.name, plain)], button: "encrypt", path: via });
+        assert.ok(result.status.startsWith(`Encrypted ${c.name} into 108 bytes`), result.status);
+        assertDelivered(via, result.status, c.result);
+        assert.equal(result.status.includes("Its name was cut to 244 bytes, the most a browser saves, keeping .enc."), !!c.cut, result.status);
+        // The browser may save it under another name: the bytes are the same.
+        const [bytes] = Object.values(result.results);
+        assert.ok(bytes.equals(expected));
+        assert.equal(await session.evaluate("document.querySelectorAll('img').length"), 0);
+      }
+    });
   }
-  for (const phrase of BIG.phrases) {
-    test(`${BIG.size} bytes on the workers, ${label(phrase)}`, () => roundTrip(BIG.size, phrase));
-  }
+
+  test("a $& name in the command line's too-large text is the name", async () => {
+    const big = path.join(mkdtempSync(path.join(scratch, "big-")), "a$&b$'.iso");
+    const fd = openSync(big, "w");
+    ftruncateSync(fd, 2147483648);
+    closeSync(fd);
+    await prepare({ files: [big] });
+    const text = "File a$&b$'.iso too large: at most 2147483647 bytes can be encoded";
+    assert.ok((await session.text("size-notice")).includes(text));
+    // The download path holds the result in memory: past 1 GiB the page says so.
+    assert.match(await session.text("memory-notice"), /^This browser holds the whole result in memory .* the save dialog .* or the command line\.$/);
+    const result = await press("encrypt", DOWNLOAD);
+    assert.ok(result.status.startsWith(`error: ${text}. Split the file`), result.status);
+    await session.screenshot("too-large");
+    assert.deepEqual(session.downloadedFiles(), []);
+    if (BROWSER === "chromium") {
+      await prepare({ files: [big], path: SAVE });
+      assert.equal(await session.text("memory-notice"), null, "the save dialog streams to disk");
+    }
+    rmSync(big);
+  });
 });
 
 describe("what the command line would say, before the run", () => {
   test("long phrase: the notice, how many bytes count and which, the bytes only when asked", async () => {
-    const toggle = (id) => session.page.evaluate(`document.getElementById(${JSON.stringify(id)}).click()`);
+    const toggle = (id) => session.evaluate(`document.getElementById(${JSON.stringify(id)}).click()`);
     const counted = "73 63 68 6C C3 BC 73 73, “schlüss”";
     await session.load();
     await session.typePhrase("schlüssel");
@@ -124,7 +296,7 @@ describe("what the command line would say, before the run", () => {
     assert.ok(notice.includes(LONG_NOTICE), notice);
     assert.ok(notice.includes("10 bytes in UTF-8; only its first 8 bytes count (bytes 1 to 8); the rest (2 bytes) are ignored."), notice);
     for (const secret of ["73 63", "schl", "ssel"]) assert.ok(!notice.includes(secret), notice);
-    assert.ok(!(await session.page.evaluate("document.body.innerText")).includes("schl"), "the phrase is on screen");
+    assert.ok(!(await session.evaluate("document.body.innerText")).includes("schl"), "the phrase is on screen");
     await session.screenshot("long-phrase");
     // Either request to see the phrase shows the bytes that count.
     for (const id of ["show-bytes", "show-phrase"]) {
@@ -146,7 +318,7 @@ describe("what the command line would say, before the run", () => {
 
   test("code page bytes, and a character the code page lacks", async () => {
     await session.load();
-    await session.page.evaluate(`document.getElementById("show-bytes").click()`);
+    await session.evaluate(`document.getElementById("show-bytes").click()`);
     await session.setEncoding("cp437");
     await session.typePhrase("été");
     assert.equal(await session.text("phrase-bytes"), "3 bytes: 82 74 82");
@@ -156,161 +328,307 @@ describe("what the command line would say, before the run", () => {
     await session.setEncoding("cp437");
     assert.match(await session.text("encoding-error"), /^“Ø” is not in code page 437/);
     await session.chooseFile(fixture("plain.bin", plainBytes(10)));
-    const result = await session.run("encrypt");
+    const result = await press("encrypt", DOWNLOAD);
     assert.match(result.status, /^error: “Ø” is not in code page 437/);
-    assert.equal(result.bytes, null);
+    assert.deepEqual(result.results, {});
     await session.screenshot("encoding-error");
   });
 
-  test("a file too large to encrypt is refused with the command line's text", async () => {
-    const big = path.join(mkdtempSync(path.join(scratch, "big-")), "huge.iso");
-    const fd = openSync(big, "w");
-    ftruncateSync(fd, 2147483648);
-    closeSync(fd);
+  test("what no command line can take is refused before the run: no file, an empty phrase, a NUL", async () => {
     await session.load();
-    await session.chooseFile(big);
     await session.typePhrase("quilt");
-    const text = "File huge.iso too large: at most 2147483647 bytes can be encoded";
-    assert.ok((await session.text("size-notice")).includes(text));
-    const result = await session.run("encrypt");
-    assert.ok(result.status.startsWith(`error: ${text}. Split the file`), result.status);
-    await session.screenshot("too-large");
-    assert.deepEqual(session.downloadedFiles(), []);
+    assert.match((await press("encrypt", DOWNLOAD)).status, /^error: no file is chosen\. Pick a file/);
+    await session.chooseFile(fixture("plain.bin", plainBytes(3)));
+    await session.typePhrase("");
+    assert.match((await press("decrypt", DOWNLOAD)).status, /^error: the pass phrase is empty\. Type/);
+    // A pasted NUL reaches the field's value.
+    await session.evaluate(`(() => { const p = document.getElementById("phrase"); p.value = "ab\\u0000cd"; p.dispatchEvent(new Event("input")); })()`);
+    const nul = await press("encrypt", DOWNLOAD);
+    assert.match(nul.status, /^error: the pass phrase holds a NUL character .* Type the phrase without it\.$/);
+    assert.equal(nul.state, "failed");
+    assert.equal(session.workers.size, 0, "a worker started for a refused run");
   });
 
   test("a name no result's name can be made from is refused with the command line's reason", async () => {
-    await session.load();
-    await session.chooseFile(fixture("...", plainBytes(10)));
-    await session.typePhrase("quilt");
+    await prepare({ files: [fixture("...", plainBytes(10))] });
     for (const button of ["encrypt", "decrypt"]) {
-      const result = await session.run(button);
+      const result = await press(button, DOWNLOAD);
       assert.equal(result.status, "error: No name for the result can be made from ...: its last part is dots only. Rename the file and try again; nothing was done.");
     }
     assert.deepEqual(session.downloadedFiles(), []);
   });
+});
 
-  test("no file, no phrase: errors that say what to do", async () => {
-    await session.load();
-    await session.typePhrase("quilt");
-    assert.match((await session.run("encrypt")).status, /^error: no file is chosen\. Pick a file/);
-    await session.chooseFile(fixture("plain.bin", plainBytes(3)));
-    await session.typePhrase("");
-    assert.match((await session.run("decrypt")).status, /^error: the pass phrase is empty\. Type/);
+describe("many files at once", () => {
+  // photo.2023.jpg and photo.2024.jpg both give photo.enc; b.enc is in the
+  // folder already.
+  const names = ["a.txt", "photo.2023.jpg", "photo.2024.jpg", "b.bin", "c.dat"];
+  const files = () => {
+    const dir = mkdtempSync(path.join(scratch, "many-"));
+    return names.map((name, i) => {
+      const file = path.join(dir, name);
+      writeFileSync(file, plainBytes(1000 * i + 3));
+      return file;
+    });
+  };
+  const expected = (i) => cli.run("x.bin", "e", quilt, plainBytes(1000 * i + 3)).result;
+  const collision = "its result would be photo.enc, the name of the result of photo.2023.jpg earlier in this batch";
+
+  if (BROWSER === "chromium") {
+    test("into a folder chosen once: a collision refused, a file already there skipped, never replaced", async () => {
+      const result = await runOnPage({ files: files(), button: "encrypt", path: SAVE, existing: ["b.enc"] });
+      assert.equal(result.state, "finished");
+      assert.equal(result.status, "Encrypted 3 of 5 files; written into the folder results; 1 refused; 1 skipped, as the folder had a file of that name: done; each file's outcome is below.");
+      assert.deepEqual(result.lines.map(([o]) => o), ["written", "written", "refused", "skipped", "written"]);
+      assert.ok(result.lines[2][1].includes(collision), result.lines[2][1]);
+      assert.ok(result.lines[3][1].includes("the folder already has a file named b.enc, which was left as it is"));
+      assert.deepEqual(Object.keys(result.results).sort(), ["a.enc", "c.enc", "photo.enc"]);
+      assert.ok(result.results["a.enc"].equals(expected(0)));
+      assert.ok(result.results["photo.enc"].equals(expected(1)));
+      assert.ok(result.results["c.enc"].equals(expected(4)));
+      // Each name was looked up just before it was created; b.enc never was.
+      const looks = await session.evaluate("__pickers.looks");
+      assert.deepEqual(looks, ["a.enc", "create a.enc", "photo.enc", "create photo.enc", "b.enc", "c.enc", "create c.enc"]);
+      await session.screenshot("many-files");
+    });
+  }
+
+  // A folder's files, its subfolders' too: sub/a.txt gives a.enc again.
+  if (BROWSER === "chromium") {
+    for (const via of PATHS) {
+      test(`a whole folder in one run, ${via.name}`, async () => {
+        const dir = mkdtempSync(path.join(scratch, "folder-"));
+        mkdirSync(path.join(dir, "sub"));
+        const contents = { "a.txt": plainBytes(5), "b.txt": plainBytes(6), "sub/a.txt": plainBytes(7) };
+        for (const [name, bytes] of Object.entries(contents)) writeFileSync(path.join(dir, name), bytes);
+        await prepare({ path: via });
+        await session.chooseFiles([dir], "#folder");
+        await session.waitUntil(`document.getElementById("file-info").textContent.startsWith("3 files")`, 5000, "the folder's files");
+        const result = await press("encrypt", via);
+        assert.deepEqual(result.lines.map(([o]) => o).sort(), ["refused", "written", "written"]);
+        assert.deepEqual(Object.keys(result.results).sort(), ["a.enc", "b.enc"]);
+        assert.ok(result.results["b.enc"].equals(cli.run("b.txt", "e", quilt, contents["b.txt"]).result));
+      });
+    }
+  }
+
+  test("as downloads, one each, with the note that the browser may ask to allow several", async () => {
+    const result = await runOnPage({ files: files(), button: "encrypt", path: DOWNLOAD });
+    assert.deepEqual(result.lines.map(([o]) => o), ["written", "written", "refused", "written", "written"]);
+    assert.ok(result.lines[2][1].includes(collision));
+    assert.ok(result.status.startsWith("Encrypted 4 of 5 files; 1 refused; each file's outcome is below. Each result was handed to the browser's downloads."), result.status);
+    assert.ok(result.status.includes("The browser may ask once whether this page may download several files"), result.status);
+    assert.deepEqual(Object.keys(result.results), ["a.enc", "photo.enc", "b.enc", "c.enc"]);
+    for (const [name, i] of [["a.enc", 0], ["photo.enc", 1], ["b.enc", 3], ["c.enc", 4]]) {
+      assert.ok(result.results[name].equals(expected(i)), name);
+    }
   });
 });
 
-describe("decryption that tells the truth", () => {
-  const phrase = { text: "quilt", encoding: "utf-8" };
-  const quilt = iconvBytes("quilt", "utf-8");
-  const cases = [
-    { name: "wrong phrase", size: 4 * KiB, damage: (c) => c, typed: "quilT", whole: true, fill: false },
-    { name: "cut inside the last block", size: MiB + 3, damage: (c) => c.subarray(0, c.length - 5), whole: false },
-    { name: "cut, on the workers", size: 12 * MiB + 5, damage: (c) => c.subarray(0, c.length - 3), whole: false },
-    { name: "length field raised", size: 100, damage: (c) => Buffer.concat([Buffer.from([200, 0, 0, 0]), c.subarray(4)]), whole: false },
-    { name: "shorter than its length field", size: 0, damage: () => Buffer.from([1, 2, 3]), whole: false },
-  ];
-  for (const c of cases) {
-    test(c.name, async () => {
-      const container = c.damage(cli.run("plain.bin", "e", quilt, plainBytes(c.size)).result);
-      const typed = { ...phrase, text: c.typed || phrase.text };
-      const expected = cli.run("plain.enc", "d", iconvBytes(typed.text, "utf-8"), container);
-      const result = await runOnPage({ file: fixture("plain.enc", container), phrase: typed, button: "decrypt" });
-      assert.match(result.status, /done$/);
-      assert.ok(result.bytes.equals(expected.result), "result differs from the command line's d");
-      const summary = await session.text("summary");
-      if (c.whole) {
-        assert.match(result.status, /the container is whole, its fill did not decrypt to zero: done$/);
-        assert.ok(summary.includes("the end of this file did not decrypt to its zero fill: the pass phrase is probably wrong".replace(/^t/, "T")), summary);
-        await session.screenshot("wrong-phrase");
-      } else {
-        assert.match(result.status, /the container is not whole/);
-        assert.ok(summary.includes("not a complete container"), summary);
-      }
+// The run's end, each way it can fail, on the save dialog's path.
+if (BROWSER === "chromium") {
+  describe("the save dialog: done means written and closed", () => {
+    const plain = plainBytes(9 * MiB + 1); // three ranges
+    const run = async (setUp) => {
+      await prepare({ files: [fixture("m.bin", plain)], path: SAVE });
+      if (setUp) await session.evaluate(setUp);
+      return press("encrypt", SAVE);
+    };
+
+    test("a close in progress: Cancel disabled, no claim before it ends, then saved", async () => {
+      await prepare({ files: [fixture("m.bin", plain)], path: SAVE });
+      await session.evaluate("__pickers.holdCloses()");
+      await session.click("encrypt");
+      await session.waitUntil("__pickers.closing > 0", 30000, "the close");
+      assert.equal(await session.text("status"), "Closing m.enc…");
+      assert.equal(await session.evaluate(`document.getElementById("cancel").disabled`), true);
+      await session.evaluate(`document.getElementById("cancel").click()`);
+      assert.equal(await state(), "running");
+      await session.evaluate("__pickers.releaseCloses()");
+      await session.waitUntil(ENDED, 30000);
+      assert.equal(await session.text("status"), "Encrypted m.bin into 9,437,196 bytes, saved as m.enc: done.");
+      const { saved } = await collectSaved(session, mkdtempSync(path.join(scratch, "saved-")));
+      assert.ok(saved["m.enc"].equals(cli.run("m.bin", "e", quilt, plain).result));
+    });
+
+    const failures = [
+      { name: "a write that fails", setUp: "__pickers.failWriteFrom = 5 << 20", status: /^error: the result could not be written/ },
+      { name: "a close that fails", setUp: "__pickers.failClose = true", status: /^error: the result could not be written/ },
+      { name: "a worker that dies", setUp: "__workers.crashFrom = 4 << 20", status: /^error: the cipher stopped unexpectedly \(stand-in: the worker died\)\. Reload the page/ },
+    ];
+    for (const f of failures) {
+      test(`${f.name}: the error, nothing left as saved, the workers ended`, async () => {
+        const result = await run(f.setUp);
+        assert.match(result.status, f.status);
+        assert.equal(result.state, "failed");
+        assert.deepEqual(result.results, {});
+        await session.workersEnded();
+        // The next run goes through.
+        const again = await run("__pickers.failWriteFrom = Infinity; __pickers.failClose = false; __workers.crashFrom = Infinity");
+        assert.equal(again.state, "finished");
+      });
+    }
+
+    test("the dialog closed without a choice: nothing done", async () => {
+      const result = await run("__pickers.dismiss = true");
+      assert.equal(result.status, "Nothing was done: no place to save the result was chosen.");
+      assert.equal(result.state, "finished");
+    });
+  });
+}
+
+describe("a file that cannot be read", () => {
+  for (const via of PATHS) {
+    test(`removed after it was chosen, ${via.name}`, async () => {
+      const file = fixture("gone.bin", plainBytes(5 * MiB));
+      await prepare({ files: [file], path: via });
+      rmSync(file);
+      const result = await press("encrypt", via);
+      assert.match(result.status, /^error: the file could not be read to its end/);
+      assert.deepEqual(result.results, {});
+      assert.deepEqual(session.downloadedFiles(), []);
     });
   }
 });
 
 describe("progress and control", () => {
   // A page that never ends its workers fails here, not at CTest's limit.
-  test("cancel in the middle of a 64 MiB file stops, ends the workers and saves nothing", { timeout: 300000 }, async () => {
-    const file = fixture("big.bin", plainBytes(64 * MiB));
-    await session.load();
-    // Reads from 32 MiB on wait until the test lets them go.
-    await session.page.evaluate(`window.__gate.from = ${32 * MiB}`);
-    await session.chooseFile(file);
-    await session.typePhrase("quilt");
-    const before = session.begun.length;
-    await session.click("encrypt");
-    await session.page.waitUntil("window.__gate.held > 0", 60000, "a read past the middle");
-    await session.page.waitUntil(`document.getElementById("progress").value >= ${16 * MiB}`, 60000, "progress");
-    assert.match(await session.page.evaluate(`document.getElementById("progress-text").textContent`), /MiB of 64\.0 MiB, .* dots$/);
-    assert.ok(session.workers.size > 0, "no worker ran");
-    await session.screenshot("running");
-    await session.click("cancel");
-    const status = await session.waitStatus((s) => s.startsWith("Cancelled"), 5000);
-    assert.match(status, /^Cancelled: nothing was saved, and the key was wiped/);
-    // Every worker ends: the pool as well as those of the run.
-    await session.workersEnded();
-    // The held reads come back to the cancelled run, which must drop them.
-    await session.page.evaluate("window.__gate.open()");
-    await session.page.waitUntil("window.__gate.returned === window.__gate.held", 60000, "the held reads");
-    await session.screenshot("cancelled");
-    assert.equal(await session.page.evaluate(`document.getElementById("encrypt").disabled`), false);
-    // The next run works, and its download is the first since the cancel.
-    const plain = plainBytes(100);
-    await session.chooseFile(fixture("after.bin", plain));
-    const next = await session.run("encrypt");
-    assert.match(next.status, /done$/);
-    assert.deepEqual(session.begun.slice(before).map((d) => d.suggestedFilename), ["after.enc"], "a download began after cancel");
-    assert.ok(next.bytes.equals(cli.run("after.bin", "e", iconvBytes("quilt", "utf-8"), plain).result));
-    assert.deepEqual(session.downloadedFiles(), []);
+  for (const via of PATHS) {
+    test(`cancel in the middle of a 64 MiB file stops, ends the workers and saves nothing, ${via.name}`, { timeout: 300000 }, async () => {
+      const file = fixture("big.bin", plainBytes(64 * MiB));
+      await prepare({ files: [file], path: via });
+      // Replies for the ranges from 32 MiB on wait until the test lets them go.
+      await session.evaluate(`__workers.holdFrom = ${32 * MiB}`);
+      const before = session.begun.length;
+      await session.click("encrypt");
+      await session.waitUntil(`document.getElementById("progress").value >= ${16 * MiB}`, 60000, "progress");
+      await session.waitUntil("__workers.held > 0", 60000, "a reply past the middle");
+      assert.match(await session.evaluate(`document.getElementById("progress-text").textContent`), /MiB of 64\.0 MiB, .* dots$/);
+      assert.ok(session.workers.size > 0, "no worker ran");
+      // Focus is on Cancel during the run, and the tab asks before it closes.
+      assert.equal(await session.evaluate("document.activeElement.id"), "cancel");
+      const asks = `(() => { const e = new Event("beforeunload", { cancelable: true }); window.dispatchEvent(e); return e.defaultPrevented; })()`;
+      assert.equal(await session.evaluate(asks), true);
+      if (via === DOWNLOAD) await session.screenshot("running");
+      await session.click("cancel");
+      assert.equal(await session.text("status"), "Cancelled: nothing was saved; the key is being wiped from memory.");
+      assert.equal(await session.evaluate(asks), false);
+      assert.equal(await session.evaluate("document.activeElement.id"), "encrypt");
+      // The held replies come back to the cancelled run, which drops them;
+      // then every worker ends.
+      await session.evaluate("__workers.release()");
+      await session.workersEnded();
+      await session.waitUntil(`document.getElementById("status").textContent.startsWith("Cancelled: nothing was saved, and the key was wiped from memory.")`, 5000, "the wipe");
+      if (via.standIns) assert.deepEqual((await session.evaluate("__pickers.list()")).map((f) => f.aborted), [true]);
+      if (via === DOWNLOAD) await session.screenshot("cancelled");
+      // The next run works, and its result is the first since the cancel.
+      const plain = plainBytes(100);
+      await session.chooseFile(fixture("after.bin", plain));
+      const next = await press("encrypt", via);
+      assert.deepEqual(Object.keys(next.results), ["after.enc"]);
+      assert.ok(next.results["after.enc"].equals(cli.run("after.bin", "e", quilt, plain).result));
+      if (!via.standIns) assert.equal(session.begun.length, before + 1, "a download began after cancel");
+      assert.deepEqual(session.downloadedFiles(), []);
+    });
+  }
+
+  test("two tabs, two results in flight: each says what it knows, no more", async () => {
+    // A second tab of the same browser where the session can open one.
+    const other = session.openTab
+      ? await session.openTab()
+      : await PageSession.open({ browser: BROWSER, page: path.resolve(args.page), scratch: mkdtempSync(path.join(scratch, "tab-")), shots });
+    try {
+      const plain = plainBytes(8 * MiB + 9);
+      const expected = cli.run("two.bin", "e", quilt, plain).result;
+      const tabs = [session, other];
+      for (const tab of tabs) {
+        await tab.load("#download");
+        await tab.chooseFile(fixture("two.bin", plain));
+        await tab.typePhrase("quilt");
+      }
+      // Tabs of one browser share its list of downloads: each takes the
+      // next that began after both were pressed.
+      const before = tabs.map((t) => t.begun.length);
+      const shared = tabs[0].begun === tabs[1].begun;
+      await Promise.all(tabs.map((t) => t.click("encrypt")));
+      for (const [i, tab] of tabs.entries()) {
+        await tab.waitUntil(ENDED, 60000);
+        const status = await tab.text("status");
+        assert.ok(status.includes(`${HANDED} two.enc.`) && !status.includes("done"), status);
+        const download = await tab.nextDownload(before[i] + (shared ? i : 0), 60000);
+        assert.ok(download.bytes.equals(expected));
+      }
+    } finally {
+      await other.close();
+    }
+  });
+
+  test("Clear drops the result and empties the phrase", async () => {
+    await runOnPage({ files: [fixture("c.bin", plainBytes(10))], button: "encrypt" });
+    assert.notEqual(await session.text("again"), null);
+    await session.click("clear");
+    assert.equal(await session.text("again"), null);
+    assert.equal(await session.evaluate(`document.getElementById("again-link").getAttribute("href")`), null);
+    assert.equal(await session.evaluate(`document.getElementById("phrase").value`), "");
+    assert.match(await session.text("status"), /^Ready/);
   });
 });
 
 describe("a page people can use", () => {
-  test("keyboard only: Tab to the phrase, type, Tab to Encrypt, Enter", async () => {
+  test("keyboard only: Tab to the phrase, type, Tab to Encrypt, Enter; focus comes back", async () => {
     const plain = plainBytes(1000);
-    const expected = cli.run("notes.txt", "e", iconvBytes("quilt", "utf-8"), plain);
+    const expected = cli.run("notes.txt", "e", quilt, plain);
     await session.load();
     await session.chooseFile(fixture("notes.txt", plain));
     const focus = async (id) => {
       for (let i = 0; i < 20; ++i) {
-        if ((await session.page.evaluate("document.activeElement && document.activeElement.id")) === id) return;
-        await session.page.press("Tab", "Tab", 9);
+        if ((await session.evaluate("document.activeElement && document.activeElement.id")) === id) return;
+        await session.press("Tab");
       }
       throw new Error(`Tab never reached #${id}`);
     };
     await focus("phrase");
-    await session.page.type("quilt");
+    await session.type("quilt");
     await focus("encrypt");
     const before = session.begun.length;
-    await session.page.press("Enter", "Enter", 13);
-    await session.waitStatus((s) => s.endsWith("done"), 20000);
+    await session.press("Enter");
+    await session.waitUntil(ENDED, 20000);
     const download = await session.nextDownload(before, 20000);
     assert.equal(download.name, "notes.enc");
     assert.ok(download.bytes.equals(expected.result));
+    assert.equal(await session.evaluate("document.activeElement.id"), "encrypt");
     await session.screenshot("encrypted");
   });
 
+  test("the status and the warnings are live regions", async () => {
+    await session.load();
+    const live = (id) => session.evaluate(`(() => { const e = document.getElementById(${JSON.stringify(id)}).closest("[aria-live], [role=alert], [role=status]"); return e && (e.getAttribute("role") || e.getAttribute("aria-live")); })()`);
+    assert.equal(await live("status"), "status");
+    assert.equal(await live("summary"), "alert");
+    for (const id of ["memory-notice", "size-notice", "long-notice", "encoding-error"]) assert.equal(await live(id), "polite", id);
+  });
+
   test("every control has a label, and 360 px needs no sideways scrolling, light and dark", async () => {
-    await session.page.send("Emulation.setDeviceMetricsOverride", { width: 360, height: 800, deviceScaleFactor: 2, mobile: true });
+    await session.setViewport({ width: 360, height: 800, scale: 2, mobile: true });
     try {
       const backgrounds = [];
-      for (const scheme of ["light", "dark"]) {
-        await session.page.send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value: scheme }] });
+      // A browser that cannot emulate the dark scheme is checked in its own.
+      const schemes = session.supports?.colorScheme === false ? [null] : ["light", "dark"];
+      for (const scheme of schemes) {
+        if (scheme) await session.setColorScheme(scheme);
         await session.load();
         await session.typePhrase("schlüssel");
-        assert.ok((await session.page.evaluate("document.documentElement.scrollWidth")) <= 360);
-        backgrounds.push(await session.page.evaluate("getComputedStyle(document.documentElement).backgroundColor"));
-        await session.screenshot(`phone-${scheme}`);
+        assert.ok((await session.evaluate("document.documentElement.scrollWidth")) <= 360);
+        backgrounds.push(await session.evaluate("getComputedStyle(document.documentElement).backgroundColor"));
+        await session.screenshot(`phone-${scheme || "default"}`);
       }
-      assert.notEqual(backgrounds[0], backgrounds[1]);
-      const unlabelled = await session.page.evaluate(`[...document.querySelectorAll("input, select, progress")]
+      if (schemes.length > 1) assert.notEqual(backgrounds[0], backgrounds[1]);
+      const unlabelled = await session.evaluate(`[...document.querySelectorAll("input, select, progress")]
         .filter((e) => !e.labels?.length && !e.getAttribute("aria-label")).map((e) => e.id)`);
       assert.deepEqual(unlabelled, []);
     } finally {
-      await session.page.send("Emulation.clearDeviceMetricsOverride");
-      await session.page.send("Emulation.setEmulatedMedia", { features: [] });
+      await session.setViewport(null);
+      if (session.supports?.colorScheme !== false) await session.setColorScheme(null);
     }
   });
 
@@ -324,13 +642,27 @@ describe("a page people can use", () => {
   });
 });
 
+if (BROWSER !== "chromium") {
+  test("no file picker is offered: every result goes to the downloads, and the page says so", async () => {
+    await prepare({ files: [fixture("p.bin", plainBytes(10)), fixture("q.bin", plainBytes(20))], path: { hash: "" } });
+    assert.deepEqual(
+      await session.evaluate(`({ save: typeof window.showSaveFilePicker, folder: typeof window.showDirectoryPicker })`),
+      { save: "undefined", folder: "undefined" },
+    );
+    assert.match(await session.text("where"), /^Each result is handed to the browser's downloads\. The browser may ask once/);
+  });
+}
+
 describe("nothing leaves the machine", () => {
   test("no request but the page's own file and its workers' blobs, no policy violation", async () => {
     await session.load();
-    const violations = await session.page.evaluate("window.__violations");
+    const violations = await session.evaluate("window.__violations");
     assert.deepEqual(violations, []);
     const foreign = session.requests.filter((url) => !url.startsWith(session.url.split("#")[0]) && !url.startsWith("blob:") && url !== "about:blank");
     assert.deepEqual(foreign, []);
-    assert.ok(session.requests.some((url) => url.startsWith("blob:")), "the workers' requests were not seen");
+    // Where the browser reports the page's own file: and blob: requests.
+    if (session.supports?.fileRequests !== false) {
+      assert.ok(session.requests.some((url) => url.startsWith("blob:")), "the workers' requests were not seen");
+    }
   });
 });

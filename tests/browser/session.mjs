@@ -34,7 +34,7 @@ const INSTRUMENT = `(() => {
 })();`;
 
 export class PageSession {
-  static async open(pageFile, scratch, shots) {
+  static async open({ page: pageFile, scratch, shots }) {
     const browser = await Browser.launch();
     const page = await browser.newPage();
     const session = new PageSession(browser, page, pageFile, scratch, shots);
@@ -124,8 +124,41 @@ export class PageSession {
     }
   }
 
-  async chooseFile(file) {
-    await this.page.setFiles("#file", [file]);
+  evaluate(expression) {
+    return this.page.evaluate(expression);
+  }
+
+  // Polls an expression until it is truthy; returns its value.
+  waitUntil(expression, timeoutMs, what = expression) {
+    return this.page.waitUntil(expression, timeoutMs, what);
+  }
+
+  chooseFiles(files, selector = "#file") {
+    return this.page.setFiles(selector, files);
+  }
+
+  chooseFile(file) {
+    return this.chooseFiles([file]);
+  }
+
+  type(text) {
+    return this.page.type(text);
+  }
+
+  setViewport(metrics) {
+    if (!metrics) return this.page.send("Emulation.clearDeviceMetricsOverride");
+    const { width, height, scale = 1, mobile = false } = metrics;
+    return this.page.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: scale, mobile });
+  }
+
+  setColorScheme(scheme) {
+    const features = scheme ? [{ name: "prefers-color-scheme", value: scheme }] : [];
+    return this.page.send("Emulation.setEmulatedMedia", { features });
+  }
+
+  press(key) {
+    const codes = { Tab: 9, Enter: 13 };
+    return this.page.press(key, key, codes[key]);
   }
 
   async setEncoding(value) {

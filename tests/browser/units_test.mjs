@@ -1,21 +1,13 @@
-// The page's own tables and its cutting of a run into ranges, outside the
-// browser: the code pages against glibc's iconv, byte by byte, and the
-// ranges against the rules the module sets for them.
+// The page's own tables and rules, outside the browser: the code pages
+// against glibc's iconv, byte by byte, the ranges against the rules the
+// module sets for them, names cut to the browser's limit, and texts filled
+// without patterns.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import vm from "node:vm";
-
-const web = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "web");
-const page = vm.createContext({ TextEncoder });
-for (const file of ["codepages.js", "plan.js"]) vm.runInContext(readFileSync(path.join(web, file), "utf8"), page);
-const { CODE_PAGES, encodePhrase, planRanges } = vm.runInContext(
-  "({ CODE_PAGES, encodePhrase, planRanges })",
-  page,
-);
+import { CODE_PAGES, encodePhrase } from "../../web/codepages.mjs";
+import { planRanges } from "../../web/plan.mjs";
+import { fillIn, fitName } from "../../web/messages.mjs";
 
 for (const [name, iconvName] of [
   ["cp437", "IBM437"],
@@ -61,4 +53,30 @@ test("ranges: contiguous, cut on block boundaries, a last range of more than a c
       if (ranges.length > 1) assert.ok(size - ranges.at(-1).start > chunk, `${size}`);
     }
   }
+});
+
+test("names cut to the browser's limit keep their suffix and whole characters", () => {
+  const bytes = (t) => Buffer.byteLength(t);
+  for (const [name, limit] of [
+    ["a".repeat(300) + ".enc", 244],
+    ["é".repeat(200) + ".dec", 244],
+    ["😀".repeat(80) + ".enc", 244],
+    ["short.enc", 244],
+    ["x".repeat(244 - 4) + ".enc", 244],
+  ]) {
+    const { name: fitted, cut } = fitName(name, limit);
+    assert.equal(cut, bytes(name) > limit, name);
+    // Cut by whole characters: at most one character's bytes short of the limit.
+    assert.ok(bytes(fitted) <= limit && (!cut || bytes(fitted) > limit - 4), `${fitted.length}`);
+    assert.ok(fitted.endsWith(name.slice(-4)));
+    assert.ok(name.startsWith(fitted.slice(0, -4)));
+    assert.ok(!fitted.includes("\uFFFD"));
+  }
+});
+
+test("a format's %s places take names as text, $ patterns and all", () => {
+  for (const name of ["a$&b", "$`x$'", "$1$$", "%s.txt"]) {
+    assert.equal(fillIn("File %s too large: at most", name), `File ${name} too large: at most`);
+  }
+  assert.equal(fillIn("%s and %s", "$&", "$'"), "$& and $'");
 });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/layout.hpp"
 #include "support/sha256.hpp"
@@ -151,6 +152,80 @@ TEST_P(DamagedContainer, RecordedBytesAreTheCommandLinePasses) {
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedContainer, ::testing::ValuesIn(kDamageCases),
                          [](const ::testing::TestParamInfo<DamageCase>& p) {
                            return std::string(p.param.name);
+                         });
+
+// The verdict the page shows, from the module: the form and counts of the
+// file as the command line reads it, and the fill wherever the last block is
+// in the file, under the right phrase and a wrong one, at every L mod 8.
+struct VerdictCase {
+  const char* name;
+  std::function<std::string()> container;
+  const char* phrase;
+  int form;
+  double missing, extra;
+  int fill;  // 1 zero, 0 not, -1 not checked
+  double fill_bytes;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<VerdictCase> verdict_cases() {
+  std::vector<VerdictCase> cases = {
+      {"empty", [] { return std::string(); }, "quilt", CVX_NOT_A_CONTAINER, 0, 0, -1, 0},
+      {"three_bytes", [] { return std::string("abc"); }, "quilt", CVX_NOT_A_CONTAINER, 0, 0, -1, 0},
+      {"no_whole_block", [] { return container_of(0).substr(0, 11); }, "quilt", CVX_NOT_A_CONTAINER,
+       0, 0, -1, 0},
+      {"negative_length", [] { return with_field(container_of(64), 0xFFFFFFF0); }, "quilt",
+       CVX_NOT_A_CONTAINER, 0, 0, -1, 0},
+      {"cut_by_1", [] { return cut(container_of(1000), 1); }, "quilt", CVX_CUT, 1, 0, -1, 0},
+      {"cut_by_8", [] { return cut(container_of(1000), 8); }, "quilt", CVX_CUT, 8, 0, -1, 0},
+      {"cut_by_half", [] { return cut(container_of(1000), 506); }, "quilt", CVX_CUT, 506, 0, -1, 0},
+      {"png_signature", [] { return std::string("\x89PNG\r\n\x1a\n") + std::string(92, 'p'); },
+       "quilt", CVX_CUT, 1196314772.0 - 100, 0, -1, 0},
+      {"one_byte_appended", [] { return container_of(1000) + "\n"; }, "quilt", CVX_EXTRA_BYTES, 0,
+       1, 1, 8},
+      {"eight_zeros_appended", [] { return container_of(1001) + std::string(8, '\0'); }, "quilt",
+       CVX_EXTRA_BYTES, 0, 8, 1, 7},
+      {"appended_wrong_phrase", [] { return container_of(1001) + "\r\n"; }, "quilT",
+       CVX_EXTRA_BYTES, 0, 2, 0, 7},
+  };
+  static const char* const kNames[] = {"wrong_L0", "wrong_L1", "wrong_L2", "wrong_L3",
+                                       "wrong_L4", "wrong_L5", "wrong_L6", "wrong_L7"};
+  for (std::size_t r = 0; r < 8; ++r) {
+    cases.push_back({kNames[r], [r] { return container_of(64 + r); }, "quilt", CVX_WHOLE, 0, 0, 1,
+                     static_cast<double>(8 - r)});
+    cases.push_back({kNames[r], [r] { return container_of(64 + r); }, "quilT", CVX_WHOLE, 0, 0, 0,
+                     static_cast<double>(8 - r)});
+  }
+  return cases;
+}
+
+class Verdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(Verdict, FormCountsAndFillFromTheModule) {
+  const VerdictCase& c = GetParam();
+  const std::string container = c.container();
+  const std::uint32_t h = begin(0, c.phrase, container.size());
+  ASSERT_NE(h, 0u);
+  feed_all(h, container, 7);
+  double out[5] = {};
+  // Under 4 bytes the announced length is -1, as negative as a container
+  // that announces -1: not a container either way.
+  const int form = cvx_container_verdict(static_cast<double>(container.size()),
+                                         cvx_announced_length(h), cvx_fill(h), out);
+  EXPECT_EQ(form, c.form);
+  EXPECT_EQ(out[1], c.missing);
+  EXPECT_EQ(out[2], c.extra);
+  EXPECT_EQ(out[3], c.fill);
+  EXPECT_EQ(out[4], c.fill_bytes);
+  cvx_end(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Verdict, ::testing::ValuesIn(verdict_cases()),
+                         [](const ::testing::TestParamInfo<VerdictCase>& p) {
+                           return std::string(p.param.name) + "_" + std::to_string(p.index);
                          });
 
 }  // namespace

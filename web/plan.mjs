@@ -5,14 +5,12 @@
 // holds more than one chunk, so a cut or damaged container's partial last
 // block always follows a whole block of its own range.
 
-"use strict";
-
-const CHUNK_BYTES = 4 << 20;
+export const CHUNK_BYTES = 4 << 20;
 const MAX_WORKERS = 4;
 
 // [{ start, end, last }] covering 0..size in order; head: the bytes before
 // the first block (decryption: the length field's, encryption: none).
-function planRanges(size, head, chunk = CHUNK_BYTES) {
+export function planRanges(size, head, chunk = CHUNK_BYTES) {
   const ranges = [];
   let start = 0;
   let end = head + chunk;
@@ -26,6 +24,6 @@ function planRanges(size, head, chunk = CHUNK_BYTES) {
 }
 
 // Workers for a run: one per range, at most one per core and MAX_WORKERS.
-function workerCount(ranges, cores) {
+export function workerCount(ranges, cores) {
   return Math.max(1, Math.min(MAX_WORKERS, cores || 1, ranges.length));
 }

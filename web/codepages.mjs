@@ -2,8 +2,6 @@
 // and 850 (Western Europe). Each table gives, for bytes 0x80 to 0xFF, the
 // Unicode character the byte stands for; bytes 0x00 to 0x7F are ASCII in both.
 
-"use strict";
-
 const CODE_PAGE_HIGH_HALVES = {
   cp437:
     "ÇüéâäàåçêëèïîìÄÅ" +
@@ -26,7 +24,7 @@ const CODE_PAGE_HIGH_HALVES = {
 };
 
 // Full 256-entry maps: CODE_PAGES[name][byte] is the character's code point.
-const CODE_PAGES = Object.fromEntries(
+export const CODE_PAGES = Object.fromEntries(
   Object.entries(CODE_PAGE_HIGH_HALVES).map(([name, high]) => {
     const table = new Array(256);
     for (let b = 0; b < 0x80; ++b) table[b] = b;
@@ -45,11 +43,11 @@ const CODE_PAGE_BYTES = Object.fromEntries(
   ]),
 );
 
-const ENCODING_NAMES = { "utf-8": "UTF-8", cp437: "code page 437", cp850: "code page 850" };
+export const ENCODING_NAMES = { "utf-8": "UTF-8", cp437: "code page 437", cp850: "code page 850" };
 
 // The bytes of a pass phrase in the chosen encoding: { bytes } or, when a
 // character has no byte in that code page, { missing } with that character.
-function encodePhrase(text, encoding) {
+export function encodePhrase(text, encoding) {
   if (encoding === "utf-8") return { bytes: new TextEncoder().encode(text) };
   const reverse = CODE_PAGE_BYTES[encoding];
   if (!reverse) throw new Error(`unknown encoding ${encoding}`);

@@ -1,0 +1,131 @@
+// One file through the workers into a sink, in named steps: the length the
+// container announces, the ranges, the workers keyed, the ranges ciphered
+// and written in order, the workers wiped. The verdict on a decrypted file
+// comes from the module, as the command line reads the same file.
+import { TO_DECRYPT, TO_ENCRYPT } from "./cvx.mjs";
+import { READ_ERROR, RunError } from "./messages.mjs";
+import { planRanges, workerCount } from "./plan.mjs";
+import { writeFailed } from "./sinks.mjs";
+
+// Thrown out of a run that was cancelled; nothing reports it.
+export class Cancelled extends Error {}
+
+// Ranges in flight per worker: one ciphered while the next is read. Reads
+// bound the run; four ranges of 2 MiB per worker (the same memory) or of
+// 4 MiB measured no faster than two of 4 MiB.
+const AHEAD_PER_WORKER = 2;
+
+export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run, onProgress }) {
+  const announced = toOrFrom === TO_DECRYPT ? await announcedLength(cvx, file) : 0;
+  const ranges = planRanges(file.size, toOrFrom === TO_ENCRYPT ? 0 : cvx.lengthFieldBytes());
+  const workers = pool.take(workerCount(ranges, navigator.hardwareConcurrency));
+  const job = { file, toOrFrom, size: file.size, announced: announced ?? 0, ranged: ranges.length > 1 };
+  const started = performance.now();
+  let ciphered;
+  try {
+    await keyWorkers(workers, phrase);
+    ciphered = await cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress });
+  } finally {
+    // The phrase and key material leave the workers whatever happened.
+    await Promise.all(workers.map((w) => w.wipe()));
+  }
+  const { outputBytes, fill, timing } = ciphered;
+  timing.total = performance.now() - started;
+  timing.workers = workers.length;
+  const verdict = toOrFrom === TO_DECRYPT ? cvx.verdict(file.size, announced, fill) : null;
+  return { outputBytes, verdict, timing };
+}
+
+// The length a container announces in its length field; null when the file
+// is shorter than the field.
+async function announcedLength(cvx, file) {
+  const n = cvx.lengthFieldBytes();
+  if (file.size < n) return null;
+  try {
+    return cvx.decodeLength(new Uint8Array(await file.slice(0, n).arrayBuffer()));
+  } catch {
+    throw new RunError(READ_ERROR, { file: true });
+  }
+}
+
+async function keyWorkers(workers, phrase) {
+  await Promise.all(workers.map((w) => w.key(phrase)));
+}
+
+// Sends the ranges to the workers in turn, at most AHEAD_PER_WORKER each in
+// flight, and writes their output in order. On a failure or a cancel no
+// more is sent, and the ranges in flight are waited for before it is
+// thrown, so no worker is retired with a range unanswered.
+async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }) {
+  const ahead = workers.length * AHEAD_PER_WORKER;
+  const inFlight = new Map(); // range index -> its reply
+  const buffers = new BufferPool();
+  let sent = 0;
+  let outputBytes = 0;
+  let fill = -1;
+  // Where the time went: the workers' reads and cipher, each range's time
+  // from its post to its reply, and the page's writes (milliseconds).
+  const timing = { read: 0, cipher: 0, latency: 0, write: 0 };
+  const send = (i) => {
+    const r = ranges[i];
+    const out = buffers.take(cvx.outputBound(r.end - r.start));
+    const posted = performance.now();
+    const reply = workers[i % workers.length].request({ type: "range", ...job, ...r, out }, [out]);
+    reply.then(() => (timing.latency += performance.now() - posted), () => {});
+    inFlight.set(i, reply);
+  };
+  try {
+    for (let written = 0; written < ranges.length; ++written) {
+      if (run.cancelled) throw new Cancelled();
+      while (sent < ranges.length && sent < written + ahead) send(sent++);
+      const reply = await inFlight.get(written);
+      inFlight.delete(written);
+      if (run.cancelled) throw new Cancelled();
+      if (reply.fill !== undefined && reply.fill >= 0) fill = reply.fill;
+      timing.read += reply.timing.read;
+      timing.cipher += reply.timing.cipher;
+      const writing = performance.now();
+      await writeOutput(sink, new Uint8Array(reply.out, 0, reply.length));
+      timing.write += performance.now() - writing;
+      outputBytes += reply.length;
+      buffers.give(reply.out);
+      onProgress(ranges[written].end, written + 1 === ranges.length);
+    }
+    return { outputBytes, fill, timing };
+  } finally {
+    await Promise.all([...inFlight.values()].map((reply) => reply.catch(() => {})));
+    buffers.wipe();
+  }
+}
+
+async function writeOutput(sink, bytes) {
+  try {
+    await sink.write(bytes);
+  } catch {
+    throw writeFailed();
+  }
+}
+
+// Output buffers that go from the page to a worker and back, reused from
+// one range to the next, so that the memory a run takes waits less on the
+// garbage collector; wiped when the run ends.
+class BufferPool {
+  constructor() {
+    this.free = [];
+  }
+
+  take(n) {
+    const i = this.free.findIndex((b) => b.byteLength >= n);
+    if (i >= 0) return this.free.splice(i, 1)[0];
+    return new ArrayBuffer(n);
+  }
+
+  give(buffer) {
+    if (buffer && buffer.byteLength) this.free.push(buffer);
+  }
+
+  wipe() {
+    for (const buffer of this.free) new Uint8Array(buffer).fill(0);
+    this.free = [];
+  }
+}
