@@ -19,15 +19,16 @@ enum class PassOutcome {
 // last. Returns false when the read failed rather than reached the end.
 bool read_chunk(std::FILE* in, Chunk& chunk);
 
-// A transformed chunk's turn, in chunk order: its in-order step, the dots due
-// before it, and its bytes. False when the write failed.
-bool finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer);
+// A transformed chunk's turn, in chunk order: its in-order step, the report of
+// the dots due before it, and its bytes. False when the write failed.
+bool finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer,
+                  const PassProgress& progress);
 
 // The pass on `workers` threads, each with its own chunk buffer, or on as many
 // of them as could be started; PassOutcome::unavailable when the buffers or
 // every thread cannot be had.
-PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                         unsigned workers);
+PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform, unsigned workers,
+                         const PassProgress& progress);
 
 // The most cipher threads a pass starts.
 inline constexpr unsigned kMaxWorkers = 8;

@@ -7,7 +7,7 @@
 #include "driver/final_attributes.hpp"
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
-#include "driver/naming.hpp"
+#include "rules/naming.hpp"
 #include "driver/pause_point.hpp"
 #include "driver/reasons.hpp"
 #include "driver/zero_wipe.hpp"
