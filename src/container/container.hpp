@@ -18,9 +18,10 @@ inline constexpr std::int64_t kMaxPlainLength = 2147483647;
 // What a pass tells its caller as it goes: after each chunk, in input order
 // and just before the chunk's bytes are written, the progress dots it crossed
 // and the input bytes read so far. Called on whichever thread writes the
-// chunk, one call at a time. Without a callback, nothing is reported.
+// chunk, one call at a time. Returning false stops the pass there: the chunk
+// is not written (PassEnd::stopped). Without a callback, nothing is reported.
 struct PassProgress {
-  void (*report)(void* context, std::uint64_t dots, std::uint64_t bytes_read) = nullptr;
+  bool (*report)(void* context, std::uint64_t dots, std::uint64_t bytes_read) = nullptr;
   void* context = nullptr;
 };
 
@@ -43,6 +44,7 @@ enum class PassEnd {
   done,
   write_failed,  // nothing was written after the failed write
   read_failed,   // nothing after the failed read was written
+  stopped,       // the progress callback stopped it; nothing after was written
 };
 
 // What a decryption pass found beyond the bytes it wrote.

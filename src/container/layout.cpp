@@ -19,4 +19,16 @@ bool whole_container(std::uint64_t size, std::int64_t length) {
   return size == kLengthFieldBytes + kBlockBytes * static_cast<std::uint64_t>(blocks);
 }
 
+LayoutVerdict layout_verdict(std::uint64_t size, std::int64_t length) {
+  if (size < kLengthFieldBytes || length < 0) return LayoutVerdict::not_container;
+  const std::uint64_t expected = whole_container_size(length);
+  if (size < expected) return LayoutVerdict::cut;
+  return size == expected ? LayoutVerdict::whole : LayoutVerdict::extra;
+}
+
+std::uint64_t whole_container_size(std::int64_t length) {
+  const auto blocks = static_cast<std::uint64_t>(length / 8 + 1);
+  return kLengthFieldBytes + kBlockBytes * blocks;
+}
+
 }  // namespace corvexan

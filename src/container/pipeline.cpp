@@ -56,9 +56,8 @@ PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transf
     if (!read) return PassOutcome::read_failed;
     transform.transform(chunk);
     used.note(chunk.to_write);
-    if (!finish_chunk(transform, chunk, writer, settings.progress)) {
-      return PassOutcome::write_failed;
-    }
+    const PassOutcome finished = finish_chunk(transform, chunk, writer, settings.progress);
+    if (finished != PassOutcome::done) return finished;
     if (chunk.last) return PassOutcome::done;
   }
 }
@@ -81,13 +80,15 @@ bool read_chunk(std::FILE* in, Chunk& chunk) {
   return !chunk.last || std::ferror(in) == 0;
 }
 
-bool finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer,
-                  const PassProgress& progress) {
+PassOutcome finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer,
+                         const PassProgress& progress) {
   transform.in_order(chunk);
-  if (progress.report != nullptr) {
-    progress.report(progress.context, chunk.dots, chunk.offset + chunk.filled);
+  if (progress.report != nullptr &&
+      !progress.report(progress.context, chunk.dots, chunk.offset + chunk.filled)) {
+    return PassOutcome::stopped;
   }
-  return writer.write(chunk.data.first(chunk.to_write));
+  return writer.write(chunk.data.first(chunk.to_write)) ? PassOutcome::done
+                                                        : PassOutcome::write_failed;
 }
 
 PassEnd run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
@@ -97,6 +98,8 @@ PassEnd run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transfor
       return PassEnd::write_failed;
     case PassOutcome::read_failed:
       return PassEnd::read_failed;
+    case PassOutcome::stopped:
+      return PassEnd::stopped;
     case PassOutcome::done:
     case PassOutcome::unavailable:
       break;

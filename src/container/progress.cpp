@@ -19,7 +19,11 @@ constexpr auto kDots = [] {
 }  // namespace
 
 PassProgress dots_on_stdout() {
-  return {.report = [](void*, std::uint64_t dots, std::uint64_t) { print_dots(dots); },
+  return {.report =
+              [](void*, std::uint64_t dots, std::uint64_t) {
+                print_dots(dots);
+                return true;
+              },
           .context = nullptr};
 }
 

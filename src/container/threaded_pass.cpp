@@ -112,8 +112,7 @@ class ThreadedPass {
     lock.unlock();
     PassOutcome outcome = PassOutcome::read_failed;
     if (!read_failed) {
-      outcome = finish_chunk(transform_, chunk, writer_, progress_) ? PassOutcome::done
-                                                                    : PassOutcome::write_failed;
+      outcome = finish_chunk(transform_, chunk, writer_, progress_);
     }
     lock.lock();
     ++next_to_write_;

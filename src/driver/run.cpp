@@ -105,8 +105,9 @@ ParsedRequest parse_request(int argc, char** argv) {
 }
 
 // The driver's own progress: the pass's dots on standard output, at once.
-void print_pass_dots(void*, std::uint64_t dots, std::uint64_t) {
+bool print_pass_dots(void*, std::uint64_t dots, std::uint64_t) {
   if (noisy) print_dots(dots);
+  return true;
 }
 
 // The two streams' buffers are the run's own, not the C library's heap, so
