@@ -89,25 +89,19 @@ std::optional<PhraseEncoding> phrase_encoding_named(std::string_view name) {
 
 EncodedPhrase encode_phrase(std::string_view text, PhraseEncoding encoding, std::span<char> out) {
   EncodedPhrase result;
+  if (encoding == PhraseEncoding::utf8) {
+    std::copy(text.begin(), text.end(), out.begin());
+    return {.size = text.size(), .ok = true, .missing = 0};
+  }
   const HighHalf& high = encoding == PhraseEncoding::cp437 ? kCp437 : kCp850;
-  const std::string_view whole = text;
   while (!text.empty()) {
-    const std::string_view before = text;
     const auto cp = next_code_point(text);
-    std::optional<char> byte;
-    if (cp && encoding != PhraseEncoding::utf8) byte = byte_for(*cp, high);
-    if (!cp || (encoding != PhraseEncoding::utf8 && !byte)) {
+    const std::optional<char> byte = cp ? byte_for(*cp, high) : std::nullopt;
+    if (!byte) {
       std::fill(out.begin(), out.end(), '\0');
       return {.size = 0, .ok = false, .missing = cp ? *cp : 0};
     }
-    if (encoding == PhraseEncoding::utf8) {
-      const std::size_t n = before.size() - text.size();
-      std::copy_n(whole.data() + (whole.size() - before.size()), n,
-                  out.begin() + static_cast<std::ptrdiff_t>(result.size));
-      result.size += n;
-    } else {
-      out[result.size++] = *byte;
-    }
+    out[result.size++] = *byte;
   }
   result.ok = true;
   return result;

@@ -24,8 +24,10 @@ struct EncodedPhrase {
   char32_t missing = 0;
 };
 
-// Writes the bytes of the UTF-8 text `text` in `encoding` to `out`, which must
-// hold at least text.size() bytes. On failure `out` is zeroed.
+// Writes the bytes of `text` in `encoding` to `out`, which must hold at least
+// text.size() bytes: for utf-8 the bytes as they are (corvexan keys whatever
+// bytes its argument holds); for a code page, the UTF-8 text's characters as
+// that code page's bytes. On failure `out` is zeroed.
 EncodedPhrase encode_phrase(std::string_view text, PhraseEncoding encoding, std::span<char> out);
 
 }  // namespace corvexan
