@@ -32,7 +32,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 std::vector<std::string> tree(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(e.path(), dir).string();
+    std::string name = e.path().lexically_relative(dir).string();
     if (e.is_directory() && !e.is_symlink()) name += "/";
     names.push_back(name);
   }
