@@ -1,0 +1,134 @@
+// The pass phrase asked on a terminal (a pseudo-terminal here): without echo,
+// twice for encrypt, once for decrypt and check --ask.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "batch/harness.hpp"
+
+namespace corvexan::batch_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A run of corvexan-batch whose controlling terminal is a pseudo-terminal.
+class TerminalRun {
+ public:
+  TerminalRun(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> words{batch_binary()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      if (chdir(cwd.c_str()) == 0) execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (master_ >= 0) close(master_);
+  }
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  // Reads what the terminal shows until `text` appears (or 10 s pass).
+  bool wait_for(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !read_some(100)) return false;
+    }
+    return true;
+  }
+  void type(const std::string& text) {
+    ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  int finish() {
+    while (read_some(100)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return test::exit_status(status);
+  }
+  const std::string& seen() const { return seen_; }
+  // The terminal's echo as the run left it (the master sees the slave's settings).
+  bool echo_on() const {
+    termios t{};
+    return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  }
+
+ private:
+  // False at the end of the output.
+  bool read_some(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char buf[512];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string seen_;
+};
+
+class Prompt : public BatchTest {};
+
+TEST_F(Prompt, EncryptAsksTwiceWithoutEcho) {
+  write_file(path("a.txt"), "plain text");
+  TerminalRun run({"encrypt", "-q", "a.txt"}, dir_);
+  ASSERT_TRUE(run.wait_for("Pass phrase: "));
+  run.type("Zq7#kW2x\n");
+  ASSERT_TRUE(run.wait_for("Pass phrase again: "));
+  run.type("Zq7#kW2x\n");
+  EXPECT_EQ(run.finish(), 0) << run.seen();
+  EXPECT_EQ(run.seen().find("Zq7#kW2x"), std::string::npos) << "the phrase was echoed";
+  EXPECT_EQ(read_file(path("a.enc")), corvexan_result("plain text", "e", "Zq7#kW2x"));
+}
+
+TEST_F(Prompt, DifferentAnswersRefused) {
+  write_file(path("a.txt"), "plain text");
+  TerminalRun run({"encrypt", "a.txt"}, dir_);
+  ASSERT_TRUE(run.wait_for("Pass phrase: "));
+  run.type("one\n");
+  ASSERT_TRUE(run.wait_for("Pass phrase again: "));
+  run.type("two\n");
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_THAT(run.seen(), HasSubstr("the two pass phrases differ"));
+  EXPECT_EQ(tree(dir_), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(Prompt, DecryptAndCheckAskOnce) {
+  write_file(path("a.enc"), corvexan_result("secret", "e", "quilt"));
+  TerminalRun check({"check", "--ask", "a.enc"}, dir_);
+  ASSERT_TRUE(check.wait_for("Pass phrase: "));
+  check.type("quilt\n");
+  EXPECT_EQ(check.finish(), 0) << check.seen();
+  EXPECT_THAT(check.seen(), HasSubstr("a.enc: whole, opens with pass phrase 1"));
+  TerminalRun decrypt({"decrypt", "-q", "a.enc"}, dir_);
+  ASSERT_TRUE(decrypt.wait_for("Pass phrase: "));
+  decrypt.type("quilt\n");
+  EXPECT_EQ(decrypt.finish(), 0) << decrypt.seen();
+  EXPECT_EQ(read_file(path("a.dec")), "secret");
+}
+
+// Interrupted at the prompt: the terminal gets its echo back, and the run
+// ends by the signal.
+TEST_F(Prompt, InterruptAtPromptRestoresEcho) {
+  write_file(path("a.txt"), "x");
+  TerminalRun run({"encrypt", "a.txt"}, dir_);
+  ASSERT_TRUE(run.wait_for("Pass phrase: "));
+  run.type("\x03");  // Ctrl-C
+  EXPECT_EQ(run.finish(), 128 + SIGINT);
+  EXPECT_TRUE(run.echo_on());
+  EXPECT_EQ(tree(dir_), (std::vector<std::string>{"a.txt"}));
+}
+
+}  // namespace
+}  // namespace corvexan::batch_test
