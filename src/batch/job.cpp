@@ -122,6 +122,7 @@ std::optional<FileOutcome> open_input(const WorkItem& item, const JobContext& c,
   if (!os::status_of(in.file, in.status))
     return failed(item, "cannot be looked at: " + system_reason());
   if (in.status.kind != os::FileKind::regular) return skipped(item, "not a regular file");
+  if (c.request.command == Command::encrypt) return std::nullopt;
   std::array<std::uint8_t, kLengthFieldBytes> field{};
   const std::int64_t got = os::read_at(in.file, field, 0);
   if (got < 0) return failed(item, "cannot be read: " + system_reason());

@@ -113,12 +113,13 @@ unsigned job_count(const Request& r) {
 // run is stopped. Interrupts reach the main thread only.
 void job_thread(WorkQueue& queue, const JobContext& context, Reporter& reporter) {
   const os::BlockedInterrupts only_main_thread;
+  // Each pass wipes what it used of them; once more, whole, at the end.
   auto buffers = std::make_unique<JobBuffers>();
   while (auto item = queue.pop()) {
     reporter.working_on(item->display);
     reporter.add(process_file(*item, context, *buffers));
-    secure_wipe(*buffers);
   }
+  secure_wipe(*buffers);
 }
 
 struct Run {
