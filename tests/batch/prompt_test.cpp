@@ -2,6 +2,7 @@
 // twice for encrypt, once for decrypt and check --ask.
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,11 +48,20 @@ class TerminalRun {
   void type(const std::string& text) {
     ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  // The exit status; a run still going after 20 s is killed (a hang fails).
   int finish() {
-    while (read_some(100)) {
-    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      (void)read_some(50);
+    }
+    while (read_some(0) && has_more()) {
+    }
     return test::exit_status(status);
   }
   const std::string& seen() const { return seen_; }
@@ -62,6 +72,11 @@ class TerminalRun {
   }
 
  private:
+  bool has_more() const {
+    pollfd p{master_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+  }
+
   // False at the end of the output.
   bool read_some(int timeout_ms) {
     pollfd p{master_, POLLIN, 0};

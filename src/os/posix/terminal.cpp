@@ -68,12 +68,14 @@ TerminalRead read_terminal_secret(const char* prompt, std::span<char> line, std:
   quiet = g_saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
   quiet.c_lflag |= ICANON;
-  write_all_to(fd, prompt);
+  // Echo goes off before the prompt shows, so nothing typed after it is
+  // echoed or flushed away.
   g_echo_off_fd.store(fd);
   if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
     g_echo_off_fd.store(-1);
     return TerminalRead::failed;
   }
+  write_all_to(fd, prompt);
   const TerminalRead result = read_line(fd, line, length);
   restore_terminal();
   write_all_to(fd, "\n");

@@ -45,7 +45,7 @@ Renamed link_unnamed(const File&, const Directory&, const char*) {
 }
 
 bool sync_file_system(const File&) {
-  sync();
+  ::sync();
   return true;
 }
 #endif
