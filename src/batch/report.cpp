@@ -5,6 +5,7 @@
 #include <map>
 
 #include "batch/naming.hpp"
+#include "batch/pause_point.hpp"
 #include "batch/verdict.hpp"
 
 namespace corvexan::batch {
@@ -120,6 +121,7 @@ Counts Reporter::finish() {
 }
 
 void Reporter::loop() {
+  draw_progress();
   for (;;) {
     bool stopping = false;
     {
@@ -240,6 +242,7 @@ void Reporter::draw_progress() {
   if (line.size() > width) line.resize(width);
   std::fprintf(stderr, "\r\033[K%s", line.c_str());
   line_shown_ = true;
+  batch_pause_point("progress-drawn");
 }
 
 }  // namespace corvexan::batch

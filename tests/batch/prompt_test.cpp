@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "batch/harness.hpp"
 
@@ -19,14 +21,16 @@ using ::testing::HasSubstr;
 // A run of corvexan-batch whose controlling terminal is a pseudo-terminal.
 class TerminalRun {
  public:
-  TerminalRun(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<std::string> words{batch_binary()};
+  TerminalRun(const std::vector<std::string>& args, const fs::path& cwd,
+              const std::string& binary = batch_binary(), const std::string& pause_at = "") {
+    std::vector<std::string> words{binary};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
+      if (!pause_at.empty()) (void)setenv("CORVEXAN_TEST_PAUSE_AT", pause_at.c_str(), 1);
       if (chdir(cwd.c_str()) == 0) execv(argv[0], argv.data());
       _exit(127);
     }
@@ -65,6 +69,12 @@ class TerminalRun {
     return test::exit_status(status);
   }
   const std::string& seen() const { return seen_; }
+  pid_t pid() const { return pid_; }
+  // Takes in what the terminal shows now, without waiting.
+  void take_output() {
+    while (has_more() && read_some(0)) {
+    }
+  }
   // The terminal's echo as the run left it (the master sees the slave's settings).
   bool echo_on() const {
     termios t{};
@@ -143,6 +153,40 @@ TEST_F(Prompt, InterruptAtPromptRestoresEcho) {
   EXPECT_EQ(run.finish(), 128 + SIGINT);
   EXPECT_TRUE(run.echo_on());
   EXPECT_EQ(tree(dir_), (std::vector<std::string>{"a.txt"}));
+}
+
+// The progress line: on standard error when it is a terminal, redrawn in
+// place, with files, bytes, speed and the current name shown safely. The
+// pause build stops right after its first drawing.
+TEST_F(Prompt, ProgressLineOnATerminal) {
+  write_file(path("t/na\x1b]0;me"), "x");
+  const std::string pf = phrase_file("quilt\n");
+  TerminalRun run({"encrypt", "-r", "--phrase-file", pf, "t"}, dir_, pause_binary(),
+                  "progress-drawn");
+  bool stopped = false;
+  for (int i = 0; i < 500 && !stopped; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(run.pid()) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = all.rfind(')');
+    stopped = close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'T';
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stopped) << "no progress line was drawn";
+  run.take_output();
+  EXPECT_THAT(run.seen(), HasSubstr("\r\x1b[K0/"));
+  EXPECT_THAT(run.seen(), HasSubstr(" files  0 B/"));
+  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  // Later drawings stop there too: each is let go on.
+  for (int i = 0; i < 200; ++i) {
+    (void)kill(run.pid(), SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    run.take_output();
+    if (run.seen().find("1 done, 0 skipped, 0 failed") != std::string::npos) break;
+  }
+  EXPECT_EQ(run.finish(), 0) << run.seen();
+  EXPECT_THAT(run.seen(), HasSubstr("1 done, 0 skipped, 0 failed"));
+  EXPECT_EQ(run.seen().find("\x1b]0;"), std::string::npos)
+      << "a name's escape reached the terminal";
 }
 
 }  // namespace
