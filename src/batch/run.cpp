@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/registers.hpp"
 #include "batch/job.hpp"
 #include "batch/phrase.hpp"
 #include "batch/report.hpp"
@@ -205,6 +206,8 @@ int batch_main(int argc, char** argv) {
   std::string error;
   g_phase.store(kPrompting);
   const bool have_keys = obtain_keys(request, keys, error);
+  // The phrase's bytes went through the vector registers.
+  wipe_vector_registers();
   if (!have_keys) return usage_error(error);
   if (keys.value.long_phrase) std::fputs(kLongPhraseNotice, stderr);
   g_phase.store(kWorking);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/registers.hpp"
 #include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
@@ -226,6 +227,8 @@ int corvexan_main(int argc, char** argv) {
   }
   // The pass phrase is no longer needed: take it out of the process list.
   os::scrub_argument(request.phrase);
+  // Measuring and wiping it went through the vector registers.
+  wipe_vector_registers();
   try {
     run_pass(request.file, to_or_from, userkey.value);
   } catch (const FatalExit& fatal) {
