@@ -146,6 +146,10 @@ TEST_F(Prompt, DecryptAndCheckAskOnce) {
 // Interrupted at the prompt: the terminal gets its echo back, and the run
 // ends by the signal.
 TEST_F(Prompt, InterruptAtPromptRestoresEcho) {
+#if CORVEXAN_TSAN
+  GTEST_SKIP() << "ThreadSanitizer's signal handling does not end a read of the terminal by the "
+                  "signal the handler raises";
+#endif
   write_file(path("a.txt"), "x");
   TerminalRun run({"encrypt", "a.txt"}, dir_);
   ASSERT_TRUE(run.wait_for("Pass phrase: "));
