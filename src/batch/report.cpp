@@ -239,7 +239,12 @@ void Reporter::draw_progress() {
   line += "  " + shown_name(current);
   const unsigned columns = os::stderr_columns();
   const std::size_t width = columns > 1 ? columns - 1 : 79;
-  if (line.size() > width) line.resize(width);
+  if (line.size() > width) {
+    // Cut at a character's first byte, never inside one.
+    std::size_t cut = width;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
   std::fprintf(stderr, "\r\033[K%s", line.c_str());
   line_shown_ = true;
   batch_pause_point("progress-drawn");
