@@ -167,8 +167,10 @@ TEST_F(Prompt, ProgressLineOnATerminal) {
   const std::string pf = phrase_file("quilt\n");
   TerminalRun run({"encrypt", "-r", "--phrase-file", pf, "t"}, dir_, pause_binary(),
                   "progress-drawn");
+  // Only the first drawing stops it (CORVEXAN_TEST_PAUSE_NTH is 1).
   bool stopped = false;
-  for (int i = 0; i < 500 && !stopped; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!stopped && std::chrono::steady_clock::now() < end) {
     std::ifstream stat("/proc/" + std::to_string(run.pid()) + "/stat");
     std::string all((std::istreambuf_iterator<char>(stat)), {});
     const auto close = all.rfind(')');
@@ -180,13 +182,6 @@ TEST_F(Prompt, ProgressLineOnATerminal) {
   EXPECT_THAT(run.seen(), HasSubstr("\r\x1b[K0/"));
   EXPECT_THAT(run.seen(), HasSubstr(" files  0 B/"));
   ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
-  // Later drawings stop there too: each is let go on.
-  for (int i = 0; i < 200; ++i) {
-    (void)kill(run.pid(), SIGCONT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    run.take_output();
-    if (run.seen().find("1 done, 0 skipped, 0 failed") != std::string::npos) break;
-  }
   EXPECT_EQ(run.finish(), 0) << run.seen();
   EXPECT_THAT(run.seen(), HasSubstr("1 done, 0 skipped, 0 failed"));
   EXPECT_EQ(run.seen().find("\x1b]0;"), std::string::npos)
