@@ -5,6 +5,13 @@ install(FILES doc/corvexan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES completion/corvexan
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The batch program, where it is built (not on Windows).
+if(TARGET corvexan-batch)
+  install(TARGETS corvexan-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES doc/corvexan-batch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES completion/corvexan-batch
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
 
 # The web page is built by the web preset (emscripten), which this build does
 # not have: it is installed when given, as CI gives it.
@@ -30,7 +37,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 file, with the IDEA block cipher and a pass phrase of up to eight bytes
 (a character outside ASCII takes two to four) given on the command line.
 It can overwrite the input with the result, wiping the old data with '0'
-characters first. The cipher runs many blocks at once with AVX2 or SSE2
+characters first. corvexan-batch encrypts, decrypts or checks whole
+folders of files in one command, on every core, with the pass phrase asked
+without echo. The cipher runs many blocks at once with AVX2 or SSE2
 where the processor has them.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR TGZ DEB)
@@ -44,7 +53,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the staging tree, so a plain install keeps its uncompressed files.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
 set(CPACK_CORVEXAN_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
-set(CPACK_CORVEXAN_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/corvexan.1)
+set(CPACK_CORVEXAN_MAN_PAGES ${CMAKE_INSTALL_MANDIR}/man1/corvexan.1)
+if(TARGET corvexan-batch)
+  list(APPEND CPACK_CORVEXAN_MAN_PAGES ${CMAKE_INSTALL_MANDIR}/man1/corvexan-batch.1)
+endif()
 set(CPACK_CORVEXAN_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 
 include(CPack)

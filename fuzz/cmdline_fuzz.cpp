@@ -21,7 +21,7 @@
 
 #include "container/container.hpp"
 #include "container/stream.hpp"
-#include "driver/keyprep.hpp"
+#include "rules/keyprep.hpp"
 #include "driver/placement.hpp"
 #include "driver/run.hpp"
 #include "expected_output.hpp"

@@ -10,7 +10,7 @@
 #include "container/container.hpp"
 #include "container/reference.hpp"
 #include "container/stream.hpp"
-#include "driver/keyprep.hpp"
+#include "rules/keyprep.hpp"
 #include "memory_stream.hpp"
 #include "support/layout.hpp"
 

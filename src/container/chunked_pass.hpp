@@ -13,21 +13,23 @@ enum class PassOutcome {
   write_failed,  // nothing was written after the failed write
   read_failed,   // nothing of the chunk that failed was written
   unavailable,   // no buffers or threads to be had; nothing was read
+  stopped,       // the caller's progress stopped it before a chunk was written
 };
 
 // Fills chunk.data from `in` as far as the input goes and sets filled and
 // last. Returns false when the read failed rather than reached the end.
 bool read_chunk(std::FILE* in, Chunk& chunk);
 
-// A transformed chunk's turn, in chunk order: its in-order step, the dots due
-// before it, and its bytes. False when the write failed.
-bool finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer);
+// A transformed chunk's turn, in chunk order: its in-order step, the report of
+// the dots due before it, and its bytes: done, write_failed or stopped.
+PassOutcome finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer,
+                         const PassProgress& progress);
 
 // The pass on `workers` threads, each with its own chunk buffer, or on as many
 // of them as could be started; PassOutcome::unavailable when the buffers or
 // every thread cannot be had.
-PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                         unsigned workers);
+PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform, unsigned workers,
+                         const PassProgress& progress);
 
 // The most cipher threads a pass starts.
 inline constexpr unsigned kMaxWorkers = 8;

@@ -1,21 +1,38 @@
 #include "base/wipe.hpp"
 #include "container/container.hpp"
-#include "container/length_field.hpp"
+#include "container/fatal.hpp"
+#include "container/layout.hpp"
 #include "container/pipeline.hpp"
 #include "container/stream.hpp"
 #include "container/transforms.hpp"
 
 namespace corvexan {
 
-void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                 std::int32_t length) {
+PassEnd encrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                     std::int32_t length, const PassSettings& settings) {
   Secret<IDEAkey> Z;
   en_key_idea(key, Z.value);
-  end_of_file = 0;
-  write_length_field(length, out);
+  // A container without its length field is garbage, so its write counts.
+  const auto field = encode_length_field(length);
+  if (std::fwrite(field.data(), 1, field.size(), out) != field.size()) {
+    return PassEnd::write_failed;
+  }
   EncryptChunks chunks(Z.value);
-  run_chunked_pass(in, out, chunks);
+  return run_chunked_pass(in, out, chunks, settings);
+}
+
+void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key, std::int32_t length,
+                 PassProgress progress) {
+  end_of_file = 0;
+  const PassEnd end =
+      encrypt_pass(in, out, key, length, {.progress = progress, .workers = 0, .buffer = {}});
   end_of_file = 1;
+  end_run_for(end);
+}
+
+void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                 std::int32_t length) {
+  cipher_file(in, out, key, length, dots_on_stdout());
 }
 
 }  // namespace corvexan

@@ -1,6 +1,7 @@
 // The encrypted container: a 4-byte little-endian signed length, then
 // floor(length / 8) + 1 IDEA blocks (ECB, zero fill), cipher words stored low
-// byte first. Both passes print a progress dot before every 256th word.
+// byte first. Both passes count a progress dot before every 256th word and
+// report them to their caller.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,37 @@ namespace corvexan {
 // The largest plain file the length field can announce.
 inline constexpr std::int64_t kMaxPlainLength = 2147483647;
 
-// Writes the container of everything `in` delivers to `out`; `length` is the
-// input's size at the start of the pass, written as the length field.
-void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                 std::int32_t length);
+// What a pass tells its caller as it goes: after each chunk, in input order
+// and just before the chunk's bytes are written, the progress dots it crossed
+// and the input bytes read so far. Called on whichever thread writes the
+// chunk, one call at a time. Returning false stops the pass there: the chunk
+// is not written (PassEnd::stopped). Without a callback, nothing is reported.
+struct PassProgress {
+  bool (*report)(void* context, std::uint64_t dots, std::uint64_t bytes_read) = nullptr;
+  void* context = nullptr;
+};
+
+// Progress dots on standard output while `noisy` is set, as the reference
+// passes print them.
+PassProgress dots_on_stdout();
+
+// How a pass runs, for a caller that runs several at once.
+struct PassSettings {
+  PassProgress progress;
+  // Cipher threads for an input of more than one chunk; 0 for pass_workers().
+  unsigned workers = 0;
+  // The buffer of a pass in the calling thread, a non-zero multiple of 8
+  // bytes; empty for the process's one static buffer, which only one pass at
+  // a time may use.
+  std::span<std::uint8_t> buffer;
+};
+
+enum class PassEnd {
+  done,
+  write_failed,  // nothing was written after the failed write
+  read_failed,   // nothing after the failed read was written
+  stopped,       // the progress callback stopped it; nothing after was written
+};
 
 // What a decryption pass found beyond the bytes it wrote.
 struct DecryptionSummary {
@@ -27,7 +55,26 @@ struct DecryptionSummary {
   bool fill_was_zero = false;
 };
 
+// The passes without the run's globals: they print, throw and set nothing
+// but their output and summary, so several may run at once, each with a
+// buffer of its own. `length` is the input's size at the start of the pass.
+PassEnd encrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                     std::int32_t length, const PassSettings& settings);
+PassEnd decrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                     const PassSettings& settings, DecryptionSummary& summary);
+
+// Writes the container of everything `in` delivers to `out`; `length` is the
+// input's size at the start of the pass, written as the length field. A
+// failed read or write ends the run with its message (see fatal.hpp). Without
+// `progress`, the dots go to standard output (dots_on_stdout).
+void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key, std::int32_t length,
+                 PassProgress progress);
+void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                 std::int32_t length);
+
 // Writes the plain bytes the container in `in` announces to `out`.
+void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
+                   DecryptionSummary& summary, PassProgress progress);
 void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
                    DecryptionSummary& summary);
 void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key);

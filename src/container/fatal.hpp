@@ -4,6 +4,8 @@
 // (the texts live with the command line) and returns.
 #pragma once
 
+#include "container/container.hpp"
+
 namespace corvexan {
 
 struct FatalExit {
@@ -21,5 +23,8 @@ struct FatalExit {
 // Throws FatalExit for a failed read: a read that fails is never taken for the
 // end of the input.
 [[noreturn]] void fatal_read_error();
+
+// Throws FatalExit for a pass that ended by a failure; returns after one done.
+void end_run_for(PassEnd end);
 
 }  // namespace corvexan

@@ -6,8 +6,6 @@
 #include "base/wipe.hpp"
 #include "container/chunk_writer.hpp"
 #include "container/chunked_pass.hpp"
-#include "container/fatal.hpp"
-#include "container/progress.hpp"
 #include "os/os.hpp"
 
 namespace corvexan {
@@ -44,9 +42,11 @@ class UsedBytes {
 };
 
 // The whole pass in the calling thread, through the static buffer.
-PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transform) {
+PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transform,
+                           const PassSettings& settings) {
   record_pass_threads(0);
-  const std::span<std::uint8_t> buffer(sequential_buffer);
+  const std::span<std::uint8_t> buffer =
+      settings.buffer.empty() ? std::span<std::uint8_t>(sequential_buffer) : settings.buffer;
   UsedBytes used(buffer);  // the buffer held plain text
   ChunkWriter writer(out);
   for (std::uint64_t offset = 0;; offset += buffer.size()) {
@@ -56,17 +56,20 @@ PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transf
     if (!read) return PassOutcome::read_failed;
     transform.transform(chunk);
     used.note(chunk.to_write);
-    if (!finish_chunk(transform, chunk, writer)) return PassOutcome::write_failed;
+    const PassOutcome finished = finish_chunk(transform, chunk, writer, settings.progress);
+    if (finished != PassOutcome::done) return finished;
     if (chunk.last) return PassOutcome::done;
   }
 }
 
-PassOutcome run_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform) {
-  if (!fits_one_chunk(in)) {
-    const PassOutcome outcome = run_threaded(in, out, transform, pass_workers());
+PassOutcome run_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
+                     const PassSettings& settings) {
+  const unsigned workers = settings.workers == 0 ? pass_workers() : settings.workers;
+  if (!fits_one_chunk(in) && (workers > 1 || settings.buffer.empty())) {
+    const PassOutcome outcome = run_threaded(in, out, transform, workers, settings.progress);
     if (outcome != PassOutcome::unavailable) return outcome;
   }
-  return run_sequential(in, out, transform);
+  return run_sequential(in, out, transform, settings);
 }
 
 }  // namespace
@@ -77,22 +80,31 @@ bool read_chunk(std::FILE* in, Chunk& chunk) {
   return !chunk.last || std::ferror(in) == 0;
 }
 
-bool finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer) {
+PassOutcome finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& writer,
+                         const PassProgress& progress) {
   transform.in_order(chunk);
-  print_dots(chunk.dots);
-  return writer.write(chunk.data.first(chunk.to_write));
+  if (progress.report != nullptr &&
+      !progress.report(progress.context, chunk.dots, chunk.offset + chunk.filled)) {
+    return PassOutcome::stopped;
+  }
+  return writer.write(chunk.data.first(chunk.to_write)) ? PassOutcome::done
+                                                        : PassOutcome::write_failed;
 }
 
-void run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform) {
-  switch (run_pass(in, out, transform)) {
+PassEnd run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
+                         const PassSettings& settings) {
+  switch (run_pass(in, out, transform, settings)) {
     case PassOutcome::write_failed:
-      fatal_write_error();
+      return PassEnd::write_failed;
     case PassOutcome::read_failed:
-      fatal_read_error();
+      return PassEnd::read_failed;
+    case PassOutcome::stopped:
+      return PassEnd::stopped;
     case PassOutcome::done:
     case PassOutcome::unavailable:
       break;
   }
+  return PassEnd::done;
 }
 
 }  // namespace corvexan

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "container/container.hpp"
 #include "container/transforms.hpp"
 
 namespace corvexan {
@@ -17,10 +18,11 @@ namespace corvexan {
 inline constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 // Reads `in` from its current position to its end through `transform`,
-// writing to `out`. A failed read or write ends the run with its message
-// (see fatal.hpp) once the pass has stopped: nothing after the failed read,
-// and nothing after the failed write, reaches `out`.
-void run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform);
+// writing to `out` and reporting each chunk to the settings' progress. A
+// failed read or write stops the pass: nothing after the failed read, and
+// nothing after the failed write, reaches `out`.
+PassEnd run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
+                         const PassSettings& settings);
 
 // Cipher threads for a pass over more than one chunk.
 unsigned pass_workers();

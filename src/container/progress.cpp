@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "container/container.hpp"
 #include "container/stream.hpp"
 
 namespace corvexan {
@@ -16,6 +17,15 @@ constexpr auto kDots = [] {
 }();
 
 }  // namespace
+
+PassProgress dots_on_stdout() {
+  return {.report =
+              [](void*, std::uint64_t dots, std::uint64_t) {
+                print_dots(dots);
+                return true;
+              },
+          .context = nullptr};
+}
 
 void print_dots(std::uint64_t dots) {
   if (!noisy) return;

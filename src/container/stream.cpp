@@ -17,6 +17,11 @@ void fatal_read_error() {
   throw FatalExit{FatalExit::Cause::read_failed};
 }
 
+void end_run_for(PassEnd end) {
+  if (end == PassEnd::write_failed) fatal_write_error();
+  if (end == PassEnd::read_failed) fatal_read_error();
+}
+
 // A short read is the end of the input unless the stream reports an error.
 static void note_short_read(std::FILE* fp) {
   if (std::ferror(fp) != 0) fatal_read_error();

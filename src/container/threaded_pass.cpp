@@ -32,8 +32,13 @@ using Pool = std::unique_ptr<std::uint8_t[], PoolDelete>;
 class ThreadedPass {
  public:
   ThreadedPass(std::FILE* in, std::FILE* out, ChunkTransform& transform, unsigned workers,
-               std::uint8_t* pool)
-      : in_(in), transform_(transform), writer_(out), workers_(workers), pool_(pool) {
+               std::uint8_t* pool, const PassProgress& progress)
+      : in_(in),
+        transform_(transform),
+        writer_(out),
+        workers_(workers),
+        pool_(pool),
+        progress_(progress) {
     // Copies between the page cache and a buffer whose page offsets differ by
     // only a few bytes run several times slower (4K aliasing). Both passes'
     // files sit within a few bytes of a page boundary, so the chunks start
@@ -116,8 +121,7 @@ class ThreadedPass {
     lock.unlock();
     PassOutcome outcome = PassOutcome::read_failed;
     if (!read_failed) {
-      outcome =
-          finish_chunk(transform_, chunk, writer_) ? PassOutcome::done : PassOutcome::write_failed;
+      outcome = finish_chunk(transform_, chunk, writer_, progress_);
     }
     lock.lock();
     ++next_to_write_;
@@ -136,6 +140,7 @@ class ThreadedPass {
   ChunkWriter writer_;
   const unsigned workers_;
   std::uint8_t* const pool_;
+  const PassProgress progress_;
   std::size_t shift_ = 0;
   std::array<std::size_t, kMaxWorkers> used_{};  // how much of each buffer held data
   std::array<std::thread, kMaxWorkers> threads_{};
@@ -157,13 +162,13 @@ class ThreadedPass {
 
 }  // namespace
 
-PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                         unsigned workers) {
+PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform, unsigned workers,
+                         const PassProgress& progress) {
   workers = std::clamp(workers, 1u, kMaxWorkers);
   Pool pool(static_cast<std::uint8_t*>(
       ::operator new[](workers* kSlotBytes, std::align_val_t{kPageBytes}, std::nothrow)));
   if (!pool || forced_pass_faults().no_buffers) return PassOutcome::unavailable;
-  ThreadedPass pass(in, out, transform, workers, pool.get());
+  ThreadedPass pass(in, out, transform, workers, pool.get(), progress);
   return pass.run();
 }
 

@@ -1,10 +1,10 @@
 #include "driver/place_result.hpp"
 
 #include "driver/final_attributes.hpp"
-#include "driver/naming.hpp"
 #include "driver/pause_point.hpp"
 #include "driver/rescue.hpp"
 #include "driver/zero_wipe.hpp"
+#include "rules/naming.hpp"
 
 namespace corvexan {
 

@@ -5,9 +5,9 @@
 #include "container/fatal.hpp"
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
-#include "driver/naming.hpp"
 #include "driver/placement.hpp"
 #include "driver/reasons.hpp"
+#include "rules/naming.hpp"
 
 namespace corvexan {
 

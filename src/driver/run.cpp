@@ -3,14 +3,15 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "base/registers.hpp"
 #include "base/wipe.hpp"
 #include "container/container.hpp"
 #include "container/fatal.hpp"
+#include "container/progress.hpp"
 #include "container/stream.hpp"
 #include "driver/interrupts.hpp"
-#include "driver/keyprep.hpp"
 #include "driver/messages.hpp"
 #include "driver/opening.hpp"
 #include "driver/pause_point.hpp"
@@ -18,6 +19,7 @@
 #include "driver/reasons.hpp"
 #include "driver/zero_wipe.hpp"
 #include "os/os.hpp"
+#include "rules/keyprep.hpp"
 
 namespace corvexan {
 namespace {
@@ -59,23 +61,53 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
-struct Arguments {
+// The command line as one typed request: what to do, to which file, with
+// which pass phrase (still the argument itself, scrubbed once it is keyed).
+enum class Direction { encrypt, decrypt };
+struct Request {
   const char* file = nullptr;
-  const char* mode = nullptr;
-  char* key = nullptr;
+  Direction direction = Direction::encrypt;
+  bool overwrite = false;
+  char* phrase = nullptr;
 };
 
-// Empty words do not count as arguments.
-bool collect_arguments(int argc, char** argv, Arguments& args) {
+enum class RequestError { wrong_argument_count, wrong_mode };
+
+struct ParsedRequest {
+  Request request;
+  std::optional<RequestError> error;
+};
+
+ParsedRequest refused(RequestError error) {
+  ParsedRequest parsed;
+  parsed.error = error;
+  return parsed;
+}
+
+// Empty words do not count as arguments. The mode's first letter says the
+// direction, a second 'w' overwrite, and any further letters are ignored.
+ParsedRequest parse_request(int argc, char** argv) {
   std::array<char*, 3> words{};
   std::size_t n = 0;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '\0') continue;
-    if (n == words.size()) return false;
+    if (n == words.size()) return refused(RequestError::wrong_argument_count);
     words[n++] = argv[i];
   }
-  if (n != words.size()) return false;
-  args = {words[0], words[1], words[2]};
+  if (n != words.size()) return refused(RequestError::wrong_argument_count);
+  const char* mode = words[1];
+  if (mode[0] != 'e' && mode[0] != 'd') return refused(RequestError::wrong_mode);
+  ParsedRequest parsed;
+  parsed.request = {.file = words[0],
+                    .direction = mode[0] == 'e' ? Direction::encrypt : Direction::decrypt,
+                    .overwrite = mode[1] == 'w',
+                    .phrase = words[2]};
+  return parsed;
+}
+
+// The driver's own progress: the pass's dots on standard output, at once.
+bool print_pass_dots(void*, std::uint64_t dots, std::uint64_t) {
+  if (noisy) print_dots(dots);
   return true;
 }
 
@@ -132,6 +164,7 @@ void close_streams(Stream input, Stream temp) {
 }
 
 void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey) {
+  const PassProgress dots{.report = print_pass_dots, .context = nullptr};
   prepare_interrupt_notice(filename);
   auto files = open_run_files(filename, to_or_from);
   if (!files) return;
@@ -148,11 +181,11 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   DecryptionSummary summary;
   if (to_or_from == 1) {
     std::printf(messages::kEncoding, filename);
-    cipher_file(fp.get(), temp.get(), userkey,
-                static_cast<std::int32_t>(files->input.version.size));
+    cipher_file(fp.get(), temp.get(), userkey, static_cast<std::int32_t>(files->input.version.size),
+                dots);
   } else {
     std::printf(messages::kDecoding, filename);
-    decipher_file(fp.get(), temp.get(), userkey, summary);
+    decipher_file(fp.get(), temp.get(), userkey, summary, dots);
   }
   // The pass has wiped its subkeys; the working key goes too, before placement
   // spends seconds on syncing and wiping.
@@ -179,38 +212,30 @@ int corvexan_main(int argc, char** argv) {
   overwrite = 0;
   configure_stdout();
   install_interrupt_rules();
-  Arguments args;
-  if (!collect_arguments(argc, argv, args)) {
-    print_usage(messages::kUsageWrongArgumentCount);
+  const ParsedRequest parsed = parse_request(argc, argv);
+  if (parsed.error) {
+    print_usage(*parsed.error == RequestError::wrong_argument_count
+                    ? messages::kUsageWrongArgumentCount
+                    : messages::kUsageWrongMode);
     return kExitStatus;
   }
-  int to_or_from = 0;
-  switch (args.mode[0]) {
-    case 'e':
-      to_or_from = 1;
-      break;
-    case 'd':
-      to_or_from = 0;
-      break;
-    default:
-      print_usage(messages::kUsageWrongMode);
-      return kExitStatus;
-  }
-  if (args.mode[1] == 'w') overwrite = 1;
+  const Request& request = parsed.request;
+  const int to_or_from = request.direction == Direction::encrypt ? 1 : 0;
+  overwrite = request.overwrite ? 1 : 0;
 
   Secret<KeyWords> userkey;
-  const bool long_key = pre_pass_adjust(userkey.value, os::pass_phrase_bytes(args.key));
+  const bool long_key = pre_pass_adjust(userkey.value, os::pass_phrase_bytes(request.phrase));
   // The pass phrase is no longer needed: take it out of the process list, and
   // out of the registers that the C library's start-up routines loaded it into
   // with the arguments around it, before any thread starts with a copy of them
   // or any register image is saved; then out of the stack that the code
   // before main left behind.
-  os::scrub_argument(args.key);
+  os::scrub_argument(request.phrase);
   clear_vector_registers();
   os::scrub_unused_stack();
   if (long_key) std::printf("%s", messages::kLongKey);
   try {
-    run_pass(args.file, to_or_from, userkey.value);
+    run_pass(request.file, to_or_from, userkey.value);
   } catch (const FatalExit& fatal) {
     // The run ends like every other, with the message of its cause.
     print_fatal(fatal);

@@ -403,6 +403,86 @@ class BlockedInterrupts {
 #endif
 };
 
+#ifndef _WIN32
+// What a program working through many files needs beyond one run's files
+// (POSIX builds): directories listed and made, private temporaries that take
+// their name only when complete, times, whole-file-system syncs, terminal
+// input without echo.
+
+// The directory `name` in `dir` (a path, resolved from the current directory,
+// when `dir` is null) opened so that its entries can be listed and reached;
+// never through a symlink at its last component. False (empty) on failure,
+// with last_failure() telling why.
+Directory open_listable_directory(const Directory* dir, const char* name);
+
+// The entries of a listable directory, one at a time, "." and ".." left out,
+// in the order the file system gives them; nothing is kept but the current one.
+class DirectoryListing {
+ public:
+  explicit DirectoryListing(const Directory& dir);
+  ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+  explicit operator bool() const { return handle_ != nullptr; }
+  // The next entry's name, valid until the next call; null at the end or on
+  // a failure (failed() tells which).
+  const char* next();
+  bool failed() const { return failed_; }
+  // Back to the first entry.
+  void rewind();
+
+ private:
+  void* handle_ = nullptr;
+  bool failed_ = false;
+};
+
+// Makes the directory `name` in `dir` (permissions 0777 less the umask).
+// True when it was made or a directory had the name already.
+bool make_directory(const Directory& dir, const char* name);
+
+// A new file in `dir` with no name at all (Linux's O_TMPFILE), private to its
+// owner: it vanishes with the process unless it is given a name. False where
+// the system or file system has none; the caller then creates by name.
+bool create_unnamed(const Directory& dir, File& out);
+
+// Gives an unnamed file (create_unnamed) the name `name` in `dir`, never
+// replacing an existing entry: done, or refused with last_failure() set.
+Renamed link_unnamed(const File& file, const Directory& dir, const char* name);
+
+// Sets the file's modification time; its access time stays as it is.
+bool set_modified_time(const File& file, const FileVersion& version);
+
+// Writes every file of the file system `file` is on through to the disk
+// (Linux's syncfs; elsewhere sync(), every file system).
+bool sync_file_system(const File& file);
+
+// The descriptor `fd` itself (an inherited one), read from; -1 on failure.
+std::int64_t read_descriptor(int fd, std::span<std::uint8_t> data);
+
+// True when standard error is a terminal.
+bool stderr_is_terminal();
+
+// The width of the terminal standard error is, in columns; 0 when unknown.
+unsigned stderr_columns();
+
+enum class TerminalRead {
+  ok,           // a line was read (its line end dropped)
+  no_terminal,  // the process has no controlling terminal
+  too_long,     // the line did not fit; nothing is kept
+  failed
+};
+
+// Prints `prompt` on the controlling terminal and reads one line from it with
+// echo off, echo restored after. The bytes go into `line` (not terminated);
+// `length` is how many.
+TerminalRead read_terminal_secret(const char* prompt, std::span<char> line, std::size_t& length);
+
+// Restores the terminal's echo if read_terminal_secret turned it off; safe in
+// a handler, so an interrupt during the prompt leaves the terminal as it was.
+void restore_terminal();
+#endif
+
 #ifdef _WIN32
 // Keeps the wide arguments wmain received and makes their UTF-8 and OEM
 // forms; returns the UTF-8 argv the driver takes (null-terminated).

@@ -14,9 +14,9 @@
 #include "container/container.hpp"
 #include "container/layout.hpp"
 #include "container/transforms.hpp"
-#include "driver/keyprep.hpp"
+#include "rules/keyprep.hpp"
 #include "driver/messages.hpp"
-#include "driver/naming.hpp"
+#include "rules/naming.hpp"
 #include "web/session.hpp"
 
 namespace corvexan::web {

@@ -5,7 +5,7 @@
 
 #include "container/container.hpp"
 #include "container/layout.hpp"
-#include "driver/keyprep.hpp"
+#include "rules/keyprep.hpp"
 
 namespace corvexan::web {
 namespace {

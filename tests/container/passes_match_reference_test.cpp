@@ -167,7 +167,8 @@ TEST(PassesMatchReference, LengthFieldAndStreamDisagree) {
     for (const unsigned workers : kWorkerCounts) {
       SCOPED_TRACE(testing::Message() << workers << " cipher threads");
       const ForcedWorkers forced(workers);
-      const Outcome fast = encrypt(cipher_file);
+      const Outcome fast = encrypt([](std::FILE* i, std::FILE* o, std::span<const uint16, 8> k,
+                                      std::int32_t n) { cipher_file(i, o, k, n); });
       expect_same(fast, expected);
     }
   }

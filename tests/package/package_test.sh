@@ -61,6 +61,25 @@ round_trip() {
   [[ ! -e $work/tempfile.\$\$\$ ]] || fail "tempfile.\$\$\$ was left behind"
 }
 
+# Encrypts a folder with corvexan-batch, checks the container against
+# corvexan's, and decrypts it into a new folder.
+batch_round_trip() {
+  local batch=$1 bin=$2 work=$tmp/batch status
+  mkdir -p "$work/in"
+  head -c 3000 /dev/urandom >"$work/in/data.bin"
+  cp "$work/in/data.bin" "$work/ref.bin"
+  printf 'quilt\n' >"$work/phrase"
+  status=0
+  (cd "$work" && "$batch" encrypt -q -r --phrase-file phrase in) || status=$?
+  expect_same "batch encrypt status" 0 "$status"
+  (cd "$work" && "$bin" ref.bin e quilt >/dev/null) || true
+  cmp "$work/ref.enc" "$work/in/data.enc" || fail "corvexan-batch's container differs"
+  status=0
+  (cd "$work" && "$batch" decrypt -q --phrase-file phrase -o out in/data.enc) || status=$?
+  expect_same "batch decrypt status" 0 "$status"
+  cmp "$work/in/data.bin" "$work/out/data.dec" || fail "corvexan-batch's decryption differs"
+}
+
 # The web page, when the build was given one (CORVEXAN_WEB_PAGE).
 page=${CORVEXAN_WEB_PAGE:-}
 
@@ -68,10 +87,13 @@ case_install() {
   local prefix=$tmp/prefix
   install_to "$prefix"
   expect_same "installed files" "./bin/corvexan
+./bin/corvexan-batch
 ./share/bash-completion/completions/corvexan
+./share/bash-completion/completions/corvexan-batch
 ${page:+./share/corvexan/corvexan.html
 }./share/doc/corvexan/LICENSE
 ./share/doc/corvexan/README.md
+./share/man/man1/corvexan-batch.1
 ./share/man/man1/corvexan.1" "$(files_under "$prefix")"
   [[ -z $page ]] || cmp "$page" "$prefix/share/corvexan/corvexan.html"
   [[ -x $prefix/bin/corvexan ]] || fail "bin/corvexan is not executable"
@@ -79,6 +101,8 @@ ${page:+./share/corvexan/corvexan.html
   cmp "$source/README.md" "$prefix/share/doc/corvexan/README.md"
   cmp "$source/LICENSE" "$prefix/share/doc/corvexan/LICENSE"
   round_trip "$prefix/bin/corvexan"
+  batch_round_trip "$prefix/bin/corvexan-batch" "$prefix/bin/corvexan"
+  cmp "$source/doc/corvexan-batch.1" "$prefix/share/man/man1/corvexan-batch.1"
 }
 
 case_man() {
@@ -100,6 +124,13 @@ SECURITY
 EXAMPLES
 SEE ALSO" "$sections"
   grep -q '^\.TH CORVEXAN 1 .*"corvexan '"$version"'"' "$page" || fail "man page is not for $version"
+  page=$source/doc/corvexan-batch.1
+  warnings=$(groff -ww -z -man "$page" 2>&1) || fail "groff failed: $warnings"
+  expect_same "batch groff warnings" "" "$warnings"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  expect_same "batch man warnings" "" "$warnings"
+  grep -q '^\.TH CORVEXAN-BATCH 1 .*"corvexan '"$version"'"' "$page" ||
+    fail "batch man page is not for $version"
 }
 
 # Prints, sorted, what completing the last of the given words offers.
@@ -120,6 +151,25 @@ complete_line() {
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
     _corvexan
     printf "%s\n" "${COMPREPLY[@]}"' _ "$script" "$@" | sort)
+}
+
+# What completing corvexan-batch's last word offers, sorted.
+complete_batch() {
+  (cd "$tmp/files" && bash --norc --noprofile -c '
+    source "$1"; shift
+    COMP_WORDS=(corvexan-batch "$@"); COMP_CWORD=$#
+    _corvexan_batch
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$tmp/prefix/share/bash-completion/completions/corvexan-batch" "$@" | sort)
+}
+
+batch_completion() {
+  expect_same "batch commands" "$(printf '%s\n' --help --version check decrypt encrypt | sort)" \
+    "$(complete_batch "")"
+  expect_same "batch encoding" "$(printf '%s\n' cp437 cp850)" "$(complete_batch encrypt --encoding cp)"
+  expect_same "batch output directory" notes "$(complete_batch encrypt -o no)"
+  expect_same "batch path" "$(printf '%s\n' report.enc report.txt)" "$(complete_batch encrypt rep)"
+  expect_same "batch option" "--phrase-fd
+--phrase-file" "$(complete_batch encrypt --phr)"
 }
 
 case_completion() {
@@ -150,6 +200,8 @@ case_completion() {
     "$(complete_line "corvexan key=value.txt " corvexan key = value.txt "")"
   expect_same "pass phrase after a file with =" "" \
     "$(complete_line "corvexan key=value.txt e " corvexan key = value.txt e "")"
+
+  batch_completion
 
   # bash-completion finds it by command name under the prefix it was installed to.
   local loader=/usr/share/bash-completion/bash_completion
@@ -182,11 +234,14 @@ case_deb() {
   (($(field Description | wc -l) > 2)) || fail "no long description"
 
   expect_same "package contents" "-rwxr-xr-x root/root ./usr/bin/corvexan
+-rwxr-xr-x root/root ./usr/bin/corvexan-batch
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/corvexan
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/corvexan-batch
 ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
 }-rw-r--r-- root/root ./usr/share/doc/corvexan/README.md
 -rw-r--r-- root/root ./usr/share/doc/corvexan/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/corvexan/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/corvexan-batch.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/corvexan.1.gz" \
     "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort -k3)"
 
@@ -197,6 +252,8 @@ ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
   gzip -dc "$root/usr/share/doc/corvexan/changelog.gz" | head -n 1 |
     grep -q "^corvexan ($version) " || fail "changelog does not start with $version"
   round_trip "$root/usr/bin/corvexan"
+  cmp "$source/doc/corvexan-batch.1" <(gzip -dc "$root/usr/share/man/man1/corvexan-batch.1.gz")
+  batch_round_trip "$root/usr/bin/corvexan-batch" "$root/usr/bin/corvexan"
 
   lintian --fail-on error,warning --no-tag-display-limit "$deb" 2>/dev/null ||
     fail "lintian: $(lintian "$deb" 2>&1)"

@@ -15,7 +15,7 @@
 
 #if !defined(__EMSCRIPTEN__)
 #include "container/container.hpp"
-#include "driver/keyprep.hpp"
+#include "rules/keyprep.hpp"
 #endif
 
 namespace corvexan::web::test {

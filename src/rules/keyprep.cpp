@@ -1,4 +1,4 @@
-#include "driver/keyprep.hpp"
+#include "rules/keyprep.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "driver/naming.hpp"
+#include "rules/naming.hpp"
 
 #include <algorithm>
 

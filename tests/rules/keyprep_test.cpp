@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/keyprep.hpp"
+#include "rules/keyprep.hpp"
 
 namespace corvexan {
 namespace {

@@ -1,0 +1,370 @@
+#include "batch/job.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "base/wipe.hpp"
+#include "batch/attributes.hpp"
+#include "batch/in_place.hpp"
+#include "batch/pause_point.hpp"
+#include "batch/verdict.hpp"
+#include "container/container.hpp"
+#include "container/pipeline.hpp"
+
+namespace corvexan::batch {
+namespace {
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+std::string system_reason() {
+  return os::last_failure().text.data();
+}
+
+struct StreamClose {
+  void operator()(std::FILE* fp) const { (void)std::fclose(fp); }
+};
+using Stream = std::unique_ptr<std::FILE, StreamClose>;
+
+Stream stream_over(const os::File& file, const char* mode, std::span<char> buffer) {
+  Stream stream(os::open_stream(file, mode));
+  if (stream && std::setvbuf(stream.get(), buffer.data(), _IOFBF, buffer.size()) != 0) {
+    stream.reset();
+  }
+  return stream;
+}
+
+// The result while it is written: in its destination directory, private,
+// without a name where the system allows it, else under a unique one.
+struct Temporary {
+  os::File file;
+  os::FileIdentity identity;
+  std::string name;  // empty for an unnamed one
+};
+
+bool make_temporary(const os::Directory& dir, bool need_name, const JobContext& context,
+                    Temporary& temp, std::string& reason) {
+  if (!need_name && os::create_unnamed(dir, temp.file)) {
+    os::FileStatus st;
+    if (!os::status_of(temp.file, st)) {
+      reason = "its temporary could not be looked at: " + system_reason();
+      return false;
+    }
+    temp.identity = st.identity;
+    return true;
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::array<char, 64> name{};
+    (void)std::snprintf(name.data(), name.size(), ".corvexan-batch-%u-%llu.tmp", context.process_id,
+                        static_cast<unsigned long long>(g_temp_counter.fetch_add(1)));
+    const os::Created created = os::create_exclusive_locked(dir, name.data(), temp.file);
+    if (created == os::Created::name_taken) continue;
+    if (created == os::Created::failed) {
+      reason = "its temporary could not be created: " + system_reason();
+      return false;
+    }
+    os::FileStatus st;
+    if (!os::status_of(temp.file, st)) {
+      reason = "its temporary could not be looked at: " + system_reason();
+      (void)os::delete_open_file(dir, name.data(), temp.file);
+      return false;
+    }
+    temp.identity = st.identity;
+    temp.name = name.data();
+    return true;
+  }
+  reason = "no free name for its temporary";
+  return false;
+}
+
+void drop_temporary(const os::Directory& dir, Temporary& temp) {
+  if (!temp.name.empty() && os::name_refers_to(dir, temp.name.c_str(), temp.identity)) {
+    (void)os::delete_open_file(dir, temp.name.c_str(), temp.file);
+  }
+  temp.file.reset();
+}
+
+struct Input {
+  os::File file;
+  os::FileStatus status;
+  std::int32_t length = 0;  // its length field, for containers
+  ContainerVerdict layout;  // what its size and length field make of it
+};
+
+FileOutcome failed(const WorkItem& item, std::string reason) {
+  FileOutcome out;
+  out.display = item.display;
+  out.result = Result::failed;
+  out.reason = std::move(reason);
+  return out;
+}
+
+FileOutcome skipped(const WorkItem& item, std::string reason) {
+  FileOutcome out = failed(item, std::move(reason));
+  out.result = Result::skipped;
+  return out;
+}
+
+// Opens the input (for update with --in-place), never through a symlink.
+std::optional<FileOutcome> open_input(const WorkItem& item, const JobContext& c, Input& in) {
+  const bool in_place = c.request.in_place;
+  in.file = in_place ? os::open_for_update(*item.dir, item.name.c_str(), false)
+                     : os::open_for_probe(*item.dir, item.name.c_str());
+  if (!in.file) {
+    os::FileStatus named;
+    if (os::status_of_name(*item.dir, item.name.c_str(), named) &&
+        named.kind == os::FileKind::symlink) {
+      return skipped(item, "symbolic link, not followed");
+    }
+    return failed(item, "cannot be opened: " + system_reason());
+  }
+  if (!os::status_of(in.file, in.status))
+    return failed(item, "cannot be looked at: " + system_reason());
+  if (in.status.kind != os::FileKind::regular) return skipped(item, "not a regular file");
+  if (c.request.command == Command::encrypt) return std::nullopt;
+  std::array<std::uint8_t, kLengthFieldBytes> field{};
+  const std::int64_t got = os::read_at(in.file, field, 0);
+  if (got < 0) return failed(item, "cannot be read: " + system_reason());
+  std::optional<std::int32_t> length;
+  if (got >= static_cast<std::int64_t>(kLengthFieldBytes)) length = decode_length_field(field);
+  in.length = length.value_or(0);
+  in.layout =
+      container_verdict(static_cast<std::uint64_t>(in.status.version.size), length, std::nullopt);
+  return std::nullopt;
+}
+
+std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, const Input& in) {
+  const Request& r = c.request;
+  if (r.in_place) {
+    if (in.status.links > 1)
+      return failed(item, "it has other hard links: --in-place would wipe them too");
+    if (!os::may_remove_from(*item.dir, in.status.owner)) {
+      return failed(item, "it cannot be removed by this run, so --in-place would leave it wiped");
+    }
+  }
+  if (os::lock_exclusive(in.file) == os::LockResult::busy) {
+    return failed(item, "it is being processed by another run");
+  }
+  if (r.command == Command::encrypt && in.status.version.size > kMaxPlainLength) {
+    return failed(item, "too large: at most 2147483647 bytes can be encoded");
+  }
+  if (r.command == Command::decrypt && in.layout.form != ContainerForm::whole) {
+    return failed(item, std::string("not a whole container (") + verdict_name(in.layout.form) +
+                            "); corvexan d decrypts what it can of it");
+  }
+  if (!r.in_place && os::name_exists(*item.dest_dir, item.dest_name.c_str())) {
+    return failed(item, item.dest_display + " exists already and is never replaced");
+  }
+  return std::nullopt;
+}
+
+// The pass's report: the bytes it read, and whether to go on.
+struct PassReport {
+  const JobContext& context;
+  std::uint64_t reported = 0;
+};
+
+bool on_progress(void* p, std::uint64_t, std::uint64_t bytes_read) {
+  auto& report = *static_cast<PassReport*>(p);
+  report.context.bytes.fetch_add(bytes_read - report.reported);
+  report.reported = bytes_read;
+  return !report.context.stop.load();
+}
+
+struct PassResult {
+  PassEnd end = PassEnd::done;
+  bool fill_zero = true;
+  bool closed = true;  // the result's stream was closed with every byte written
+};
+
+unsigned cipher_threads(const Input& in, ThreadBudget& budget) {
+  if (in.status.version.size <= static_cast<std::int64_t>(kChunkBytes)) return 1;
+  return 1 + budget.take(pass_workers() - 1);
+}
+
+PassResult run_pass(const JobContext& c, const Input& in, Temporary& temp, JobBuffers& b) {
+  PassResult result;
+  Stream input = stream_over(in.file, "rb", b.input_stream);
+  Stream output = stream_over(temp.file, "w+b", b.output_stream);
+  if (!input || !output) {
+    result.end = PassEnd::write_failed;
+    return result;
+  }
+  PassReport report{c};
+  const unsigned threads = cipher_threads(in, c.budget);
+  const PassSettings settings{.progress = {.report = on_progress, .context = &report},
+                              .workers = threads,
+                              .buffer = b.pass};
+  const auto& key = c.keys.keys[0];
+  if (c.request.command == Command::encrypt) {
+    result.end = encrypt_pass(input.get(), output.get(), key,
+                              static_cast<std::int32_t>(in.status.version.size), settings);
+  } else {
+    DecryptionSummary summary;
+    result.end = decrypt_pass(input.get(), output.get(), key, settings, summary);
+    result.fill_zero = summary.fill_was_zero;
+  }
+  if (threads > 1) c.budget.give_back(threads - 1);
+  c.bytes.fetch_add(static_cast<std::uint64_t>(in.status.version.size) - report.reported);
+  input.reset();
+  result.closed = std::fclose(output.release()) == 0;
+  secure_wipe(b.input_stream);
+  secure_wipe(b.output_stream);
+  return result;
+}
+
+std::string pass_failure(const PassResult& r) {
+  switch (r.end) {
+    case PassEnd::read_failed:
+      return "reading it failed: " + system_reason();
+    case PassEnd::stopped:
+      return "interrupted: it was left as it was";
+    case PassEnd::write_failed:
+    case PassEnd::done:
+      break;
+  }
+  return "writing its result failed: " + system_reason();
+}
+
+bool unchanged(const WorkItem& item, const Input& in) {
+  os::FileStatus now;
+  return os::status_of(in.file, now) && now.version == in.status.version &&
+         os::name_refers_to(*item.dir, item.name.c_str(), in.status.identity);
+}
+
+// The result takes its name beside the others, never replacing one.
+std::optional<std::string> place(const WorkItem& item, Temporary& temp) {
+  const char* to = item.dest_name.c_str();
+  const os::Renamed placed =
+      temp.name.empty()
+          ? os::link_unnamed(temp.file, *item.dest_dir, to)
+          : os::rename_noreplace(*item.dest_dir, temp.name.c_str(), *item.dest_dir, to);
+  if (placed == os::Renamed::done_source_kept) {
+    (void)os::delete_open_file(*item.dest_dir, temp.name.c_str(), temp.file);
+  }
+  if (placed == os::Renamed::done || placed == os::Renamed::done_source_kept) return std::nullopt;
+  const os::Failure why = os::last_failure();
+  if (why.kind == os::Failure::Kind::name_exists) {
+    return item.dest_display + " exists already and is never replaced";
+  }
+  return "its result could not take its name " + item.dest_display + ": " + why.text.data();
+}
+
+FileOutcome finish_in_place(const WorkItem& item, Input& in, Temporary& temp) {
+  const os::AccessList access = os::access_list_of(in.file);
+  const InPlaceFiles files{*item.dir, item.name.c_str(), in.file,           in.status,
+                           access,    temp.file,         temp.name.c_str(), temp.identity};
+  const os::BlockedInterrupts held;
+  batch_pause_point("before-in-place");
+  const InPlaceOutcome placed = replace_in_place(files);
+  if (placed.kind != InPlaceOutcome::Kind::placed) {
+    drop_temporary(*item.dir, temp);
+    return failed(item, placed.reason);
+  }
+  FileOutcome out;
+  out.display = item.display;
+  out.result = Result::done;
+  out.output = item.display;
+  out.note = placed.note;
+  return out;
+}
+
+FileOutcome encrypt_or_decrypt(const WorkItem& item, const JobContext& c, JobBuffers& b,
+                               Input& in) {
+  const Request& r = c.request;
+  const os::Directory& dest = r.in_place ? *item.dir : *item.dest_dir;
+  Temporary temp;
+  std::string reason;
+  if (!make_temporary(dest, r.in_place, c, temp, reason)) return failed(item, reason);
+  batch_pause_point("after-temporary");
+  const PassResult pass = run_pass(c, in, temp, b);
+  if (pass.end != PassEnd::done || !pass.closed) {
+    drop_temporary(dest, temp);
+    FileOutcome out = failed(item, pass_failure(pass));
+    out.size = in.status.version.size;
+    return out;
+  }
+  if (!pass.fill_zero) {
+    drop_temporary(dest, temp);
+    return failed(item,
+                  "it did not decrypt to its zero fill with this pass phrase, so nothing was "
+                  "written; check the pass phrase");
+  }
+  if (!unchanged(item, in)) {
+    drop_temporary(dest, temp);
+    return failed(item, "it changed or was replaced during the run; its result was dropped");
+  }
+  FileOutcome out;
+  if (r.in_place) {
+    out = finish_in_place(item, in, temp);
+  } else {
+    out.note = give_attributes(temp.file, in.status, os::access_list_of(in.file));
+    if (auto why = place(item, temp)) {
+      drop_temporary(dest, temp);
+      return failed(item, *why);
+    }
+    out.display = item.display;
+    out.result = Result::done;
+    out.output = item.dest_display;
+    out.sync_handle = std::move(temp.file);
+    out.device = temp.identity.device;
+  }
+  out.size = in.status.version.size;
+  if (r.command == Command::decrypt) out.verdict = in.layout.form;
+  return out;
+}
+
+FileOutcome check(const WorkItem& item, const JobContext& c, const Input& in) {
+  FileOutcome out;
+  out.display = item.display;
+  out.size = in.status.version.size;
+  out.verdict = in.layout.form;
+  out.phrases_tried = c.keys.count > 0;
+  c.bytes.fetch_add(static_cast<std::uint64_t>(in.status.version.size));
+  const bool blocks_there =
+      in.layout.form == ContainerForm::whole || in.layout.form == ContainerForm::extra_bytes;
+  if (out.phrases_tried && blocks_there) {
+    std::array<std::uint8_t, 8> stored{};
+    const auto offset = static_cast<std::int64_t>(last_block_offset(in.length));
+    if (os::read_at(in.file, stored, offset) != 8) {
+      return failed(item, "cannot be read: " + system_reason());
+    }
+    out.fill_bytes = in.layout.fill_bytes;
+    for (std::size_t k = 0; k < c.keys.count && out.opened_with == 0; ++k) {
+      if (fill_decrypts_to_zero(stored, in.layout.fill_bytes, c.keys.keys[k])) {
+        out.opened_with = c.keys.lines[k];
+      }
+    }
+  }
+  // The verdict dw and the page give for the same file and fill.
+  const std::optional<bool> fill_zero =
+      out.phrases_tried ? std::optional<bool>(out.opened_with != 0) : std::nullopt;
+  const ContainerVerdict verdict =
+      container_verdict(static_cast<std::uint64_t>(in.status.version.size), in.length, fill_zero);
+  const bool ok = verdict.form == ContainerForm::whole &&
+                  (!out.phrases_tried || verdict.fill == FillCheck::zero);
+  out.result = ok ? Result::done : Result::failed;
+  return out;
+}
+
+}  // namespace
+
+unsigned ThreadBudget::take(unsigned wanted) {
+  int spare = spare_.load();
+  for (;;) {
+    const int n = std::min(spare, static_cast<int>(wanted));
+    if (n <= 0) return 0;
+    if (spare_.compare_exchange_weak(spare, spare - n)) return static_cast<unsigned>(n);
+  }
+}
+
+FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuffers& buffers) {
+  Input in;
+  if (auto refused = open_input(item, context, in)) return std::move(*refused);
+  if (context.request.command == Command::check) return check(item, context, in);
+  if (auto refused = refusals(item, context, in)) return std::move(*refused);
+  return encrypt_or_decrypt(item, context, buffers, in);
+}
+
+}  // namespace corvexan::batch

@@ -1,0 +1,82 @@
+// One file's work: its checks, its pass into a private temporary in the
+// destination directory, and the result's placement under its name, which
+// never replaces an existing file. Returns what happened; prints nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "batch/phrase.hpp"
+#include "batch/request.hpp"
+#include "container/layout.hpp"
+#include "os/os.hpp"
+
+namespace corvexan::batch {
+
+using SharedDirectory = std::shared_ptr<const os::Directory>;
+
+struct WorkItem {
+  SharedDirectory dir;  // the input's directory, opened once
+  std::string name;     // the input's name in it
+  std::string display;  // its path as the user gave or the walk found it
+  // Where the result goes (encrypt and decrypt without --in-place).
+  SharedDirectory dest_dir;
+  std::string dest_name;
+  std::string dest_display;
+};
+
+enum class Result { done, failed, skipped };
+
+struct FileOutcome {
+  std::string display;
+  Result result = Result::failed;
+  std::string reason;  // why it failed or was skipped
+  std::string note;    // something to say of a file done (an access list not kept)
+  std::string output;  // the result's path, when done
+  std::int64_t size = -1;
+  std::optional<ContainerForm> verdict;
+  bool phrases_tried = false;  // check with pass phrases
+  unsigned opened_with = 0;    // the phrase line the fill decrypted to zero with; 0 for none
+  unsigned fill_bytes = 0;     // how many fill bytes that match rests on
+  // For a result placed without its own sync: a file on its file system,
+  // which the run syncs before it reports the file done.
+  os::File sync_handle;
+  std::uint64_t device = 0;
+};
+
+// Cipher threads beyond one per job, shared by all jobs, so that the run's
+// threads stay bounded.
+class ThreadBudget {
+ public:
+  explicit ThreadBudget(unsigned spare) : spare_(static_cast<int>(spare)) {}
+  // Takes up to `wanted` threads; returns how many it got.
+  unsigned take(unsigned wanted);
+  void give_back(unsigned n) { spare_.fetch_add(static_cast<int>(n)); }
+
+ private:
+  std::atomic<int> spare_;
+};
+
+// What every job shares: read-only but for the counters.
+struct JobContext {
+  const Request& request;
+  const KeySet& keys;
+  const std::atomic<bool>& stop;      // set on an interrupt: passes end at their next chunk
+  std::atomic<std::uint64_t>& bytes;  // input bytes read by every pass so far
+  ThreadBudget& budget;
+  std::uint32_t process_id = 0;  // for the names of temporaries made by name
+};
+
+// The buffers one job thread keeps for all its files, wiped after each.
+struct JobBuffers {
+  std::array<char, 4096> input_stream{};
+  std::array<char, 4096> output_stream{};
+  std::array<std::uint8_t, 64 * 1024> pass{};
+};
+
+FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuffers& buffers);
+
+}  // namespace corvexan::batch

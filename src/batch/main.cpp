@@ -1,0 +1,5 @@
+#include "batch/run.hpp"
+
+int main(int argc, char** argv) {
+  return corvexan::batch::batch_main(argc, argv);
+}

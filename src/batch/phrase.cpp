@@ -1,0 +1,187 @@
+#include "batch/phrase.hpp"
+
+#include <cstring>
+#include <memory>
+
+#include "os/os.hpp"
+#include "rules/keyprep.hpp"
+
+namespace corvexan::batch {
+namespace {
+
+// Everything read from a phrase file or descriptor, and one line's bytes.
+struct PhraseText {
+  std::array<char, kMaxPhrases*(kMaxPhraseBytes + 2)> text{};
+  std::size_t size = 0;
+  bool too_long = false;
+  std::array<char, kMaxPhraseBytes + 1> line{};
+  std::array<char, kMaxPhraseBytes + 1> encoded{};
+};
+
+bool read_all(int fd, PhraseText& t, std::size_t limit) {
+  while (t.size < limit) {
+    const std::int64_t n = os::read_descriptor(
+        fd, {reinterpret_cast<std::uint8_t*>(t.text.data()) + t.size, limit - t.size});
+    if (n < 0) return false;
+    if (n == 0) return true;
+    t.size += static_cast<std::size_t>(n);
+  }
+  t.too_long = true;
+  return true;
+}
+
+// Reads the phrase source: for encrypt and decrypt, only up to the first line
+// end is needed, but a file is read whole (up to the limit) either way.
+bool read_source(const Request& r, PhraseText& t, std::string& error) {
+  const std::size_t limit = t.text.size();
+  if (r.phrase_source == PhraseSource::descriptor) {
+    if (!read_all(r.phrase_fd, t, limit)) {
+      error = "--phrase-fd " + std::to_string(r.phrase_fd) + ": " + os::last_failure().text.data();
+      return false;
+    }
+    return true;
+  }
+  if (r.phrase_file == "-") {
+    if (!read_all(0, t, limit)) {
+      error = "standard input: " + std::string(os::last_failure().text.data());
+      return false;
+    }
+    return true;
+  }
+  const os::Directory here = os::open_current_directory();
+  const os::File file = os::open_for_probe(here, r.phrase_file.c_str());
+  if (!file || !read_all(file.native(), t, limit)) {
+    error = r.phrase_file + ": " + os::last_failure().text.data();
+    return false;
+  }
+  return true;
+}
+
+// Turns one line into key words, in the request's encoding.
+bool add_key(const Request& r, PhraseText& t, std::string_view line, unsigned number, KeySet& keys,
+             std::string& error) {
+  const std::string where = r.phrase_source == PhraseSource::terminal
+                                ? std::string("the pass phrase")
+                                : "pass phrase line " + std::to_string(number);
+  if (line.empty()) {
+    error = where + " is empty; corvexan cannot take an empty pass phrase";
+    return false;
+  }
+  if (line.size() > kMaxPhraseBytes) {
+    error = where + " is longer than " + std::to_string(kMaxPhraseBytes) + " bytes";
+    return false;
+  }
+  if (line.find('\0') != std::string_view::npos) {
+    error = where + " holds a NUL byte, which corvexan cannot take";
+    return false;
+  }
+  const EncodedPhrase e = encode_phrase(line, r.encoding, {t.encoded.data(), line.size()});
+  if (!e.ok) {
+    error = e.missing == 0 ? where + " is not valid UTF-8"
+                           : where + " holds a character that the chosen code page has no byte for";
+    return false;
+  }
+  t.encoded[e.size] = '\0';
+  if (keys.count == kMaxPhrases) {
+    error = "more than " + std::to_string(kMaxPhrases) + " pass phrases";
+    return false;
+  }
+  keys.long_phrase = pre_pass_adjust(keys.keys[keys.count], t.encoded.data()) || keys.long_phrase;
+  keys.lines[keys.count++] = number;
+  secure_wipe(t.encoded);
+  return true;
+}
+
+bool keys_from_text(const Request& r, PhraseText& t, KeySet& keys, std::string& error) {
+  if (t.too_long) {
+    error = "the pass phrase input is too long";
+    return false;
+  }
+  const std::size_t most = r.command == Command::check ? kMaxPhrases + 1 : 1;
+  std::array<std::size_t, kMaxPhrases + 1> starts{};
+  std::array<std::size_t, kMaxPhrases + 1> sizes{};
+  const std::string_view text(t.text.data(), t.size);
+  const std::size_t n = split_phrase_lines(text, most, starts.data(), sizes.data());
+  if (n == 0) {
+    error = "the pass phrase is empty; corvexan cannot take an empty pass phrase";
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!add_key(r, t, text.substr(starts[i], sizes[i]), static_cast<unsigned>(i + 1), keys,
+                 error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ask(const char* prompt, PhraseText& t, std::size_t& size, std::string& error) {
+  switch (os::read_terminal_secret(prompt, {t.line.data(), kMaxPhraseBytes}, size)) {
+    case os::TerminalRead::ok:
+      return true;
+    case os::TerminalRead::no_terminal:
+      error = "no terminal to ask the pass phrase on: use --phrase-file or --phrase-fd";
+      return false;
+    case os::TerminalRead::too_long:
+      error = "the pass phrase is longer than " + std::to_string(kMaxPhraseBytes) + " bytes";
+      return false;
+    case os::TerminalRead::failed:
+      break;
+  }
+  error = "the pass phrase could not be read from the terminal";
+  return false;
+}
+
+bool keys_from_terminal(const Request& r, PhraseText& t, KeySet& keys, std::string& error) {
+  std::size_t size = 0;
+  if (!ask("Pass phrase: ", t, size, error)) return false;
+  if (size == 0) {
+    error = "the pass phrase is empty; corvexan cannot take an empty pass phrase";
+    return false;
+  }
+  if (r.command == Command::encrypt) {
+    // The first answer waits in the text buffer while the second is read.
+    std::memcpy(t.text.data(), t.line.data(), size);
+    std::size_t again = 0;
+    if (!ask("Pass phrase again: ", t, again, error)) return false;
+    if (again != size || std::memcmp(t.text.data(), t.line.data(), size) != 0) {
+      error = "the two pass phrases differ";
+      return false;
+    }
+  }
+  return add_key(r, t, {t.line.data(), size}, 1, keys, error);
+}
+
+}  // namespace
+
+std::size_t split_phrase_lines(std::string_view text, std::size_t most, std::size_t* starts,
+                               std::size_t* sizes) {
+  std::size_t n = 0;
+  std::size_t at = 0;
+  while (at < text.size() && n < most) {
+    std::size_t end = text.find('\n', at);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t size = end - at;
+    if (end < text.size() && size > 0 && text[end - 1] == '\r') --size;
+    starts[n] = at;
+    sizes[n] = size;
+    ++n;
+    at = next;
+  }
+  return n;
+}
+
+bool obtain_keys(const Request& request, Secret<KeySet>& keys, std::string& error) {
+  keys.value.count = 0;
+  if (request.phrase_source == PhraseSource::none) return true;
+  // Large: on the heap, wiped before it is freed.
+  auto text = std::make_unique<Secret<PhraseText>>();
+  if (request.phrase_source == PhraseSource::terminal) {
+    return keys_from_terminal(request, text->value, keys.value, error);
+  }
+  return read_source(request, text->value, error) &&
+         keys_from_text(request, text->value, keys.value, error);
+}
+
+}  // namespace corvexan::batch

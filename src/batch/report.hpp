@@ -1,0 +1,78 @@
+// What the run tells a person and a script: a line per failed or skipped
+// file on standard error, a line per file checked, one JSON object per file
+// with --json, the progress line on a terminal and the closing summary.
+// Results count as done only once a sync covers them: the reporter syncs
+// each file system it has pending results on every few seconds of work.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/job.hpp"
+#include "batch/request.hpp"
+
+namespace corvexan::batch {
+
+struct Counts {
+  std::uint64_t done = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+};
+
+class Reporter {
+ public:
+  Reporter(const Request& request, const std::atomic<std::uint64_t>& bytes_read);
+  ~Reporter();
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  void start();
+  // A file the walk found, with its size, before it is worked on.
+  void found(std::int64_t size);
+  void walk_finished();
+  // The name the progress line shows.
+  void working_on(const std::string& display);
+  void add(FileOutcome outcome);
+  // Syncs what is pending, reports it and stops the progress line; returns
+  // the counts.
+  Counts finish();
+
+ private:
+  void loop();
+  void drain(bool final);
+  void sync_pending();
+  void emit(const FileOutcome& o);
+  void print_error_line(const std::string& line);
+  void draw_progress();
+  void clear_progress();
+
+  const Request& request_;
+  const std::atomic<std::uint64_t>& bytes_read_;
+  const bool show_progress_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<FileOutcome> incoming_;
+  std::vector<FileOutcome> pending_;  // placed, not yet synced
+  std::chrono::steady_clock::time_point first_pending_{};
+  std::string current_;
+  bool stopping_ = false;
+  std::thread thread_;
+  // Touched by the reporter's thread only (and by finish, after it ended).
+  Counts counts_;
+  std::uint64_t found_files_ = 0;
+  std::uint64_t found_bytes_ = 0;
+  bool walk_done_ = false;
+  bool line_shown_ = false;
+  std::chrono::steady_clock::time_point started_{};
+};
+
+// The JSON object of one file, without a line end.
+std::string json_line(const FileOutcome& o, Command command);
+
+}  // namespace corvexan::batch

@@ -1,0 +1,53 @@
+// The batch program's command line as one typed request, and its checks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/encodings.hpp"
+
+namespace corvexan::batch {
+
+enum class Command { encrypt, decrypt, check };
+
+enum class PhraseSource {
+  none,        // check without a phrase: the layout only
+  terminal,    // asked on the terminal without echo
+  file,        // --phrase-file (a path, or "-" for standard input)
+  descriptor,  // --phrase-fd
+};
+
+// The most files at once; also the default's cap.
+inline constexpr unsigned kMaxJobs = 8;
+
+struct Request {
+  Command command = Command::encrypt;
+  std::vector<std::string> paths;
+  bool recursive = false;
+  std::optional<std::string> output_dir;
+  bool suffix = false;
+  bool in_place = false;
+  PhraseSource phrase_source = PhraseSource::terminal;
+  std::string phrase_file;
+  int phrase_fd = -1;
+  PhraseEncoding encoding = PhraseEncoding::utf8;
+  unsigned jobs = 0;  // 0: the cores, at most kMaxJobs
+  bool quiet = false;
+  bool json = false;
+};
+
+struct ParsedCommandLine {
+  enum class Kind { run, help, version, usage_error };
+  Kind kind = Kind::usage_error;
+  Request request;
+  std::string error;  // for usage_error
+};
+
+ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args);
+
+// The help text, for --help.
+extern const char kHelpText[];
+
+}  // namespace corvexan::batch

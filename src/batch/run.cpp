@@ -1,0 +1,217 @@
+#include "batch/run.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/registers.hpp"
+#include "batch/job.hpp"
+#include "batch/phrase.hpp"
+#include "batch/report.hpp"
+#include "batch/request.hpp"
+#include "batch/walk.hpp"
+#include "container/pipeline.hpp"
+#include "os/os.hpp"
+
+#ifndef CORVEXAN_VERSION
+#define CORVEXAN_VERSION "1.0.0"
+#endif
+
+namespace corvexan::batch {
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr char kLongPhraseNotice[] = "\nONLY first *8* characters of key used!!!\n";
+
+// The interrupt rules: before the work starts an interrupt ends the run at
+// once (restoring the terminal's echo during the prompt); during it, the
+// first one stops the work, which then cleans up and ends by that signal.
+enum Phase : int { kStarting, kPrompting, kWorking };
+std::atomic<int> g_phase{kStarting};
+std::atomic<int> g_event{0};
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void on_interrupt(int event) {
+  const int phase = g_phase.load();
+  if (phase == kWorking) {
+    int none = 0;
+    (void)g_event.compare_exchange_strong(none, event);
+    g_stop.store(true);
+  } else {
+    if (phase == kPrompting) os::restore_terminal();
+    os::end_by_interrupt(event);
+  }
+  os::leave_interrupt_handler();
+}
+
+// The files the walk hands on, to the job threads; bounded, so the walk
+// waits for the jobs and memory stays independent of the number of files.
+class WorkQueue {
+ public:
+  explicit WorkQueue(std::size_t capacity) : capacity_(capacity) {}
+
+  void push(WorkItem item) {
+    std::unique_lock lock(mutex_);
+    // Timed waits: an interrupt's handler cannot notify, so the flag is
+    // looked at again every tenth of a second.
+    while (items_.size() >= capacity_ && !g_stop.load()) {
+      space_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (g_stop.load()) return;
+    items_.push_back(std::move(item));
+    ready_.notify_one();
+  }
+
+  std::optional<WorkItem> pop() {
+    std::unique_lock lock(mutex_);
+    while (items_.empty() && !closed_ && !g_stop.load()) {
+      ready_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (items_.empty() || g_stop.load()) return std::nullopt;
+    WorkItem item = std::move(items_.front());
+    items_.pop_front();
+    space_.notify_one();
+    return item;
+  }
+
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+
+ private:
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<WorkItem> items_;
+  bool closed_ = false;
+};
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "corvexan-batch: %s\nTry 'corvexan-batch --help'.\n", message.c_str());
+  return kUsageError;
+}
+
+unsigned job_count(const Request& r) {
+  if (r.jobs != 0) return r.jobs;
+  return std::clamp(os::core_count(), 1u, kMaxJobs);
+}
+
+// One job thread: files from the queue until it is empty and closed, or the
+// run is stopped. Interrupts reach the main thread only.
+void job_thread(WorkQueue& queue, const JobContext& context, Reporter& reporter) {
+  const os::BlockedInterrupts only_main_thread;
+  // Each pass wipes what it used of them; once more, whole, at the end.
+  auto buffers = std::make_unique<JobBuffers>();
+  while (auto item = queue.pop()) {
+    reporter.working_on(item->display);
+    reporter.add(process_file(*item, context, *buffers));
+  }
+  secure_wipe(*buffers);
+}
+
+struct Run {
+  const Request& request;
+  const KeySet& keys;
+  std::atomic<std::uint64_t> bytes{0};
+  ThreadBudget budget;
+  WorkQueue queue;
+  Reporter reporter;
+  JobContext context;
+
+  Run(const Request& r, const KeySet& k, unsigned jobs, unsigned spare)
+      : request(r),
+        keys(k),
+        budget(spare),
+        queue(2 * jobs),
+        reporter(r, bytes),
+        context{r, k, g_stop, bytes, budget, static_cast<std::uint32_t>(getpid())} {}
+};
+
+int work(const Request& request, const KeySet& keys) {
+  const unsigned jobs = job_count(request);
+  const unsigned threads = std::max(jobs, std::min(os::core_count(), kMaxJobs));
+  Run run(request, keys, jobs, threads - jobs);
+  run.reporter.start();
+  std::vector<std::thread> workers;
+  workers.reserve(jobs);
+  for (unsigned i = 0; i < jobs; ++i) {
+    workers.emplace_back([&run] { job_thread(run.queue, run.context, run.reporter); });
+  }
+  const WalkSink sink{.work =
+                          [&run](WorkItem item, std::int64_t size) {
+                            run.reporter.found(size);
+                            run.queue.push(std::move(item));
+                          },
+                      .outcome = [&run](FileOutcome o) { run.reporter.add(std::move(o)); }};
+  const bool walked = walk(request, sink, g_stop);
+  run.reporter.walk_finished();
+  run.queue.close();
+  for (std::thread& t : workers) t.join();
+  const Counts counts = run.reporter.finish();
+  const int event = g_event.load();
+  if (event != 0) {
+    std::fprintf(stderr,
+                 "corvexan-batch: interrupted: %llu files done (their results are in place and "
+                 "synced); the files in progress were left as they were, and the others were not "
+                 "started\n",
+                 static_cast<unsigned long long>(counts.done));
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    os::end_by_interrupt(event);
+  }
+  if (!request.quiet) {
+    std::fprintf(stderr, "corvexan-batch: %llu done, %llu skipped, %llu failed\n",
+                 static_cast<unsigned long long>(counts.done),
+                 static_cast<unsigned long long>(counts.skipped),
+                 static_cast<unsigned long long>(counts.failed));
+  }
+  return walked && counts.failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int batch_main(int argc, char** argv) {
+  if (!os::guard_process()) return 1;
+  os::install_interrupt_handler(on_interrupt);
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParsedCommandLine parsed = parse_command_line(args);
+  switch (parsed.kind) {
+    case ParsedCommandLine::Kind::help:
+      std::fputs(kHelpText, stdout);
+      return 0;
+    case ParsedCommandLine::Kind::version:
+      std::printf("corvexan-batch %s\n", CORVEXAN_VERSION);
+      return 0;
+    case ParsedCommandLine::Kind::usage_error:
+      return usage_error(parsed.error);
+    case ParsedCommandLine::Kind::run:
+      break;
+  }
+  const Request& request = parsed.request;
+  Secret<KeySet> keys;
+  std::string error;
+  g_phase.store(kPrompting);
+  const bool have_keys = obtain_keys(request, keys, error);
+  // The phrase's bytes went through the vector registers.
+  clear_vector_registers();
+  if (!have_keys) return usage_error(error);
+  if (keys.value.long_phrase) std::fputs(kLongPhraseNotice, stderr);
+  g_phase.store(kWorking);
+  return work(request, keys.value);
+}
+
+}  // namespace corvexan::batch

@@ -1,0 +1,68 @@
+// Private temporaries without a name, file times, whole-file-system syncs and
+// reads from an inherited descriptor.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "os/os.hpp"
+#include "os/posix/shared.hpp"
+#include "os/posix/variant.hpp"
+
+namespace corvexan::os {
+
+#if defined(CORVEXAN_LINUX_VARIANT)
+bool create_unnamed(const Directory& dir, File& out) {
+  File fd(openat(dir.native(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, posix::kPrivateMode));
+  if (!fd || !variant::drop_inherited_access(fd.native())) return false;
+  out = std::move(fd);
+  return true;
+}
+
+Renamed link_unnamed(const File& file, const Directory& dir, const char* name) {
+  std::array<char, 32> proc_path{};
+  (void)std::snprintf(proc_path.data(), proc_path.size(), "/proc/self/fd/%d", file.native());
+  if (linkat(AT_FDCWD, proc_path.data(), dir.native(), name, AT_SYMLINK_FOLLOW) == 0) {
+    return Renamed::done;
+  }
+  return Renamed::refused;
+}
+
+bool sync_file_system(const File& file) {
+  return syncfs(file.native()) == 0;
+}
+#else
+bool create_unnamed(const Directory&, File&) {
+  return false;
+}
+
+Renamed link_unnamed(const File&, const Directory&, const char*) {
+  errno = ENOTSUP;
+  return Renamed::unsupported;
+}
+
+bool sync_file_system(const File&) {
+  ::sync();
+  return true;
+}
+#endif
+
+bool set_modified_time(const File& file, const FileVersion& version) {
+  std::array<timespec, 2> times{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(version.modified_seconds);
+  times[1].tv_nsec = static_cast<long>(version.modified_nanoseconds);
+  return futimens(file.native(), times.data()) == 0;
+}
+
+std::int64_t read_descriptor(int fd, std::span<std::uint8_t> data) {
+  for (;;) {
+    const ssize_t n = read(fd, data.data(), data.size());
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+}  // namespace corvexan::os

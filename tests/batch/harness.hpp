@@ -1,0 +1,71 @@
+// Runs the built corvexan-batch (and corvexan, for its bytes) in a fresh
+// temporary directory and captures its standard output, standard error and
+// exit status (128 + signal for a run a signal ended).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/random_bytes.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/spawn.hpp"
+
+namespace corvexan::batch_test {
+
+namespace fs = std::filesystem;
+using test::Finished;
+
+std::string batch_binary();
+std::string pause_binary();
+std::string corvexan_binary();
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+
+// Every entry under `dir`, as paths relative to it, sorted ("sub/" for a directory).
+std::vector<std::string> tree(const fs::path& dir);
+
+// What corvexan makes of `bytes` with this mode and phrase ("e" or "d"): the
+// result's bytes, made in a directory of its own.
+std::string corvexan_result(const std::string& bytes, const std::string& mode,
+                            const std::string& phrase);
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+  // Runs corvexan-batch with these words in the test's directory; `enter`
+  // runs in the child before the exec (to drop to another user, say).
+  Finished batch(
+      const std::vector<std::string>& args,
+      const std::function<bool()>& enter = [] { return true; }) const;
+  // The same through sh -c, for runs that need a pipe or a descriptor.
+  Finished shell(const std::string& command) const;
+  // A phrase file outside the trees the tests walk.
+  std::string phrase_file(const std::string& contents) const;
+
+  std::unique_ptr<test::ScratchDir> scratch_;
+  fs::path dir_;
+};
+
+// Whether --in-place can work here: the plain-POSIX build has no exchange
+// of two names, so it refuses every file.
+constexpr bool kInPlaceWorks =
+#if CORVEXAN_PORTABLE
+    false;
+#else
+    true;
+#endif
+
+// Drops the child to user and group 65534 (nobody), for what root is not
+// refused; false when the run is not root.
+bool become_nobody();
+
+}  // namespace corvexan::batch_test

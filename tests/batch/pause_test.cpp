@@ -1,0 +1,120 @@
+// Runs stopped at a named point (the pause build): an interrupt in the middle
+// of a batch, and runs of corvexan-batch and corvexan sharing a directory.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "batch/harness.hpp"
+
+namespace corvexan::batch_test {
+namespace {
+
+using ::testing::HasSubstr;
+using Names = std::vector<std::string>;
+
+// True once the process is stopped (state T in /proc/PID/stat).
+bool wait_stopped(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = all.rfind(')');
+    if (close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class Paused : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    pf_ = phrase_file("quilt\n");
+  }
+
+  // The pause build, stopped the `nth` time it reaches `point`.
+  std::unique_ptr<test::Spawned> paused(std::vector<std::string> args, const std::string& point,
+                                        int nth) const {
+    args.insert(args.begin(), pause_binary());
+    const std::string at = point;
+    const std::string n = std::to_string(nth);
+    auto run = std::make_unique<test::Spawned>(args, dir_, [at, n] {
+      return setenv("CORVEXAN_TEST_PAUSE_AT", at.c_str(), 1) == 0 &&
+             setenv("CORVEXAN_TEST_PAUSE_NTH", n.c_str(), 1) == 0;
+    });
+    EXPECT_TRUE(wait_stopped(run->pid())) << "the run did not reach " << point;
+    return run;
+  }
+
+  std::string pf_;
+};
+
+// Interrupted while its second file is being written: the first is done,
+// the second's temporary is gone, the third not started; it ends by SIGINT.
+TEST_F(Paused, InterruptMidBatch) {
+  for (const bool in_place : {false, kInPlaceWorks}) {
+    SCOPED_TRACE(in_place ? "--in-place" : "beside");
+    std::filesystem::remove_all(path("d"));
+    std::vector<std::string> plain;
+    for (int i = 1; i <= 3; ++i) {
+      plain.push_back(test::random_bytes(200000, static_cast<unsigned>(i)));
+      write_file(path("d") / ("f" + std::to_string(i)), plain.back());
+    }
+    std::vector<std::string> args{"encrypt", "-q", "-j", "1", "--phrase-file", pf_};
+    if (in_place) args.push_back("--in-place");
+    for (const char* f : {"d/f1", "d/f2", "d/f3"}) args.push_back(f);
+    auto run = paused(args, "after-temporary", 2);
+    if (in_place) {
+      // Its temporary has a name while it is written.
+      EXPECT_EQ(tree(path("d")).size(), 4u);
+    }
+    ASSERT_EQ(kill(run->pid(), SIGINT), 0);
+    ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
+    const Finished r = run->finish();
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_THAT(r.err, HasSubstr("d/f2: interrupted: it was left as it was"));
+    EXPECT_THAT(r.err, HasSubstr("interrupted: 1 files done"));
+    const std::string first = corvexan_result(plain[0], "e", "quilt");
+    if (in_place) {
+      EXPECT_EQ(tree(path("d")), (Names{"f1", "f2", "f3"}));
+      EXPECT_EQ(read_file(path("d/f1")), first);
+    } else {
+      EXPECT_EQ(tree(path("d")), (Names{"f1", "f1.enc", "f2", "f3"}));
+      EXPECT_EQ(read_file(path("d/f1.enc")), first);
+    }
+    EXPECT_EQ(read_file(path("d/f2")), plain[1]);
+    EXPECT_EQ(read_file(path("d/f3")), plain[2]);
+  }
+}
+
+// While one run holds its temporary in a directory, another corvexan-batch
+// run (in place, so with named temporaries too) and a corvexan run finish
+// theirs in the same directory; then the first goes on.
+TEST_F(Paused, RunsShareADirectory) {
+  const std::string a = test::random_bytes(5000, 1);
+  const std::string b = test::random_bytes(6000, 2);
+  const std::string c = test::random_bytes(7000, 3);
+  write_file(path("a.txt"), a);
+  write_file(path("b.txt"), b);
+  write_file(path("c.txt"), c);
+  // In place, both runs have named temporaries here (elsewhere every one has).
+  const std::string mode = kInPlaceWorks ? "--in-place" : "--quiet";
+  auto first = paused({"encrypt", "-q", mode, "--phrase-file", pf_, "a.txt"}, "after-temporary", 1);
+  const Finished second = batch({"encrypt", "-q", mode, "--phrase-file", pf_, "b.txt"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  test::Spawned corvexan({corvexan_binary(), "c.txt", "e", "quilt"}, dir_);
+  EXPECT_EQ(corvexan.finish().status, 255);
+  ASSERT_EQ(kill(first->pid(), SIGCONT), 0);
+  const Finished r = first->finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string a_result = kInPlaceWorks ? "a.txt" : "a.enc";
+  const std::string b_result = kInPlaceWorks ? "b.txt" : "b.enc";
+  EXPECT_EQ(tree(dir_).size(), kInPlaceWorks ? 4u : 6u);
+  EXPECT_EQ(read_file(path(a_result)), corvexan_result(a, "e", "quilt"));
+  EXPECT_EQ(read_file(path(b_result)), corvexan_result(b, "e", "quilt"));
+  EXPECT_EQ(read_file(path("c.enc")), corvexan_result(c, "e", "quilt"));
+}
+
+}  // namespace
+}  // namespace corvexan::batch_test

@@ -1,0 +1,224 @@
+// Where results go and what is refused: naming, -o, --suffix, existing
+// results, colliding names, links, FIFOs, files and directories this run may
+// not read or write, attributes kept, --json, --in-place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "batch/harness.hpp"
+
+namespace corvexan::batch_test {
+namespace {
+
+using ::testing::HasSubstr;
+using Names = std::vector<std::string>;
+
+class Results : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    pf_ = phrase_file("quilt\n");
+  }
+  std::string pf_;
+  std::vector<std::string> with_phrase(std::vector<std::string> args) const {
+    args.insert(args.begin() + 1, {"-q", "--phrase-file", pf_});
+    return args;
+  }
+};
+
+TEST_F(Results, BesideEachInputByCorvexansRule) {
+  write_file(path("t/report.txt"), "r");
+  write_file(path("t/archive.tar.gz"), "a");
+  write_file(path("t/sub/.profile"), "p");
+  const Finished r = batch(with_phrase({"encrypt", "-r", "t"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree(path("t")), (Names{"archive.enc", "archive.tar.gz", "report.enc", "report.txt",
+                                    "sub/", "sub/.profile", "sub/profile.enc"}));
+  EXPECT_EQ(read_file(path("t/sub/profile.enc")), corvexan_result("p", "e", "quilt"));
+}
+
+// -o keeps each result's path relative to its argument; a file argument
+// gives its name alone. A symlink planted where a subdirectory goes is not
+// followed, so nothing lands outside the output directory.
+TEST_F(Results, OutputDirectoryKeepsRelativePaths) {
+  write_file(path("in/a.txt"), "a");
+  write_file(path("in/x/y/b.txt"), "b");
+  write_file(path("in/evil/c.txt"), "c");
+  write_file(path("lone/d.txt"), "d");
+  std::filesystem::create_directories(path("out"));
+  std::filesystem::create_directories(path("elsewhere"));
+  std::filesystem::create_directory_symlink(path("elsewhere"), path("out/evil"));
+  const Finished r = batch(with_phrase({"encrypt", "-r", "-o", "out", "in", "lone/d.txt"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("out/evil: cannot be made"));
+  EXPECT_EQ(tree(path("out")), (Names{"a.enc", "d.enc", "evil", "x/", "x/y/", "x/y/b.enc"}));
+  EXPECT_TRUE(std::filesystem::is_empty(path("elsewhere")));
+  // A new folder is made for the results.
+  const Finished fresh = batch(with_phrase({"decrypt", "-o", "new", "out/a.enc"}));
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(read_file(path("new/a.dec")), "a");
+}
+
+TEST_F(Results, SuffixBothWaysAndRefusal) {
+  write_file(path("photo.2023.jpg"), "one");
+  write_file(path("photo.2024.jpg"), "two");
+  const Finished e =
+      batch(with_phrase({"encrypt", "--suffix", "photo.2023.jpg", "photo.2024.jpg"}));
+  EXPECT_EQ(e.status, 0) << e.err;
+  std::filesystem::rename(path("photo.2023.jpg"), path("keep1"));
+  std::filesystem::rename(path("photo.2024.jpg"), path("keep2"));
+  const Finished d = batch(
+      with_phrase({"decrypt", "--suffix", "photo.2023.jpg.enc", "photo.2024.jpg.enc", "keep1"}));
+  EXPECT_EQ(d.status, 1);
+  EXPECT_THAT(d.err, HasSubstr("keep1: its name does not end in .enc"));
+  EXPECT_EQ(read_file(path("photo.2023.jpg")), "one");
+  EXPECT_EQ(read_file(path("photo.2024.jpg")), "two");
+}
+
+// An existing file is never replaced; two inputs whose results would take
+// one name: the later is refused before the directory's files start, the
+// other goes on.
+TEST_F(Results, ExistingAndCollidingNames) {
+  write_file(path("t/a.txt"), "first");
+  write_file(path("t/a.doc"), "second");
+  write_file(path("u/b.txt"), "b");
+  write_file(path("u/b.enc"), "already here");
+  const Finished r = batch(with_phrase({"encrypt", "-j", "1", "-r", "t", "u/b.txt"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("u/b.txt: u/b.enc exists already and is never replaced"));
+  EXPECT_THAT(r.err, HasSubstr("would also be the result of t/a."));
+  EXPECT_EQ(read_file(path("u/b.enc")), "already here");
+  const std::string a = read_file(path("t/a.enc"));
+  EXPECT_TRUE(a == corvexan_result("first", "e", "quilt") ||
+              a == corvexan_result("second", "e", "quilt"));
+  // File arguments: the later of two with one result is refused.
+  const Finished args = batch(with_phrase({"encrypt", "-o", "o", "t/a.txt", "u/b.txt", "t/a.doc"}));
+  EXPECT_EQ(args.status, 1);
+  EXPECT_THAT(args.err, HasSubstr("t/a.doc: its result o/a.enc is also the result of an earlier"));
+  EXPECT_EQ(read_file(path("o/a.enc")), corvexan_result("first", "e", "quilt"));
+}
+
+TEST_F(Results, LinksAndSpecialFilesAreSkippedNotFailed) {
+  write_file(path("t/a.txt"), "a");
+  std::filesystem::create_symlink("a.txt", path("t/link"));
+  std::filesystem::create_directory_symlink("..", path("t/up"));
+  ASSERT_EQ(mkfifo(path("t/fifo").c_str(), 0600), 0);
+  const Finished r = batch(with_phrase({"encrypt", "-r", "t", "t/link"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("t/link: skipped: symbolic link, not followed"));
+  EXPECT_THAT(r.err, HasSubstr("t/up: skipped: symbolic link, not followed"));
+  EXPECT_THAT(r.err, HasSubstr("t/fifo: skipped: not a regular file"));
+  EXPECT_EQ(tree(path("t")), (Names{"a.enc", "a.txt", "fifo", "link", "up"}));
+}
+
+TEST_F(Results, UnreadableFileAndUnwritableDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  write_file(path("r/secret.txt"), "s");
+  write_file(path("r/open.txt"), "o");
+  write_file(path("ro/x.txt"), "x");
+  chmod(path("r/secret.txt").c_str(), 0600);
+  chmod(path("r/open.txt").c_str(), 0644);
+  chmod(path("r").c_str(), 0777);
+  chmod(path("ro/x.txt").c_str(), 0644);
+  chmod(path("ro").c_str(), 0555);
+  chmod(pf_.c_str(), 0644);
+  const Finished r = batch(with_phrase({"encrypt", "-r", "r", "ro"}), become_nobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("r/secret.txt: cannot be opened: Permission denied"));
+  EXPECT_THAT(r.err, HasSubstr("ro/x.txt: its temporary could not be created: Permission denied"));
+  EXPECT_EQ(tree(path("ro")), (Names{"x.txt"}));
+  EXPECT_EQ(read_file(path("r/open.enc")), corvexan_result("o", "e", "quilt"));
+}
+
+TEST_F(Results, AttributesKept) {
+  write_file(path("a.txt"), "a");
+  chmod(path("a.txt").c_str(), 0640);
+  const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("a.txt").c_str(), times, 0), 0);
+  const Finished r = batch(with_phrase({"encrypt", "a.txt"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(path("a.enc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+}
+
+// One object per file, parsed by a JSON parser.
+TEST_F(Results, JsonParsed) {
+  write_file(path("t/a.txt"), "abc");
+  write_file(path("t/we\"ird\x01.txt"), "w");
+  write_file(path("u/b.enc"), "taken");
+  write_file(path("u/b.txt"), "b");
+  const Finished r = batch(with_phrase({"encrypt", "--json", "-r", "t", "u/b.txt"}));
+  EXPECT_EQ(r.status, 1);
+  write_file(path("out.json"), r.out);
+  test::Spawned py(
+      {"python3", "-c",
+       "import json,sys\n"
+       "rows=[json.loads(l) for l in open(sys.argv[1])]\n"
+       "for o in sorted(rows,key=lambda o:o['path']):\n"
+       "  e=lambda s:s if s is None else s.encode('unicode_escape').decode()\n"
+       "  print(e(o['path']),o['result'],o['size'],e(o['output']),o['error'] is None)\n",
+       path("out.json").string()},
+      dir_);
+  const Finished parsed = py.finish();
+  ASSERT_EQ(parsed.status, 0) << parsed.err;
+  EXPECT_EQ(parsed.out,
+            "t/a.txt done 3 t/a.enc True\n"
+            "t/we\"ird\\x01.txt done 1 t/we\"ird\\x01.enc True\n"
+            "u/b.txt failed None None False\n");
+}
+
+TEST_F(Results, InPlaceBothWaysAndWrongPhrase) {
+  const std::string plain = test::random_bytes(70000, 3);
+  write_file(path("d/f.bin"), plain);
+  chmod(path("d/f.bin").c_str(), 0604);
+  const Finished e = batch(with_phrase({"encrypt", "--in-place", "-r", "d"}));
+  if (!kInPlaceWorks) {
+    EXPECT_EQ(e.status, 1);
+    EXPECT_THAT(e.err, HasSubstr("cannot exchange two names, which --in-place needs"));
+    EXPECT_EQ(read_file(path("d/f.bin")), plain);
+    EXPECT_EQ(tree(path("d")), (Names{"f.bin"}));
+    return;
+  }
+  EXPECT_EQ(e.status, 0) << e.err;
+  const std::string container = read_file(path("d/f.bin"));
+  EXPECT_EQ(container, corvexan_result(plain, "e", "quilt"));
+  const Finished wrong =
+      batch({"decrypt", "--in-place", "--phrase-file", phrase_file("quilx\n"), "d/f.bin"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(wrong.err, HasSubstr("did not decrypt to its zero fill"));
+  EXPECT_EQ(read_file(path("d/f.bin")), container);
+  const Finished d = batch(with_phrase({"decrypt", "--in-place", "d/f.bin"}));
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(read_file(path("d/f.bin")), plain);
+  EXPECT_EQ(tree(path("d")), (Names{"f.bin"}));
+  struct stat st {};
+  ASSERT_EQ(stat(path("d/f.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  // A cut container is refused before anything is written.
+  write_file(path("d/cut.bin"), container.substr(0, container.size() - 1));
+  const Finished cut = batch(with_phrase({"decrypt", "--in-place", "d/cut.bin"}));
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_THAT(cut.err, HasSubstr("not a whole container (cut)"));
+}
+
+// -j 1 and -j 8 give the same files.
+TEST_F(Results, JobsDoNotChangeResults) {
+  for (int i = 0; i < 20; ++i) {
+    write_file(path("a") / ("f" + std::to_string(i)),
+               test::random_bytes(static_cast<std::size_t>(i * 997), static_cast<unsigned>(i)));
+  }
+  std::filesystem::copy(path("a"), path("b"));
+  ASSERT_EQ(batch(with_phrase({"encrypt", "-j", "1", "-r", "a"})).status, 0);
+  ASSERT_EQ(batch(with_phrase({"encrypt", "-j", "8", "-r", "b"})).status, 0);
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".enc";
+    EXPECT_EQ(read_file(path("a") / name), read_file(path("b") / name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace corvexan::batch_test
