@@ -1,90 +1,180 @@
 #include "batch/in_place.hpp"
 
-#include <array>
+#include <string_view>
 
-#include "batch/attributes.hpp"
+#include "driver/place_result.hpp"
 
 namespace corvexan::batch {
 namespace {
 
-using Kind = InPlaceOutcome::Kind;
-
-std::string system_reason() {
-  return os::last_failure().text.data();
+// A name in the input's directory, as the user sees it: the directory part
+// of the input's path, then the name.
+std::string beside(const InPlaceFiles& f, std::string_view name) {
+  return f.display.substr(0, os::last_component_start(f.display)) + std::string(name);
 }
 
-bool input_unchanged(const InPlaceFiles& f) {
-  os::FileStatus now;
-  return os::status_of(f.input, now) && now.version == f.before.version &&
-         now.links == f.before.links;
+void add(std::string& text, const std::string& clause) {
+  if (clause.empty()) return;
+  text += (text.empty() ? "" : "; ") + clause;
 }
 
-// Every byte the pass read overwritten with '0', through the open input.
-bool wipe(const InPlaceFiles& f) {
-  std::array<std::uint8_t, 64 * 1024> zeros{};
-  zeros.fill('0');
-  for (std::int64_t at = 0; at < f.before.version.size;) {
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
-        f.before.version.size - at, static_cast<std::int64_t>(zeros.size())));
-    if (os::write_at(f.input, std::span<const std::uint8_t>(zeros.data(), n), at) !=
-        static_cast<std::int64_t>(n)) {
-      return false;
-    }
-    at += static_cast<std::int64_t>(n);
+RunFiles lend_files(const InPlaceFiles& f, os::Directory dir) {
+  RunFiles files;
+  files.input_dir = std::move(dir);
+  files.input_name = f.name;
+  InputFile& input = files.input;
+  input.access = os::access_list_of(f.input);
+  input.fd = std::move(f.input);
+  input.file = f.before.identity;
+  input.name = f.before.identity;
+  input.name_kind = os::FileKind::regular;
+  input.version = f.before.version;
+  input.links = f.before.links;
+  input.mode = f.before.mode;
+  input.full_mode = f.before.full_mode;
+  input.owner = f.before.owner;
+  input.group = f.before.group;
+  files.temp.fd = std::move(f.temp);
+  files.temp.identity = f.temp_identity;
+  return files;
+}
+
+const char* notice_text(PlacementNotice notice) {
+  switch (notice) {
+    case PlacementNotice::wipe_failed:
+      return "its old contents could not all be overwritten: they may be recoverable";
+    case PlacementNotice::temp_second_name:
+      return "the result kept its temporary name as a second name";
+    case PlacementNotice::access_list_not_given:
+      return "its access list could not be given to the result, so only its owner may read it";
+    case PlacementNotice::mode_not_kept:
+      return "its file system gives the result more permissions than the input had";
   }
-  return os::sync(f.input);
+  return "";
 }
 
-void add_note(std::string& notes, const std::string& note) {
-  notes += (notes.empty() ? "" : "; ") + note;
+void add_rescue(std::string& text, const InPlaceFiles& f, const Rescue& rescue, const char* what) {
+  if (rescue.state == Rescue::State::written) {
+    add(text,
+        std::string("a copy of ") + what + " was written to " + beside(f, rescue.name.data()));
+  } else if (rescue.state == Rescue::State::failed) {
+    add(text, std::string("a copy of ") + what + " could not be written");
+  }
 }
 
-// Both names as the exchange left them, or an undo.
-bool exchanged_as_meant(const InPlaceFiles& f) {
-  return os::name_refers_to(f.dir, f.name, f.temp_identity) &&
-         os::name_refers_to(f.dir, f.temp_name, f.before.identity) && input_unchanged(f);
+// Placed, with something to say; empty for a placement that went as it should.
+std::string placed_remark(PlacementEnd end, const InPlaceFiles& f) {
+  switch (end) {
+    case PlacementEnd::gained_hard_link:
+      return "it gained another name during the run, so its old contents were not wiped";
+    case PlacementEnd::written_during_wipe:
+      return "it was written to while it was wiped, so its old file was kept in " +
+             beside(f, f.temp_name);
+    case PlacementEnd::old_file_rescued:
+      return "it was written to while it was wiped";
+    case PlacementEnd::wiped_not_removed:
+      return "the wiped old file could not be removed from " + beside(f, f.temp_name);
+    default:
+      return {};
+  }
+}
+
+bool is_placed(PlacementEnd end) {
+  return end == PlacementEnd::placed || end == PlacementEnd::gained_hard_link ||
+         end == PlacementEnd::written_during_wipe || end == PlacementEnd::old_file_rescued ||
+         end == PlacementEnd::wiped_not_removed;
+}
+
+// Why the result did not take the input's name.
+std::string failure_text(const PlacementOutcome& o, const InPlaceFiles& f) {
+  const std::string temp = beside(f, f.temp_name);
+  switch (o.end) {
+    case PlacementEnd::write_failed:
+      return std::string("the result could not be synced: ") + o.why.text.data();
+    case PlacementEnd::input_changed:
+      return "it changed or was replaced during the run";
+    case PlacementEnd::temp_replaced:
+      return "its temporary " + temp + " was moved or replaced during the run";
+    case PlacementEnd::result_changed:
+    case PlacementEnd::result_changed_after_wipe:
+      return "its temporary " + temp + " was written to after the pass";
+    case PlacementEnd::not_exchanged_back:
+      return "it or its temporary " + temp +
+             " changed during the run, and the exchange of their names could not be undone";
+    case PlacementEnd::written_during_wipe_kept:
+      return "it was written to while it was wiped, so it kept its name";
+    case PlacementEnd::remove_failed:
+      return "it was wiped, but its name could not be removed";
+    case PlacementEnd::rename_failed:
+      return std::string("the result could not take its name: ") + o.why.text.data();
+    case PlacementEnd::result_moved:
+    case PlacementEnd::result_moved_after_wipe:
+    case PlacementEnd::result_not_named:
+      return "the result was moved away from its name during the run";
+    case PlacementEnd::temp_lost_during_wipe:
+      return "its temporary " + temp + " was moved or replaced while it was wiped";
+    default:
+      return "the result could not take its name";
+  }
+}
+
+// Ends after the old file was (partly) wiped: the result may be its only copy.
+bool after_wipe(PlacementEnd end) {
+  return end == PlacementEnd::result_changed_after_wipe ||
+         end == PlacementEnd::written_during_wipe_kept || end == PlacementEnd::remove_failed ||
+         end == PlacementEnd::result_moved_after_wipe || end == PlacementEnd::temp_lost_during_wipe;
+}
+
+// Not placed: the input is safe where nothing was wiped and its name still
+// refers to it (another's change to its contents is theirs to keep).
+bool input_intact(const PlacementOutcome& o, const InPlaceFiles& f) {
+  return !after_wipe(o.end) && os::name_refers_to(f.dir, f.name, f.before.identity);
+}
+
+InPlaceOutcome not_placed(const PlacementOutcome& o, const InPlaceFiles& f) {
+  InPlaceOutcome out;
+  out.reason = failure_text(o, f);
+  out.keep_temporary = !input_intact(o, f);
+  if (!out.keep_temporary) {
+    add(out.reason, "it was left as it was");
+  } else if (os::name_refers_to(f.dir, f.temp_name, f.temp_identity)) {
+    add(out.reason, "the result is in " + beside(f, f.temp_name));
+  }
+  return out;
 }
 
 }  // namespace
 
 InPlaceOutcome replace_in_place(const InPlaceFiles& f) {
-  (void)os::give_owner(f.temp, f.before.owner, f.before.group);
-  if (!os::sync(f.temp))
-    return {Kind::failed, "the result could not be synced: " + system_reason(), {}};
-  if (!input_unchanged(f) || !os::name_refers_to(f.dir, f.name, f.before.identity) ||
-      !os::name_refers_to(f.dir, f.temp_name, f.temp_identity)) {
-    return {Kind::changed, "it changed or was replaced during the run: it was left as it was", {}};
+  os::Directory dir = os::duplicate_directory(f.dir);
+  if (!dir) {
+    return {false,
+            std::string("its directory could not be reached: ") + os::last_failure().text.data(),
+            {},
+            false};
   }
-  // The old file is private for the moments it sits at the temporary's name.
-  (void)os::set_permissions(f.input, os::kPrivateMode);
-  const os::Renamed swapped = os::exchange(f.dir, f.temp_name, f.dir, f.name);
-  if (swapped != os::Renamed::done) {
-    (void)os::set_permissions(f.input, f.before.full_mode);
-    if (swapped == os::Renamed::unsupported) {
-      return {Kind::unsupported,
-              "its file system cannot exchange two names, which --in-place needs: it was left as "
-              "it was",
-              {}};
-    }
-    return {Kind::failed, "the result could not take its name: " + system_reason(), {}};
+  std::string time_note;
+  if (!os::set_modified_time(f.temp, f.before.version)) {
+    time_note = "its modification time could not be given to the result";
   }
-  if (!exchanged_as_meant(f)) {
-    (void)os::exchange(f.dir, f.temp_name, f.dir, f.name);
-    (void)os::set_permissions(f.input, f.before.full_mode);
-    return {Kind::changed, "it changed or was replaced during the run: it was left as it was", {}};
+  RunFiles files = lend_files(f, std::move(dir));
+  const PlacementRequest request{.file = f.display.c_str(),
+                                 .in_or_out = f.encrypted ? 1 : 0,
+                                 .overwrite = true,
+                                 .temp_dir = &files.input_dir,
+                                 .temp_name = f.temp_name};
+  const PlacementOutcome o = place_result(request, files);
+  f.input = std::move(files.input.fd);
+  f.temp = std::move(files.temp.fd);
+  InPlaceOutcome out = is_placed(o.end) ? InPlaceOutcome{true, {}, {}, false} : not_placed(o, f);
+  std::string& text = out.placed ? out.note : out.reason;
+  if (out.placed) {
+    add(text, time_note);
+    add(text, placed_remark(o.end, f));
   }
-  InPlaceOutcome out{Kind::placed, {}, {}};
-  out.note = give_attributes(f.temp, f.before, f.access);
-  (void)os::sync(f.temp);
-  os::sync_directory(f.dir);
-  if (!wipe(f)) {
-    add_note(out.note, "its old contents could not all be overwritten: they may be recoverable");
-  }
-  if (os::name_refers_to(f.dir, f.temp_name, f.before.identity) &&
-      !os::delete_open_file(f.dir, f.temp_name, f.input)) {
-    add_note(out.note, std::string("the wiped old file could not be removed from ") + f.temp_name);
-  }
-  os::sync_directory(f.dir);
+  for (std::size_t i = 0; i < o.notice_count; ++i) add(text, notice_text(o.notices[i]));
+  add_rescue(text, f, o.result_rescue, "the result");
+  add_rescue(text, f, o.old_rescue, "its old contents");
   return out;
 }
 

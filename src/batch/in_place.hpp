@@ -1,6 +1,7 @@
-// --in-place: the result takes the input's name and the old file is wiped.
-// A thin adapter over the OS's exchange of two names; the run's placement
-// takes its place once it can be given a temporary's directory and name.
+// --in-place: the result takes the input's name through the placement that
+// corvexan's ew and dw use (exchange or replace first, then the wipe, each
+// step checked), with the job's private temporary in the input's directory.
+// Returns what happened in corvexan-batch's own words; prints nothing.
 #pragma once
 
 #include <string>
@@ -11,31 +12,32 @@ namespace corvexan::batch {
 
 struct InPlaceFiles {
   const os::Directory& dir;        // the input's directory, where the temporary is too
-  const char* name;                // the input's name
-  os::File& input;                 // the input, open for update
+  const char* name;                // the input's name in it
+  const std::string& display;      // its path as shown, for the names in the texts
+  os::File& input;                 // the input, open for update; lent to placement
   const os::FileStatus& before;    // the input as the pass found it
-  const os::AccessList& access;    // its access list
-  os::File& temp;                  // the complete result
+  os::File& temp;                  // the complete result; lent to placement
   const char* temp_name;           // its name in `dir`
   os::FileIdentity temp_identity;  // and which file it is
+  bool encrypted = true;           // the pass encrypted (else decrypted)
 };
 
 struct InPlaceOutcome {
-  enum class Kind {
-    placed,       // the input's name holds the result; the old file is wiped and gone
-    unsupported,  // the file system cannot exchange names: nothing changed
-    changed,      // the input or the temporary changed or moved: nothing changed
-    failed        // a step failed before anything changed (reason says which)
-  };
-  Kind kind = Kind::failed;
-  std::string reason;
-  std::string note;  // for placed: what did not go as it should (the wipe, say)
+  bool placed = false;  // the input's name holds the result
+  std::string reason;   // why not, with where every copy is
+  std::string note;     // for placed: what did not go as it should
+  // Not placed, and the input is no longer as the pass read it (or no longer
+  // has its name): the temporary may hold the only copy and is kept.
+  bool keep_temporary = false;
 };
 
-// With the result complete in `temp`: syncs it, checks that the input is as
-// the pass found it, exchanges the two names, checks again (exchanging back
-// if anything moved), gives the result the input's mode, access list and
-// time, syncs, then wipes the old file with '0' bytes and removes its name.
+// With the result complete in `temp`: gives it the input's modification time
+// (the checks that the input is as read follow in placement, so a file
+// changed meanwhile keeps its own), then places it with overwrite: the owner,
+// the sync, the checks of both names, the exchange (or the replacement, or
+// the wipe first), mode and access list, the wipe with '0' characters and the
+// rescue into tempfile.NNN of any result a name lost. The files are given
+// back to the caller afterwards.
 InPlaceOutcome replace_in_place(const InPlaceFiles& files);
 
 }  // namespace corvexan::batch

@@ -251,15 +251,25 @@ std::optional<std::string> place(const WorkItem& item, Temporary& temp) {
   return "its result could not take its name " + item.dest_display + ": " + why.text.data();
 }
 
-FileOutcome finish_in_place(const WorkItem& item, Input& in, Temporary& temp) {
-  const os::AccessList access = os::access_list_of(in.file);
-  const InPlaceFiles files{*item.dir, item.name.c_str(), in.file,           in.status,
-                           access,    temp.file,         temp.name.c_str(), temp.identity};
+FileOutcome finish_in_place(const WorkItem& item, const JobContext& c, Input& in, Temporary& temp) {
+  const InPlaceFiles files{.dir = *item.dir,
+                           .name = item.name.c_str(),
+                           .display = item.display,
+                           .input = in.file,
+                           .before = in.status,
+                           .temp = temp.file,
+                           .temp_name = temp.name.c_str(),
+                           .temp_identity = temp.identity,
+                           .encrypted = c.request.command == Command::encrypt};
   const os::BlockedInterrupts held;
   batch_pause_point("before-in-place");
   const InPlaceOutcome placed = replace_in_place(files);
-  if (placed.kind != InPlaceOutcome::Kind::placed) {
-    drop_temporary(*item.dir, temp);
+  if (!placed.placed) {
+    // A temporary that may hold the only copy keeps its name.
+    if (placed.keep_temporary)
+      temp.file.reset();
+    else
+      drop_temporary(*item.dir, temp);
     return failed(item, placed.reason);
   }
   FileOutcome out;
@@ -297,7 +307,7 @@ FileOutcome encrypt_or_decrypt(const WorkItem& item, const JobContext& c, JobBuf
   }
   FileOutcome out;
   if (r.in_place) {
-    out = finish_in_place(item, in, temp);
+    out = finish_in_place(item, c, in, temp);
   } else {
     out.note = give_attributes(temp.file, in.status, os::access_list_of(in.file));
     if (auto why = place(item, temp)) {

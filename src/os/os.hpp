@@ -415,6 +415,10 @@ class BlockedInterrupts {
 // with last_failure() telling why.
 Directory open_listable_directory(const Directory* dir, const char* name);
 
+// A second descriptor of the same open directory (nothing is resolved
+// again), for a caller that must own one; false (empty) on failure.
+Directory duplicate_directory(const Directory& dir);
+
 // The entries of a listable directory, one at a time, "." and ".." left out,
 // in the order the file system gives them; nothing is kept but the current one.
 class DirectoryListing {

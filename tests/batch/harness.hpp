@@ -55,15 +55,6 @@ class BatchTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Whether --in-place can work here: the plain-POSIX build has no exchange
-// of two names, so it refuses every file.
-constexpr bool kInPlaceWorks =
-#if CORVEXAN_PORTABLE
-    false;
-#else
-    true;
-#endif
-
 // Drops the child to user and group 65534 (nobody), for what root is not
 // refused; false when the run is not root.
 bool become_nobody();

@@ -53,7 +53,7 @@ class Paused : public BatchTest {
 // Interrupted while its second file is being written: the first is done,
 // the second's temporary is gone, the third not started; it ends by SIGINT.
 TEST_F(Paused, InterruptMidBatch) {
-  for (const bool in_place : {false, kInPlaceWorks}) {
+  for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "--in-place" : "beside");
     std::filesystem::remove_all(path("d"));
     std::vector<std::string> plain;
@@ -98,22 +98,76 @@ TEST_F(Paused, RunsShareADirectory) {
   write_file(path("a.txt"), a);
   write_file(path("b.txt"), b);
   write_file(path("c.txt"), c);
-  // In place, both runs have named temporaries here (elsewhere every one has).
-  const std::string mode = kInPlaceWorks ? "--in-place" : "--quiet";
-  auto first = paused({"encrypt", "-q", mode, "--phrase-file", pf_, "a.txt"}, "after-temporary", 1);
-  const Finished second = batch({"encrypt", "-q", mode, "--phrase-file", pf_, "b.txt"});
+  // In place, both runs have named temporaries.
+  auto first =
+      paused({"encrypt", "-q", "--in-place", "--phrase-file", pf_, "a.txt"}, "after-temporary", 1);
+  const Finished second = batch({"encrypt", "-q", "--in-place", "--phrase-file", pf_, "b.txt"});
   EXPECT_EQ(second.status, 0) << second.err;
   test::Spawned corvexan({corvexan_binary(), "c.txt", "e", "quilt"}, dir_);
   EXPECT_EQ(corvexan.finish().status, 255);
   ASSERT_EQ(kill(first->pid(), SIGCONT), 0);
   const Finished r = first->finish();
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string a_result = kInPlaceWorks ? "a.txt" : "a.enc";
-  const std::string b_result = kInPlaceWorks ? "b.txt" : "b.enc";
-  EXPECT_EQ(tree(dir_).size(), kInPlaceWorks ? 4u : 6u);
-  EXPECT_EQ(read_file(path(a_result)), corvexan_result(a, "e", "quilt"));
-  EXPECT_EQ(read_file(path(b_result)), corvexan_result(b, "e", "quilt"));
+  EXPECT_EQ(tree(dir_).size(), 4u);
+  EXPECT_EQ(read_file(path("a.txt")), corvexan_result(a, "e", "quilt"));
+  EXPECT_EQ(read_file(path("b.txt")), corvexan_result(b, "e", "quilt"));
   EXPECT_EQ(read_file(path("c.enc")), corvexan_result(c, "e", "quilt"));
+}
+
+// --in-place goes through corvexan's placement: a change found there leaves
+// the input as it was and drops the temporary; a result moved away from the
+// input's name after the wipe is written again, and the error says where.
+struct InPlaceRace {
+  const char* name;
+  const char* point;
+  const char* action;  // a shell command run in the directory while paused
+  const char* error;
+  Names files;
+  bool input_kept;  // else every file left holds the container
+};
+
+TEST_F(Paused, InPlaceRaces) {
+  // Where the plain-POSIX build has no exchange, the input is wiped and its
+  // name taken again before the result is renamed over it.
+#if CORVEXAN_PORTABLE
+  const char* after_placed = "after-rename";
+#else
+  const char* after_placed = "after-wipe";
+#endif
+  const std::vector<InPlaceRace> cases{
+      {"input written",
+       "before-in-place",
+       "printf x >> d/f",
+       "corvexan-batch: d/f: it changed or was replaced during the run; it was left as it was",
+       {"f"},
+       true},
+      {"result moved",
+       after_placed,
+       "mv d/f d/moved",
+       "corvexan-batch: d/f: the result was moved away from its name during the run; a copy of "
+       "the result was written to d/tempfile.001",
+       {"moved", "tempfile.001"},
+       false},
+  };
+  const std::string plain = test::random_bytes(30000, 9);
+  const std::string container = corvexan_result(plain, "e", "quilt");
+  for (const InPlaceRace& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path("d"));
+    write_file(path("d/f"), plain);
+    auto run = paused({"encrypt", "-q", "--in-place", "--phrase-file", pf_, "d/f"}, c.point, 1);
+    ASSERT_EQ(shell(c.action).status, 0);
+    ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
+    const Finished r = run->finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_EQ(tree(path("d")), c.files);
+    if (c.input_kept) {
+      EXPECT_EQ(read_file(path("d/f")), plain + "x");
+      continue;
+    }
+    for (const std::string& name : c.files) EXPECT_EQ(read_file(path("d") / name), container);
+  }
 }
 
 }  // namespace

@@ -176,13 +176,6 @@ TEST_F(Results, InPlaceBothWaysAndWrongPhrase) {
   write_file(path("d/f.bin"), plain);
   chmod(path("d/f.bin").c_str(), 0604);
   const Finished e = batch(with_phrase({"encrypt", "--in-place", "-r", "d"}));
-  if (!kInPlaceWorks) {
-    EXPECT_EQ(e.status, 1);
-    EXPECT_THAT(e.err, HasSubstr("cannot exchange two names, which --in-place needs"));
-    EXPECT_EQ(read_file(path("d/f.bin")), plain);
-    EXPECT_EQ(tree(path("d")), (Names{"f.bin"}));
-    return;
-  }
   EXPECT_EQ(e.status, 0) << e.err;
   const std::string container = read_file(path("d/f.bin"));
   EXPECT_EQ(container, corvexan_result(plain, "e", "quilt"));

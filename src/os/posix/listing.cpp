@@ -20,6 +20,11 @@ Directory open_listable_directory(const Directory* dir, const char* name) {
   return fd < 0 ? Directory() : Directory(File(fd));
 }
 
+Directory duplicate_directory(const Directory& dir) {
+  const int fd = fcntl(dir.native(), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? Directory() : Directory(File(fd));
+}
+
 // The listing reads through a descriptor of its own, so the directory keeps
 // its own for reaching the names.
 DirectoryListing::DirectoryListing(const Directory& dir) {
