@@ -11,7 +11,7 @@ const char kHelpText[] =
     "  -r, --recursive       walk directories (symbolic links and special files are skipped)\n"
     "  -o, --output DIR      write each result under DIR, at its path relative to its argument\n"
     "      --suffix          name results NAME.enc on encryption, drop .enc on decryption\n"
-    "      --in-place        replace each input by its result (exchange, then wipe)\n"
+    "      --in-place        replace each input by its result, then wipe the old file\n"
     "      --phrase-file F   read the pass phrase from the first line of F (- for standard\n"
     "                        input); check tries every line\n"
     "      --phrase-fd N     read the pass phrase from descriptor N\n"

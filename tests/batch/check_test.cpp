@@ -34,6 +34,9 @@ std::vector<Case> cases() {
   c.push_back({"extra", container + "x",
                "extra bytes, opens with pass phrase 2 (a wrong one would pass 1 in 2^32)"});
   c.push_back({"tiny", "abc", "not a container, so no pass phrase can be tried"});
+  // A length field without a whole block: as the page reads it, no container.
+  c.push_back({"no block", std::string("\0\0\0\0abcd", 8),
+               "not a container, so no pass phrase can be tried"});
   c.push_back({"negative", std::string("\xff\xff\xff\xff", 4) + std::string(8, 'x'),
                "not a container, so no pass phrase can be tried"});
   return c;

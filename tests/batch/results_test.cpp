@@ -131,18 +131,31 @@ TEST_F(Results, UnreadableFileAndUnwritableDirectory) {
   EXPECT_EQ(read_file(path("r/open.enc")), corvexan_result("o", "e", "quilt"));
 }
 
+// Beside the input and in its place: mode, access list and modification time.
 TEST_F(Results, AttributesKept) {
-  write_file(path("a.txt"), "a");
-  chmod(path("a.txt").c_str(), 0640);
-  const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path("a.txt").c_str(), times, 0), 0);
-  const Finished r = batch(with_phrase({"encrypt", "a.txt"}));
-  EXPECT_EQ(r.status, 0) << r.err;
-  struct stat st {};
-  ASSERT_EQ(stat(path("a.enc").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
-  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "--in-place" : "beside");
+    std::filesystem::remove_all(path("d"));
+    write_file(path("d/a.txt"), "a");
+    chmod(path("d/a.txt").c_str(), 0640);
+    const bool acl = shell("setfacl -m u:65534:r d/a.txt").status == 0;
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("d/a.txt").c_str(), times, 0), 0);
+    std::vector<std::string> args{"encrypt", "d/a.txt"};
+    if (in_place) args.push_back("--in-place");
+    const Finished r = batch(with_phrase(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string result = in_place ? "d/a.txt" : "d/a.enc";
+    EXPECT_EQ(tree(path("d")), (in_place ? Names{"a.txt"} : Names{"a.enc", "a.txt"}));
+    struct stat st {};
+    ASSERT_EQ(stat(path(result).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    if (acl) {
+      EXPECT_THAT(shell("getfacl -n " + result).out, HasSubstr("user:65534:r--"));
+    }
+  }
 }
 
 // One object per file, parsed by a JSON parser.
