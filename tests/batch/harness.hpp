@@ -55,6 +55,14 @@ class BatchTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// The plain-POSIX build: no access lists, no exchange of two names.
+constexpr bool kPortableBuild =
+#if CORVEXAN_PORTABLE
+    true;
+#else
+    false;
+#endif
+
 // Drops the child to user and group 65534 (nobody), for what root is not
 // refused; false when the run is not root.
 bool become_nobody();

@@ -129,11 +129,7 @@ struct InPlaceRace {
 TEST_F(Paused, InPlaceRaces) {
   // Where the plain-POSIX build has no exchange, the input is wiped and its
   // name taken again before the result is renamed over it.
-#if CORVEXAN_PORTABLE
-  const char* after_placed = "after-rename";
-#else
-  const char* after_placed = "after-wipe";
-#endif
+  const char* after_placed = kPortableBuild ? "after-rename" : "after-wipe";
   const std::vector<InPlaceRace> cases{
       {"input written",
        "before-in-place",

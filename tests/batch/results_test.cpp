@@ -138,7 +138,8 @@ TEST_F(Results, AttributesKept) {
     std::filesystem::remove_all(path("d"));
     write_file(path("d/a.txt"), "a");
     chmod(path("d/a.txt").c_str(), 0640);
-    const bool acl = shell("setfacl -m u:65534:r d/a.txt").status == 0;
+    // The plain-POSIX build has no calls for access lists.
+    const bool acl = !kPortableBuild && shell("setfacl -m u:65534:r d/a.txt").status == 0;
     const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, path("d/a.txt").c_str(), times, 0), 0);
     std::vector<std::string> args{"encrypt", "d/a.txt"};
