@@ -206,8 +206,11 @@ int batch_main(int argc, char** argv) {
   std::string error;
   g_phase.store(kPrompting);
   const bool have_keys = obtain_keys(request, keys, error);
-  // The phrase's bytes went through the vector registers.
+  // The phrase's bytes went through the vector registers, and the frames of
+  // the calls that read and keyed it lie below this one: both are zeroed
+  // before any job thread starts.
   clear_vector_registers();
+  os::scrub_unused_stack();
   if (!have_keys) return usage_error(error);
   if (keys.value.long_phrase) std::fputs(kLongPhraseNotice, stderr);
   g_phase.store(kWorking);
