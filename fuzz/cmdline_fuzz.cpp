@@ -21,11 +21,11 @@
 
 #include "container/container.hpp"
 #include "container/stream.hpp"
-#include "rules/keyprep.hpp"
 #include "driver/placement.hpp"
 #include "driver/run.hpp"
 #include "expected_output.hpp"
 #include "memory_stream.hpp"
+#include "rules/keyprep.hpp"
 #include "support/layout.hpp"
 #include "support/scratch_dir.hpp"
 

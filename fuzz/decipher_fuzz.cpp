@@ -10,8 +10,8 @@
 #include "container/container.hpp"
 #include "container/reference.hpp"
 #include "container/stream.hpp"
-#include "rules/keyprep.hpp"
 #include "memory_stream.hpp"
+#include "rules/keyprep.hpp"
 #include "support/layout.hpp"
 
 namespace corvexan::fuzz {

@@ -14,8 +14,8 @@
 #include "container/container.hpp"
 #include "container/layout.hpp"
 #include "container/transforms.hpp"
-#include "rules/keyprep.hpp"
 #include "driver/messages.hpp"
+#include "rules/keyprep.hpp"
 #include "rules/naming.hpp"
 #include "web/session.hpp"
 
