@@ -33,6 +33,11 @@ namespace {
       dup2(err_fd, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0 || !enter()) {
     _exit(126);
   }
+  // A group of its own (unless `enter` made it a session's leader): a run
+  // stopped at a pause point must not share the test's group, which the test
+  // runner may have orphaned, or the exit of any other process in it would
+  // send the stopped run SIGHUP.
+  if (getsid(0) != getpid() && setpgid(0, 0) != 0) _exit(126);
   execvp(argv[0], argv.data());
   _exit(127);
 }
