@@ -1,13 +1,13 @@
-// The page in headless chromium, opened from file://, against the command
+// The page in a headless browser, opened from file://, against the command
 // line: every case sets the file input, types the phrase, presses a button
 // and compares the download with what the built binary writes.
-//   node page_test.mjs --page build/web/corvexan.html --cli corvexan --out DIR
+//   node page_test.mjs --page build/web/corvexan.html --cli corvexan --out DIR [--browser firefox]
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Cli, iconvBytes, plainBytes } from "./cli.mjs";
-import { CHROMIUM } from "./cdp.mjs";
+import { BROWSERS } from "./browsers.mjs";
 import { PageSession } from "./session.mjs";
 
 const args = Object.fromEntries(
@@ -16,9 +16,11 @@ const args = Object.fromEntries(
 for (const needed of ["page", "cli", "out"]) {
   if (!args[needed]) throw new Error(`--${needed} is missing`);
 }
+const browser = args.browser || "chromium";
+if (!BROWSERS[browser]) throw new Error(`--browser ${browser}: not one of ${Object.keys(BROWSERS).join(", ")}`);
 // Without the oracle or the browser the suite cannot run: it skips (exit 77),
 // except under CI, where that is a failure.
-for (const [what, file] of [["the command line", args.cli], ["chromium", CHROMIUM]]) {
+for (const [what, file] of [["the command line", args.cli], [browser, BROWSERS[browser].binary]]) {
   if (existsSync(file)) continue;
   console.log(`SKIP: ${what} is not at ${file}`);
   process.exit(process.env.CI === "true" ? 1 : 77);
@@ -65,7 +67,7 @@ async function runOnPage({ file, phrase, button, hash }) {
   await session.setEncoding(phrase.encoding);
   await session.typePhrase(phrase.text);
   const result = await session.run(button);
-  assert.deepEqual(await session.page.evaluate("window.__violations"), [], "Content-Security-Policy violations");
+  assert.deepEqual(await session.evaluate("window.__violations"), [], "Content-Security-Policy violations");
   return result;
 }
 
@@ -94,7 +96,7 @@ async function roundTrip(size, phrase) {
 }
 
 before(async () => {
-  session = await PageSession.open(path.resolve(args.page), scratch, shots);
+  session = await PageSession.open({ browser, page: path.resolve(args.page), scratch, shots });
 });
 
 after(async () => {
@@ -116,7 +118,7 @@ describe("same bytes as the command line", () => {
 
 describe("what the command line would say, before the run", () => {
   test("long phrase: the notice, how many bytes count and which, the bytes only when asked", async () => {
-    const toggle = (id) => session.page.evaluate(`document.getElementById(${JSON.stringify(id)}).click()`);
+    const toggle = (id) => session.evaluate(`document.getElementById(${JSON.stringify(id)}).click()`);
     const counted = "73 63 68 6C C3 BC 73 73, “schlüss”";
     await session.load();
     await session.typePhrase("schlüssel");
@@ -124,7 +126,7 @@ describe("what the command line would say, before the run", () => {
     assert.ok(notice.includes(LONG_NOTICE), notice);
     assert.ok(notice.includes("10 bytes in UTF-8; only its first 8 bytes count (bytes 1 to 8); the rest (2 bytes) are ignored."), notice);
     for (const secret of ["73 63", "schl", "ssel"]) assert.ok(!notice.includes(secret), notice);
-    assert.ok(!(await session.page.evaluate("document.body.innerText")).includes("schl"), "the phrase is on screen");
+    assert.ok(!(await session.evaluate("document.body.innerText")).includes("schl"), "the phrase is on screen");
     await session.screenshot("long-phrase");
     // Either request to see the phrase shows the bytes that count.
     for (const id of ["show-bytes", "show-phrase"]) {
@@ -146,7 +148,7 @@ describe("what the command line would say, before the run", () => {
 
   test("code page bytes, and a character the code page lacks", async () => {
     await session.load();
-    await session.page.evaluate(`document.getElementById("show-bytes").click()`);
+    await session.evaluate(`document.getElementById("show-bytes").click()`);
     await session.setEncoding("cp437");
     await session.typePhrase("été");
     assert.equal(await session.text("phrase-bytes"), "3 bytes: 82 74 82");
@@ -236,14 +238,14 @@ describe("progress and control", () => {
     const file = fixture("big.bin", plainBytes(64 * MiB));
     await session.load();
     // Reads from 32 MiB on wait until the test lets them go.
-    await session.page.evaluate(`window.__gate.from = ${32 * MiB}`);
+    await session.evaluate(`window.__gate.from = ${32 * MiB}`);
     await session.chooseFile(file);
     await session.typePhrase("quilt");
     const before = session.begun.length;
     await session.click("encrypt");
-    await session.page.waitUntil("window.__gate.held > 0", 60000, "a read past the middle");
-    await session.page.waitUntil(`document.getElementById("progress").value >= ${16 * MiB}`, 60000, "progress");
-    assert.match(await session.page.evaluate(`document.getElementById("progress-text").textContent`), /MiB of 64\.0 MiB, .* dots$/);
+    await session.waitUntil("window.__gate.held > 0", 60000, "a read past the middle");
+    await session.waitUntil(`document.getElementById("progress").value >= ${16 * MiB}`, 60000, "progress");
+    assert.match(await session.evaluate(`document.getElementById("progress-text").textContent`), /MiB of 64\.0 MiB, .* dots$/);
     assert.ok(session.workers.size > 0, "no worker ran");
     await session.screenshot("running");
     await session.click("cancel");
@@ -252,16 +254,16 @@ describe("progress and control", () => {
     // Every worker ends: the pool as well as those of the run.
     await session.workersEnded();
     // The held reads come back to the cancelled run, which must drop them.
-    await session.page.evaluate("window.__gate.open()");
-    await session.page.waitUntil("window.__gate.returned === window.__gate.held", 60000, "the held reads");
+    await session.evaluate("window.__gate.open()");
+    await session.waitUntil("window.__gate.returned === window.__gate.held", 60000, "the held reads");
     await session.screenshot("cancelled");
-    assert.equal(await session.page.evaluate(`document.getElementById("encrypt").disabled`), false);
+    assert.equal(await session.evaluate(`document.getElementById("encrypt").disabled`), false);
     // The next run works, and its download is the first since the cancel.
     const plain = plainBytes(100);
     await session.chooseFile(fixture("after.bin", plain));
     const next = await session.run("encrypt");
     assert.match(next.status, /done$/);
-    assert.deepEqual(session.begun.slice(before).map((d) => d.suggestedFilename), ["after.enc"], "a download began after cancel");
+    assert.deepEqual(session.begun.slice(before).map((d) => d.name), ["after.enc"], "a download began after cancel");
     assert.ok(next.bytes.equals(cli.run("after.bin", "e", iconvBytes("quilt", "utf-8"), plain).result));
     assert.deepEqual(session.downloadedFiles(), []);
   });
@@ -275,16 +277,16 @@ describe("a page people can use", () => {
     await session.chooseFile(fixture("notes.txt", plain));
     const focus = async (id) => {
       for (let i = 0; i < 20; ++i) {
-        if ((await session.page.evaluate("document.activeElement && document.activeElement.id")) === id) return;
-        await session.page.press("Tab", "Tab", 9);
+        if ((await session.evaluate("document.activeElement && document.activeElement.id")) === id) return;
+        await session.press("Tab");
       }
       throw new Error(`Tab never reached #${id}`);
     };
     await focus("phrase");
-    await session.page.type("quilt");
+    await session.type("quilt");
     await focus("encrypt");
     const before = session.begun.length;
-    await session.page.press("Enter", "Enter", 13);
+    await session.press("Enter");
     await session.waitStatus((s) => s.endsWith("done"), 20000);
     const download = await session.nextDownload(before, 20000);
     assert.equal(download.name, "notes.enc");
@@ -292,25 +294,26 @@ describe("a page people can use", () => {
     await session.screenshot("encrypted");
   });
 
+  // Firefox's agent cannot emulate the colour scheme: it sees the light one.
   test("every control has a label, and 360 px needs no sideways scrolling, light and dark", async () => {
-    await session.page.send("Emulation.setDeviceMetricsOverride", { width: 360, height: 800, deviceScaleFactor: 2, mobile: true });
+    await session.setViewport({ width: 360, height: 800, scale: 2, mobile: true });
     try {
       const backgrounds = [];
-      for (const scheme of ["light", "dark"]) {
-        await session.page.send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value: scheme }] });
+      for (const scheme of session.supports.colorScheme ? ["light", "dark"] : ["light"]) {
+        if (session.supports.colorScheme) await session.setColorScheme(scheme);
         await session.load();
         await session.typePhrase("schlüssel");
-        assert.ok((await session.page.evaluate("document.documentElement.scrollWidth")) <= 360);
-        backgrounds.push(await session.page.evaluate("getComputedStyle(document.documentElement).backgroundColor"));
+        assert.ok((await session.evaluate("document.documentElement.scrollWidth")) <= 360);
+        backgrounds.push(await session.evaluate("getComputedStyle(document.documentElement).backgroundColor"));
         await session.screenshot(`phone-${scheme}`);
       }
-      assert.notEqual(backgrounds[0], backgrounds[1]);
-      const unlabelled = await session.page.evaluate(`[...document.querySelectorAll("input, select, progress")]
+      if (backgrounds.length > 1) assert.notEqual(backgrounds[0], backgrounds[1]);
+      const unlabelled = await session.evaluate(`[...document.querySelectorAll("input, select, progress")]
         .filter((e) => !e.labels?.length && !e.getAttribute("aria-label")).map((e) => e.id)`);
       assert.deepEqual(unlabelled, []);
     } finally {
-      await session.page.send("Emulation.clearDeviceMetricsOverride");
-      await session.page.send("Emulation.setEmulatedMedia", { features: [] });
+      await session.setViewport(null);
+      if (session.supports.colorScheme) await session.setColorScheme(null);
     }
   });
 
@@ -325,12 +328,34 @@ describe("a page people can use", () => {
 });
 
 describe("nothing leaves the machine", () => {
+  // Chromium reports the page's own file and its workers' blobs too; Firefox
+  // only what goes to the network, which must be nothing.
   test("no request but the page's own file and its workers' blobs, no policy violation", async () => {
     await session.load();
-    const violations = await session.page.evaluate("window.__violations");
+    const violations = await session.evaluate("window.__violations");
     assert.deepEqual(violations, []);
     const foreign = session.requests.filter((url) => !url.startsWith(session.url.split("#")[0]) && !url.startsWith("blob:") && url !== "about:blank");
     assert.deepEqual(foreign, []);
-    assert.ok(session.requests.some((url) => url.startsWith("blob:")), "the workers' requests were not seen");
+    if (session.supports.fileRequests) {
+      assert.ok(session.requests.some((url) => url.startsWith("blob:")), "the workers' requests were not seen");
+    }
+  });
+});
+
+describe("the way the result is delivered", () => {
+  // Without #download the page uses the save dialog where the browser has
+  // one; Firefox has neither picker, so the page must offer a download.
+  test("the pickers the browser offers, and a download where it has none", async () => {
+    await session.load("");
+    const pickers = await session.pickers();
+    assert.deepEqual(pickers, browser === "firefox" ? { save: false, directory: false } : { save: true, directory: true });
+    if (pickers.save) return;
+    const plain = plainBytes(5000);
+    await session.chooseFile(fixture("nopicker.bin", plain));
+    await session.typePhrase("quilt");
+    const result = await session.run("encrypt");
+    assert.match(result.status, /offered as the download nopicker\.enc: done$/);
+    assert.equal(result.name, "nopicker.enc");
+    assert.ok(result.bytes.equals(cli.run("nopicker.bin", "e", iconvBytes("quilt", "utf-8"), plain).result));
   });
 });
