@@ -58,7 +58,7 @@ const PREFS = {
   // No background connections: remote settings, safe browsing, captive
   // portal and connectivity checks, push, prefetching, new-tab content,
   // translations, location.
-  "services.settings.server": "data:,#none",
+  "services.settings.server": "data:,#remote-settings-dummy/v1",
   "network.captive-portal-service.enabled": false,
   "network.connectivity-service.enabled": false,
   "network.dns.disablePrefetch": true,
@@ -132,7 +132,7 @@ export class Firefox {
     const args = ["-headless", "-no-remote", "-profile", profile, "--remote-debugging-port", "0", "about:blank"];
     const child = spawn(FIREFOX, args, {
       stdio: ["ignore", "ignore", "pipe"],
-      env: { ...process.env, MOZ_HEADLESS: "1", MOZ_CRASHREPORTER_DISABLE: "1" },
+      env: { ...process.env, MOZ_HEADLESS: "1", MOZ_CRASHREPORTER_DISABLE: "1", MOZ_REMOTE_SETTINGS_DEVTOOLS: "1" },
     });
     const browser = new Firefox(child, profile, onEvent);
     try {
@@ -256,7 +256,6 @@ export class Firefox {
       expression,
       target: { context: this.context },
       awaitPromise: true,
-      userActivation: true,
       serializationOptions: { maxObjectDepth: 20 },
     });
     if (reply.type === "exception") throw new Error(`in page: ${reply.exceptionDetails.text}`);
