@@ -1,8 +1,9 @@
 // A small client of WebDriver BiDi: starts the system's firefox-esr headless
 // with a fresh profile whose prefs stop first-run pages, updates, telemetry
 // and every background connection, and talks to its remote agent over a
-// WebSocket on the loopback (a port the browser picks). One tab, the
-// interface of a browser in browsers.mjs.
+// WebSocket on the loopback (a port the browser picks); no Origin header is
+// sent, so the agent needs no --remote-allow-hosts or -origins. Its tabs have
+// the interface of browsers.mjs.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -123,8 +124,10 @@ function deserialize(remote) {
   }
 }
 
+// The browser and its agent's connection; its tabs are FirefoxTabs.
 export class Firefox {
-  // Starts firefox-esr; onEvent receives the events of browsers.mjs.
+  // Starts firefox-esr and returns its first tab, which owns the browser;
+  // onEvent receives the events of browsers.mjs.
   static async launch({ downloads, initScript, onEvent }) {
     const profile = mkdtempSync(path.join(tmpdir(), "corvexan-firefox-"));
     const lines = Object.entries(PREFS).map(([k, v]) => `user_pref(${JSON.stringify(k)}, ${JSON.stringify(v)});`);
@@ -137,19 +140,14 @@ export class Firefox {
     const browser = new Firefox(child, profile, onEvent);
     try {
       await browser.connect();
-      await browser.start(downloads, initScript);
+      return await browser.start(downloads, initScript);
     } catch (error) {
       await browser.close();
       throw new Error(`${error.message}\n${browser.stderr}`);
     }
-    return browser;
   }
 
   constructor(child, profile, onEvent) {
-    this.name = "firefox";
-    // Firefox has no way to emulate the colour scheme through its agent,
-    // and reports no requests of file: and blob: addresses.
-    this.supports = { colorScheme: false, fileRequests: false };
     this.child = child;
     this.profile = profile;
     this.onEvent = onEvent;
@@ -199,9 +197,9 @@ export class Firefox {
     // without it Enter on a button presses nothing: the page goes in a
     // window opened here instead.
     const { contexts } = await this.send("browsingContext.getTree", { maxDepth: 0 });
-    ({ context: this.context } = await this.send("browsingContext.create", { type: "window" }));
-    await this.send("browsingContext.activate", { context: this.context });
-    for (const { context } of contexts) await this.send("browsingContext.close", { context });
+    const { context } = await this.send("browsingContext.create", { type: "window" });
+    for (const old of contexts) await this.send("browsingContext.close", { context: old.context });
+    return new FirefoxTab(this, context, true);
   }
 
   dispatch(message) {
@@ -247,12 +245,49 @@ export class Firefox {
     return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
   }
 
+  async close() {
+    if (this.socket) {
+      await Promise.race([this.send("browser.close").catch(() => {}), new Promise((r) => setTimeout(r, 5000))]);
+      await this.socket.close();
+    }
+    const killed = setTimeout(() => this.child.kill("SIGKILL"), 5000);
+    await this.exited;
+    clearTimeout(killed);
+    rmSync(this.profile, { recursive: true, force: true });
+  }
+}
+
+// A tab: the first owns the browser, and closing it ends the browser. Keys
+// and clicks go to the tab that has the focus, so each takes it first.
+export class FirefoxTab {
+  constructor(firefox, context, owner) {
+    this.name = "firefox";
+    // Firefox has no way to emulate the colour scheme through its agent,
+    // and reports no requests of file: and blob: addresses.
+    this.supports = { colorScheme: false, fileRequests: false };
+    this.firefox = firefox;
+    this.context = context;
+    this.owner = owner;
+  }
+
+  // Another tab of the same browser, its events reported with this one's.
+  async newTab() {
+    const { context } = await this.firefox.send("browsingContext.create", { type: "tab" });
+    return new FirefoxTab(this.firefox, context, false);
+  }
+
+  async focus() {
+    if (this.firefox.focused === this.context) return;
+    await this.firefox.send("browsingContext.activate", { context: this.context });
+    this.firefox.focused = this.context;
+  }
+
   async navigate(url) {
-    await this.send("browsingContext.navigate", { context: this.context, url, wait: "complete" });
+    await this.firefox.send("browsingContext.navigate", { context: this.context, url, wait: "complete" });
   }
 
   async evaluate(expression) {
-    const reply = await this.send("script.evaluate", {
+    const reply = await this.firefox.send("script.evaluate", {
       expression,
       target: { context: this.context },
       awaitPromise: true,
@@ -263,17 +298,18 @@ export class Firefox {
   }
 
   async setFiles(selector, files) {
-    const reply = await this.send("script.evaluate", {
+    const reply = await this.firefox.send("script.evaluate", {
       expression: `document.querySelector(${JSON.stringify(selector)})`,
       target: { context: this.context },
       awaitPromise: false,
     });
     if (reply.type === "exception" || reply.result.type !== "node") throw new Error(`no element ${selector}`);
-    await this.send("input.setFiles", { context: this.context, element: { sharedId: reply.result.sharedId }, files });
+    await this.firefox.send("input.setFiles", { context: this.context, element: { sharedId: reply.result.sharedId }, files });
   }
 
-  keys(actions) {
-    return this.send("input.performActions", { context: this.context, actions: [{ type: "key", id: "keyboard", actions }] });
+  async keys(actions) {
+    await this.focus();
+    return this.firefox.send("input.performActions", { context: this.context, actions: [{ type: "key", id: "keyboard", actions }] });
   }
 
   async insertText(text) {
@@ -296,19 +332,20 @@ export class Firefox {
       { type: "pointerDown", button: 0 },
       { type: "pointerUp", button: 0 },
     ];
-    await this.send("input.performActions", {
+    await this.focus();
+    await this.firefox.send("input.performActions", {
       context: this.context,
       actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
     });
   }
 
   async screenshot(file) {
-    const { data } = await this.send("browsingContext.captureScreenshot", { context: this.context, origin: "document" });
+    const { data } = await this.firefox.send("browsingContext.captureScreenshot", { context: this.context, origin: "document" });
     writeFileSync(file, Buffer.from(data, "base64"));
   }
 
   async setViewport(metrics) {
-    await this.send("browsingContext.setViewport", {
+    await this.firefox.send("browsingContext.setViewport", {
       context: this.context,
       viewport: metrics ? { width: metrics.width, height: metrics.height } : null,
       devicePixelRatio: metrics ? metrics.scale : null,
@@ -320,13 +357,7 @@ export class Firefox {
   }
 
   async close() {
-    if (this.socket) {
-      await Promise.race([this.send("browser.close").catch(() => {}), new Promise((r) => setTimeout(r, 5000))]);
-      await this.socket.close();
-    }
-    const killed = setTimeout(() => this.child.kill("SIGKILL"), 5000);
-    await this.exited;
-    clearTimeout(killed);
-    rmSync(this.profile, { recursive: true, force: true });
+    if (this.owner) await this.firefox.close();
+    else await this.firefox.send("browsingContext.close", { context: this.context });
   }
 }

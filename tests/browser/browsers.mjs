@@ -1,7 +1,6 @@
 // The browsers the page is tested in, each driven through a client of the
 // suite's own: chromium through the DevTools protocol (cdp.mjs), firefox-esr
-// through WebDriver BiDi (bidi.mjs). Both give one tab with the same
-// interface:
+// through WebDriver BiDi (bidi.mjs). Both give tabs with one interface:
 //   launchBrowser(name, { downloads, initScript, onEvent }) starts the
 //     browser headless with a fresh profile; downloads go into the folder
 //     `downloads`; `initScript` (statements) runs in every document before
@@ -20,7 +19,9 @@
 //   tab.screenshot(file)         the whole document as PNG
 //   tab.setViewport({ width, height, scale, mobile } | null)
 //   tab.setColorScheme("light" | "dark" | null)  only if supports.colorScheme
-//   tab.close()                  ends the browser and removes its profile
+//   tab.newTab()                 another tab of the same browser
+//   tab.close()                  closes the tab; the first ends the browser
+//                                and removes its profile
 import { Chromium, CHROMIUM } from "./cdp.mjs";
 import { Firefox, FIREFOX } from "./bidi.mjs";
 

@@ -1,8 +1,8 @@
 // A small client of the DevTools protocol over --remote-debugging-pipe:
 // starts the system's chromium headless with a fresh profile and talks to it
 // through file descriptors 3 and 4, so no port is opened and nothing is
-// downloaded. Chromium at the end is one tab with the interface of a browser
-// in browsers.mjs.
+// downloaded. Chromium, at the end, is a tab with the interface of
+// browsers.mjs.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -214,67 +214,68 @@ export class Page {
 
 const KEY_CODES = { Tab: ["Tab", 9], Enter: ["Enter", 13], Escape: ["Escape", 27], Backspace: ["Backspace", 8] };
 
-// One tab of chromium: its page and its workers' requests, its workers and
-// its downloads reported as the events of browsers.mjs.
+// A tab of chromium: the requests of every tab and its workers, the workers
+// and the downloads reported as the events of browsers.mjs. The first tab
+// owns the browser: closing it ends the browser.
 export class Chromium {
   static async launch({ downloads, initScript, onEvent }) {
     const browser = await Browser.launch();
     try {
-      const page = await browser.newPage();
-      const tab = new Chromium(browser, page, downloads, onEvent);
-      await tab.start(initScript);
-      return tab;
+      const shared = { browser, downloads, initScript, onEvent, workers: new Set() };
+      browser.on((m) => Chromium.translate(shared, m));
+      await browser.send("Browser.setDownloadBehavior", { behavior: "allowAndName", downloadPath: downloads, eventsEnabled: true });
+      return await Chromium.open(shared, true);
     } catch (error) {
       await browser.close();
       throw error;
     }
   }
 
-  constructor(browser, page, downloads, onEvent) {
-    this.name = "chromium";
-    this.supports = { colorScheme: true, fileRequests: true };
-    this.browser = browser;
-    this.page = page;
-    this.downloads = downloads;
-    this.onEvent = onEvent;
-    this.workers = new Set();
-  }
-
-  async start(initScript) {
-    const { browser, page } = this;
-    browser.on((m) => this.translate(m));
-    await browser.send("Browser.setDownloadBehavior", {
-      behavior: "allowAndName",
-      downloadPath: this.downloads,
-      eventsEnabled: true,
-    });
+  static async open(shared, owner) {
+    const page = await shared.browser.newPage();
     await page.send("Network.enable");
     await page.send("Page.enable");
-    if (initScript) await page.send("Page.addScriptToEvaluateOnNewDocument", { source: `(() => { ${initScript} })();` });
+    if (shared.initScript) {
+      await page.send("Page.addScriptToEvaluateOnNewDocument", { source: `(() => { ${shared.initScript} })();` });
+    }
     await page.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: true, flatten: true });
+    return new Chromium(shared, page, owner);
   }
 
-  translate({ method, params }) {
-    const emit = this.onEvent;
+  static translate(shared, { method, params }) {
+    const emit = shared.onEvent;
     if (method === "Network.requestWillBeSent") emit({ type: "request", url: params.request.url });
     if (method === "Browser.downloadWillBegin") emit({ type: "download-begin", id: params.guid, name: params.suggestedFilename });
     if (method === "Browser.downloadProgress" && params.state !== "inProgress") {
-      emit({ type: "download-end", id: params.guid, state: params.state, file: path.join(this.downloads, params.guid) });
+      emit({ type: "download-end", id: params.guid, state: params.state, file: path.join(shared.downloads, params.guid) });
     }
-    if (method === "Target.attachedToTarget") this.attached(params);
-    if (method === "Target.detachedFromTarget" && this.workers.delete(params.sessionId)) {
+    if (method === "Target.attachedToTarget") Chromium.attached(shared, params);
+    if (method === "Target.detachedFromTarget" && shared.workers.delete(params.sessionId)) {
       emit({ type: "worker-end", id: params.sessionId });
     }
   }
 
-  // A worker of the page: its requests are recorded too before it runs.
-  async attached({ sessionId, targetInfo }) {
+  // A worker of a page: its requests are recorded too before it runs.
+  static async attached(shared, { sessionId, targetInfo }) {
     if (targetInfo.type === "worker") {
-      this.workers.add(sessionId);
-      this.onEvent({ type: "worker-start", id: sessionId });
-      await this.browser.send("Network.enable", {}, sessionId).catch(() => {});
+      shared.workers.add(sessionId);
+      shared.onEvent({ type: "worker-start", id: sessionId });
+      await shared.browser.send("Network.enable", {}, sessionId).catch(() => {});
     }
-    await this.browser.send("Runtime.runIfWaitingForDebugger", {}, sessionId).catch(() => {});
+    await shared.browser.send("Runtime.runIfWaitingForDebugger", {}, sessionId).catch(() => {});
+  }
+
+  constructor(shared, page, owner) {
+    this.name = "chromium";
+    this.supports = { colorScheme: true, fileRequests: true };
+    this.shared = shared;
+    this.page = page;
+    this.owner = owner;
+  }
+
+  // Another tab of the same browser, its events reported with this one's.
+  newTab() {
+    return Chromium.open(this.shared, false);
   }
 
   navigate(url) {
@@ -325,7 +326,8 @@ export class Chromium {
     await this.page.send("Emulation.setEmulatedMedia", { features });
   }
 
-  close() {
-    return this.browser.close();
+  async close() {
+    if (this.owner) await this.shared.browser.close();
+    else await this.shared.browser.send("Target.closeTarget", { targetId: this.page.targetId });
   }
 }

@@ -2,27 +2,32 @@
 // from file://, driven through its element ids, with the page's requests,
 // its workers and every download recorded. The same calls work in both:
 //
-//   const session = await PageSession.open({ browser: "firefox", page, scratch, shots });
-//   await session.load("#download");       // afresh, waits for "Ready"
-//   await session.chooseFiles([a, b]);     // or chooseFile(a); selector "#file"
+//   const session = await PageSession.open({ browser: "firefox", page, scratch, shots, initScript });
+//   await session.load("#download");        // afresh; waits for "Ready"
+//   await session.chooseFiles([a, b]);      // or chooseFile(a); into #file
 //   await session.setEncoding("cp437");
-//   await session.typePhrase("quilt");     // into the cleared phrase field
+//   await session.typePhrase("quilt");      // into the cleared phrase field
 //   const { status, name, bytes } = await session.run("encrypt");
 //   await session.screenshot("encrypted");  // shots/encrypted.png
 //   await session.close();
 //
-// Also: text(id) (null while hidden), evaluate(expression), waitUntil(
-// expression, ms), waitStatus(test, ms), click(id), type(text) and
-// press("Tab" | "Enter") at the focused element, nextDownload(before, ms)
-// with before = session.begun.length taken before the click, downloadedFiles(),
-// workersEnded(), pickers() ({ save, directory }: which file pickers the
-// browser has), setViewport({ width, height, scale, mobile } | null),
-// setColorScheme("dark" | "light" | null) where session.supports.colorScheme.
-// Recorded: session.requests (URLs; file: and blob: ones only where
-// session.supports.fileRequests), session.begun ([{ id, name, state, file }]
-// per download, state set once it ends), session.workers (a Set of live
-// workers). session.browser is "chromium" or "firefox"; session.tab is the
-// browser's own tab (browsers.mjs) for anything else.
+// initScript (optional): statements run in every document before the page's
+// own, after the instrument below (stand-ins for the pickers go there).
+// Driving: click(id), type(text) and press("Tab" | "Enter") at the focused
+// element, evaluate(expression), waitUntil(expression, ms), waitStatus(test,
+// ms), text(id) (null while hidden), setViewport({ width, height, scale,
+// mobile } | null), setColorScheme("dark" | "light" | null) where
+// session.supports.colorScheme, pickers() ({ save, directory }: the file
+// pickers the browser offers). Downloads: session.begun lists them
+// ([{ id, name, state, file }], state set once each ends); nextDownload(
+// before, ms) waits for the one after the first `before` (take
+// session.begun.length before the click) and returns { name, bytes };
+// downloadedFiles() lists what is left in the folder. Workers: session.workers
+// (a Set of live ones), workersEnded(). session.requests: the URLs asked for
+// (file: and blob: ones only where session.supports.fileRequests).
+// openTab(): a second tab of the same browser as a session of its own, for
+// two runs at once; the records are shared. session.browser is "chromium" or
+// "firefox"; session.tab, the browser's tab (browsers.mjs), for anything else.
 import { mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -58,16 +63,27 @@ const INSTRUMENT = `
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class PageSession {
-  static async open({ browser = "chromium", page, scratch, shots }) {
+  // initScript: statements of the test's own to run in every document
+  // after the instrument and before the page (stand-ins for the pickers).
+  static async open({ browser = "chromium", page, scratch, shots, initScript = "" }) {
     const session = new PageSession(browser, page, scratch, shots);
     mkdirSync(session.downloads, { recursive: true });
     session.tab = await launchBrowser(browser, {
       downloads: session.downloads,
-      initScript: INSTRUMENT,
+      initScript: `${INSTRUMENT}\n${initScript}`,
       onEvent: (event) => session.record(event),
     });
     session.supports = session.tab.supports;
     return session;
+  }
+
+  // Another tab of the same browser, as a session of its own (load it
+  // first); the records (requests, begun, workers) are the browser's, shared
+  // by all its tabs. Closing it closes the tab only.
+  async openTab() {
+    const other = Object.assign(Object.create(PageSession.prototype), this);
+    other.tab = await this.tab.newTab();
+    return other;
   }
 
   constructor(browser, pageFile, scratch, shots) {
