@@ -77,16 +77,16 @@ async function pageSeconds(session, file, button, saved = false) {
     shares.push(JSON.parse(await session.evaluate(`document.getElementById("status").dataset.timing`)));
     return seconds;
   }
-  const { guid } = await waitDownload(session, before);
+  const download = await waitDownload(session, before);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  rmSync(path.join(session.downloads, guid), { force: true });
+  rmSync(download.file, { force: true });
   return seconds;
 }
 
 async function waitDownload(session, before) {
   while (session.begun.length <= before) await new Promise((r) => setTimeout(r, 5));
   const begun = session.begun[before];
-  while (!session.finished.has(begun.guid)) await new Promise((r) => setTimeout(r, 5));
+  while (begun.state === null) await new Promise((r) => setTimeout(r, 5));
   return begun;
 }
 
@@ -129,9 +129,9 @@ async function speed() {
     // The save dialog stood in for, after the download runs, as the stand-in
     // stays for every later page load.
     for (const saved of [false, true]) {
-      if (saved) await session.page.send("Page.addScriptToEvaluateOnNewDocument", { source: SAVE_DIALOG });
+      if (saved) await session.tab.page.send("Page.addScriptToEvaluateOnNewDocument", { source: SAVE_DIALOG });
       for (const cores of [1, 4]) {
-        await session.page.send("Emulation.setHardwareConcurrencyOverride", { hardwareConcurrency: cores });
+        await session.tab.page.send("Emulation.setHardwareConcurrencyOverride", { hardwareConcurrency: cores });
         const how = `${cores === 1 ? "1 worker" : "4 workers"}, ${saved ? "save dialog (bytes dropped)" : "download"}`;
         await time(`page encrypt, ${how}`, () => pageSeconds(session, plain, "encrypt", saved));
         await time(`page decrypt, ${how}`, () => pageSeconds(session, container, "decrypt", saved));
@@ -253,10 +253,10 @@ async function sampledRun(session, file, button) {
   let running = true;
   const sampler = (async () => {
     while (running) {
-      const metrics = await session.page.send("Performance.getMetrics").catch(() => ({ metrics: [] }));
+      const metrics = await session.tab.page.send("Performance.getMetrics").catch(() => ({ metrics: [] }));
       const values = Object.fromEntries(metrics.metrics.map((m) => [m.name, m.value]));
       const sample = { "JS heap used": values.JSHeapUsedSize || 0, "JS heap total": values.JSHeapTotalSize || 0 };
-      for (const [type, rss] of Object.entries(chromiumRss(session.browser.child.pid))) sample[`RSS ${type}`] = rss;
+      for (const [type, rss] of Object.entries(chromiumRss(session.tab.shared.browser.child.pid))) sample[`RSS ${type}`] = rss;
       for (const [k, v] of Object.entries(sample)) peaks[k] = Math.max(peaks[k] || 0, v);
       await new Promise((r) => setTimeout(r, 100));
     }
@@ -265,7 +265,7 @@ async function sampledRun(session, file, button) {
   await session.chooseFile(file);
   await session.typePhrase("quilt");
   await new Promise((r) => setTimeout(r, 300));
-  const idle = chromiumRss(session.browser.child.pid);
+  const idle = chromiumRss(session.tab.shared.browser.child.pid);
   const start = process.hrtime.bigint();
   await session.click(button);
   await session.waitUntil(ENDED, 1800000, "the end of the run");
@@ -286,8 +286,8 @@ async function memory() {
   spawnSync(CLI, ["huge.bin", "e", "quilt"], { cwd: dir, stdio: "ignore" });
   const container = path.join(dir, "huge.enc");
   const session = await PageSession.open({ page: PAGE, scratch: path.join(work, "page"), shots: path.join(work, "shots") });
-  await session.page.send("Performance.enable");
-  await session.page.send("Page.addScriptToEvaluateOnNewDocument", { source: SAVE_DIALOG + "window.__checksum = true;" });
+  await session.tab.page.send("Performance.enable");
+  await session.tab.page.send("Page.addScriptToEvaluateOnNewDocument", { source: SAVE_DIALOG + "window.__checksum = true;" });
   try {
     for (const [label, file, button, expected] of [
       ["encrypt", plain, "encrypt", container],

@@ -10,10 +10,10 @@ import { writeFailed } from "./sinks.mjs";
 // Thrown out of a run that was cancelled; nothing reports it.
 export class Cancelled extends Error {}
 
-// Ranges in flight per worker: one ciphered while the next is read. Reads
-// bound the run; four ranges of 2 MiB per worker (the same memory) or of
-// 4 MiB measured no faster than two of 4 MiB.
-const AHEAD_PER_WORKER = 2;
+// Ranges in flight per worker: one ciphered while the next ones are read.
+// Reads bound the run, and go faster the more are in flight: paired runs
+// with four of 4 MiB per worker measured about a third faster than with two.
+const AHEAD_PER_WORKER = 4;
 
 export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run, onProgress }) {
   const announced = toOrFrom === TO_DECRYPT ? await announcedLength(cvx, file) : 0;

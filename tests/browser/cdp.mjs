@@ -1,9 +1,10 @@
 // A small client of the DevTools protocol over --remote-debugging-pipe:
 // starts the system's chromium headless with a fresh profile and talks to it
 // through file descriptors 3 and 4, so no port is opened and nothing is
-// downloaded.
+// downloaded. Chromium, at the end, is a tab with the interface of
+// browsers.mjs.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -207,7 +208,126 @@ export class Page {
     const { cssContentSize: size } = await this.send("Page.getLayoutMetrics");
     const clip = { x: 0, y: 0, width: size.width, height: size.height, scale: 1 };
     const { data } = await this.send("Page.captureScreenshot", { format: "png", captureBeyondViewport: true, clip });
-    const { writeFileSync } = await import("node:fs");
     writeFileSync(file, Buffer.from(data, "base64"));
+  }
+}
+
+const KEY_CODES = { Tab: ["Tab", 9], Enter: ["Enter", 13], Escape: ["Escape", 27], Backspace: ["Backspace", 8] };
+
+// A tab of chromium: the requests of every tab and its workers, the workers
+// and the downloads reported as the events of browsers.mjs. The first tab
+// owns the browser: closing it ends the browser.
+export class Chromium {
+  static async launch({ downloads, initScript, onEvent }) {
+    const browser = await Browser.launch();
+    try {
+      const shared = { browser, downloads, initScript, onEvent, workers: new Set() };
+      browser.on((m) => Chromium.translate(shared, m));
+      await browser.send("Browser.setDownloadBehavior", { behavior: "allowAndName", downloadPath: downloads, eventsEnabled: true });
+      return await Chromium.open(shared, true);
+    } catch (error) {
+      await browser.close();
+      throw error;
+    }
+  }
+
+  static async open(shared, owner) {
+    const page = await shared.browser.newPage();
+    await page.send("Network.enable");
+    await page.send("Page.enable");
+    if (shared.initScript) {
+      await page.send("Page.addScriptToEvaluateOnNewDocument", { source: `(() => { ${shared.initScript} })();` });
+    }
+    await page.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: true, flatten: true });
+    return new Chromium(shared, page, owner);
+  }
+
+  static translate(shared, { method, params }) {
+    const emit = shared.onEvent;
+    if (method === "Network.requestWillBeSent") emit({ type: "request", url: params.request.url });
+    if (method === "Browser.downloadWillBegin") emit({ type: "download-begin", id: params.guid, name: params.suggestedFilename });
+    if (method === "Browser.downloadProgress" && params.state !== "inProgress") {
+      emit({ type: "download-end", id: params.guid, state: params.state, file: path.join(shared.downloads, params.guid) });
+    }
+    if (method === "Target.attachedToTarget") Chromium.attached(shared, params);
+    if (method === "Target.detachedFromTarget" && shared.workers.delete(params.sessionId)) {
+      emit({ type: "worker-end", id: params.sessionId });
+    }
+  }
+
+  // A worker of a page: its requests are recorded too before it runs.
+  static async attached(shared, { sessionId, targetInfo }) {
+    if (targetInfo.type === "worker") {
+      shared.workers.add(sessionId);
+      shared.onEvent({ type: "worker-start", id: sessionId });
+      await shared.browser.send("Network.enable", {}, sessionId).catch(() => {});
+    }
+    await shared.browser.send("Runtime.runIfWaitingForDebugger", {}, sessionId).catch(() => {});
+  }
+
+  constructor(shared, page, owner) {
+    this.name = "chromium";
+    this.supports = { colorScheme: true, fileRequests: true };
+    this.shared = shared;
+    this.page = page;
+    this.owner = owner;
+  }
+
+  // Another tab of the same browser, its events reported with this one's.
+  newTab() {
+    return Chromium.open(this.shared, false);
+  }
+
+  navigate(url) {
+    return this.page.navigate(url);
+  }
+
+  evaluate(expression) {
+    return this.page.evaluate(expression);
+  }
+
+  setFiles(selector, files) {
+    return this.page.setFiles(selector, files);
+  }
+
+  async insertText(text) {
+    await this.page.send("Input.insertText", { text });
+  }
+
+  type(text) {
+    return this.page.type(text);
+  }
+
+  // A key that types nothing (Tab) or Enter; any other key types itself.
+  async press(key) {
+    const known = KEY_CODES[key];
+    if (known) await this.page.press(key, known[0], known[1]);
+    else await this.page.type(key);
+  }
+
+  async click(x, y) {
+    for (const type of ["mousePressed", "mouseReleased"]) {
+      await this.page.send("Input.dispatchMouseEvent", { type, x, y, button: "left", clickCount: 1 });
+    }
+  }
+
+  screenshot(file) {
+    return this.page.screenshot(file);
+  }
+
+  async setViewport(metrics) {
+    if (!metrics) return void (await this.page.send("Emulation.clearDeviceMetricsOverride"));
+    const { width, height, scale = 1, mobile = false } = metrics;
+    await this.page.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: scale, mobile });
+  }
+
+  async setColorScheme(scheme) {
+    const features = scheme ? [{ name: "prefers-color-scheme", value: scheme }] : [];
+    await this.page.send("Emulation.setEmulatedMedia", { features });
+  }
+
+  async close() {
+    if (this.owner) await this.shared.browser.close();
+    else await this.shared.browser.send("Target.closeTarget", { targetId: this.page.targetId });
   }
 }

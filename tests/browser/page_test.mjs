@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Cli, iconvBytes, plainBytes } from "./cli.mjs";
-import { CHROMIUM } from "./cdp.mjs";
+import { BROWSERS } from "./browsers.mjs";
 import { collectSaved, installInstruments, installPickers } from "./pickers.mjs";
 import { PageSession } from "./session.mjs";
 
@@ -21,9 +21,10 @@ for (const needed of ["page", "cli", "out"]) {
   if (!args[needed]) throw new Error(`--${needed} is missing`);
 }
 const BROWSER = args.browser || "chromium";
+if (!BROWSERS[BROWSER]) throw new Error(`--browser ${BROWSER}: not one of ${Object.keys(BROWSERS).join(", ")}`);
 // Without the oracle or the browser the suite cannot run: it skips (exit 77),
 // except under CI, where that is a failure.
-for (const [what, file] of [["the command line", args.cli], [BROWSER, CHROMIUM]]) {
+for (const [what, file] of [["the command line", args.cli], [BROWSER, BROWSERS[BROWSER].binary]]) {
   if (existsSync(file)) continue;
   console.log(`SKIP: ${what} is not at ${file}`);
   process.exit(process.env.CI === "true" ? 1 : 77);
@@ -642,16 +643,23 @@ describe("a page people can use", () => {
   });
 });
 
-if (BROWSER !== "chromium") {
-  test("no file picker is offered: every result goes to the downloads, and the page says so", async () => {
+describe("the way the result is delivered", () => {
+  // Without #download the page uses the pickers where the browser has them;
+  // Firefox has neither, so the page must hand the result to the downloads.
+  test("the pickers the browser offers, and a download where it has none", async () => {
+    await session.load("");
+    const pickers = await session.pickers();
+    assert.deepEqual(pickers, BROWSER === "firefox" ? { save: false, directory: false } : { save: true, directory: true });
+    if (pickers.save) return;
+    const plain = plainBytes(5000);
+    const result = await runOnPage({ files: [fixture("nopicker.bin", plain)], button: "encrypt", path: { name: "no picker", hash: "" } });
+    assertDelivered(DOWNLOAD, result.status, "nopicker.enc");
+    assert.deepEqual(Object.keys(result.results), ["nopicker.enc"]);
+    assert.ok(result.results["nopicker.enc"].equals(cli.run("nopicker.bin", "e", quilt, plain).result));
     await prepare({ files: [fixture("p.bin", plainBytes(10)), fixture("q.bin", plainBytes(20))], path: { hash: "" } });
-    assert.deepEqual(
-      await session.evaluate(`({ save: typeof window.showSaveFilePicker, folder: typeof window.showDirectoryPicker })`),
-      { save: "undefined", folder: "undefined" },
-    );
     assert.match(await session.text("where"), /^Each result is handed to the browser's downloads\. The browser may ask once/);
   });
-}
+});
 
 describe("nothing leaves the machine", () => {
   test("no request but the page's own file and its workers' blobs, no policy violation", async () => {

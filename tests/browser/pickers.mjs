@@ -70,17 +70,15 @@ const STAND_INS = `(() => {
     };
   };
 
-  // Base64 of bytes [from, from + n) of a file written.
-  p.read = (name, from, n) => {
-    const file = p.files.get(name);
-    const all = new Uint8Array(file.bytes);
-    let at = 0;
-    for (const c of file.chunks) { all.set(c, at); at += c.length; }
-    const part = all.subarray(from, from + n);
-    let text = "";
-    for (let i = 0; i < part.length; i += 0x8000) text += String.fromCharCode(...part.subarray(i, i + 0x8000));
-    return btoa(text);
-  };
+  // Base64 of bytes [from, from + n) of a file written, encoded by the
+  // browser itself.
+  p.read = (name, from, n) =>
+    new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(",") + 1));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(new Blob(p.files.get(name).chunks).slice(from, from + n));
+    });
   p.list = () => [...p.files].map(([name, f]) => ({ name, bytes: f.bytes, closed: f.closed, aborted: f.aborted }));
 })();`;
 
