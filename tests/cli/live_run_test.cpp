@@ -6,6 +6,7 @@
 // acted upon, and resumed with SIGCONT.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,20 @@ class InputWatch {
   int fd_;
 };
 
+// True once `file` exists and another open file holds its lock. A Windows
+// run opens it shared with no one, so there its existence is enough.
+bool locked_by_another(const fs::path& file) {
+#if defined(CORVEXAN_TARGET_WINDOWS)
+  return fs::exists(fs::symlink_status(file));
+#else
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+#endif
+}
+
 class LiveRun : public CliTest {
  protected:
   void SetUp() override {
@@ -113,7 +128,9 @@ class LiveRun : public CliTest {
   // Starts `mode` on a.txt and stops it once tempfile.$$$ exists.
   std::unique_ptr<SpawnedRun> start_and_stop(const std::string& mode) {
     auto run = std::make_unique<SpawnedRun>(std::vector<std::string>{"a.txt", mode, kKey}, dir_);
-    EXPECT_TRUE(wait_until([&] { return fs::exists(fs::symlink_status(path(kTemp))); }));
+    // Locked, not only there: where the file is made by name and then locked,
+    // a run stopped in between would look like one left from an earlier run.
+    EXPECT_TRUE(wait_until([&] { return locked_by_another(path(kTemp)); }));
     EXPECT_TRUE(stop(*run)) << "the run ended before it could be stopped";
     return run;
   }
