@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/messages.hpp"
+#include "driver/print_named.hpp"
 
 namespace corvexan {
 namespace {
@@ -33,7 +34,7 @@ void apply_final_attributes(const char* file, const RunFiles& files, bool durabl
   if (!takes_input_access(result, files.input)) {
     // If even this fails, the result keeps the 0600 it was created with.
     (void)os::restrict_to_owner(result, files.input.mode);
-    std::printf(messages::kAccessListNotGiven, file);
+    print_named(messages::kAccessListNotGiven, file);
   }
   if (!durable) return;
   // The data was synced before the name was given. Should the system stop

@@ -9,6 +9,7 @@
 #include "driver/messages.hpp"
 #include "driver/naming.hpp"
 #include "driver/pause_point.hpp"
+#include "driver/print_named.hpp"
 #include "driver/reasons.hpp"
 #include "driver/zero_wipe.hpp"
 
@@ -43,7 +44,7 @@ std::optional<os::FileStatus> current_status(const os::File& file) {
 }
 
 [[noreturn]] void report(const char* message, const char* file) {
-  std::printf(message, file);
+  print_named(message, file);
   throw FatalExit{};
 }
 
@@ -98,7 +99,7 @@ void print_rename_failed(const char* file, const RunFiles& files, bool input_wip
 // No name can be derived from the file argument.
 [[noreturn]] void fail_unnamed(const char* file, const RunFiles& files) {
   print_rename_failed(file, files, false);
-  std::printf(messages::kRenameReasonNoName, file);
+  print_named(messages::kRenameReasonNoName, file);
   throw FatalExit{};
 }
 
@@ -220,7 +221,7 @@ void delete_then_rename(const char* file, RunFiles& files, bool wiped) {
   }
   corvexan_pause_point("before-unlink");
   if (!os::delete_open_file(files.input_dir, files.input_name, files.input.fd)) {
-    std::printf(messages::kRemoveFailed, file);
+    print_named(messages::kRemoveFailed, file);
     std::printf(messages::kRemoveFailedResultKept, kTempFileName);
     throw FatalExit{};
   }
