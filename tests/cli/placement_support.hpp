@@ -44,10 +44,6 @@ inline std::string temp_replaced(const std::string& file) {
   return "\ntempfile.$$$ was moved or replaced during the run: " + file + " was left as it was\n";
 }
 
-inline std::string open_failed(const std::string& file) {
-  return "\nError opening File " + file + "\n";
-}
-
 inline std::string gained_hard_link(const std::string& file) {
   return "\n" + file +
          " gained another hard link during the run, so its old contents were not wiped; the "
