@@ -6,8 +6,7 @@
  * Sizes above 2^32 travel as doubles (exact up to 2^53). Pointers are offsets
  * into the module's memory (Module.HEAPU8); the page allocates buffers with
  * _malloc and frees them with _free. A handle is a nonzero number; 0 means
- * refused. Nothing here prints.
- */
+ * refused. Nothing here prints. */
 #ifndef CORVEXAN_WEB_H
 #define CORVEXAN_WEB_H
 
