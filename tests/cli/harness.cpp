@@ -201,6 +201,8 @@ constexpr Unsupported kOnWindows[] = {
     {"AccessNotTaken.", "", "POSIX only: access lists set with setfacl"},
     {"PrivateUntilNamed.", "", "POSIX only: access lists set with setfacl"},
     {"OpenFails.", "_by_user", "POSIX only: runs as another user (setuid)"},
+    {"OpenFails.", "read_only_file_system",
+     "wine reports a write to a read-only mount as access denied, not as write-protected"},
     {"Interrupted.", "", "POSIX only: signals sent to the process"},
     {"CoreDumps.", "", "POSIX only: setrlimit, core files and /proc"},
     {"SmallStack.", "", "POSIX only: the stack limit would bind wine, not the program"},
