@@ -2,7 +2,9 @@
 // the long-key notice, and every way the run refuses to start.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,6 +175,20 @@ std::optional<std::string> make_file_on_read_only_mount(const fs::path& dir) {
   return std::nullopt;
 }
 
+// A UNIX socket's name, which open refuses (ENXIO): the name says what it is.
+std::optional<std::string> make_socket(const fs::path& p) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (p.native().size() >= sizeof address.sun_path) return "the socket's path is too long";
+  std::memcpy(address.sun_path, p.c_str(), p.native().size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return std::string("no socket: ") + std::strerror(errno);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  if (!bound) return std::string("cannot bind a socket here: ") + std::strerror(errno);
+  return std::nullopt;
+}
+
 const auto kNothing = [](const fs::path&) -> std::optional<std::string> { return std::nullopt; };
 
 const OpenCase kOpenCases[] = {
@@ -187,6 +203,11 @@ const OpenCase kOpenCases[] = {
      {},
      kIsDirectory},
     {"device", "/dev/null", kNothing, {}, kNotRegular},
+    {"socket",
+     "socket",
+     [](const fs::path& d) { return make_socket(d / "socket"); },
+     {},
+     kNotRegular},
     {"read_only_0444",
      "ro.txt",
      [](const fs::path& d) { return make_file(d / "ro.txt", kReadableByAll); },

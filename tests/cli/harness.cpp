@@ -203,6 +203,7 @@ constexpr Unsupported kOnWindows[] = {
     {"OpenFails.", "_by_user", "POSIX only: runs as another user (setuid)"},
     {"OpenFails.", "read_only_file_system",
      "wine reports a write to a read-only mount as access denied, not as write-protected"},
+    {"OpenFails.", "socket", "a UNIX socket is no file wine can show a Windows program"},
     {"Interrupted.", "", "POSIX only: signals sent to the process"},
     {"CoreDumps.", "", "POSIX only: setrlimit, core files and /proc"},
     {"SmallStack.", "", "POSIX only: the stack limit would bind wine, not the program"},
