@@ -15,6 +15,7 @@
 #include "driver/opening.hpp"
 #include "driver/pause_point.hpp"
 #include "driver/placement.hpp"
+#include "driver/print_named.hpp"
 #include "driver/reasons.hpp"
 #include "driver/zero_wipe.hpp"
 #include "os/os.hpp"
@@ -147,11 +148,11 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   }
   DecryptionSummary summary;
   if (to_or_from == 1) {
-    std::printf(messages::kEncoding, filename);
+    print_named(messages::kEncoding, filename);
     cipher_file(fp.get(), temp.get(), userkey,
                 static_cast<std::int32_t>(files->input.version.size));
   } else {
-    std::printf(messages::kDecoding, filename);
+    print_named(messages::kDecoding, filename);
     decipher_file(fp.get(), temp.get(), userkey, summary);
   }
   // The pass has wiped its subkeys; the working key goes too, before placement
@@ -165,7 +166,7 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   // "dw" under a wrong pass phrase would replace the container with noise.
   if (to_or_from != 1 && overwrite == 1 && !summary.fill_was_zero) {
     wipe_and_remove_temp_file(*files);
-    std::printf(messages::kWrongPhraseNotOverwritten, filename);
+    print_named(messages::kWrongPhraseNotOverwritten, filename);
     return;
   }
   swap_files_and_clean_up(filename, to_or_from, *files);
