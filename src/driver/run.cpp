@@ -172,9 +172,8 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   swap_files_and_clean_up(filename, to_or_from, *files);
 }
 
-}  // namespace
-
-int corvexan_main(int argc, char** argv) {
+// The run itself, in a frame of its own below corvexan_main's.
+[[gnu::noinline]] int run_main(int argc, char** argv) {
   if (!os::guard_process()) return kExitStatus;
   noisy = 1;
   overwrite = 0;
@@ -220,6 +219,16 @@ int corvexan_main(int argc, char** argv) {
     // result stays in tempfile.$$$ as after any failure.
   }
   return kExitStatus;
+}
+
+}  // namespace
+
+int corvexan_main(int argc, char** argv) {
+  // The code before main leaves copies of the arguments on the stack, where
+  // the run's frames come to lie; a slot of theirs the run does not write
+  // would keep one. Cleared here, before any of those frames is made.
+  os::scrub_unused_stack();
+  return run_main(argc, argv);
 }
 
 }  // namespace corvexan
