@@ -1,6 +1,7 @@
 # Runs on CPack's staging tree before each package is built. A Debian
-# package keeps its manual and changelog gzipped, without name or time so
-# the package builds the same twice, and its license as the copyright file.
+# package keeps its manual, changelog and README gzipped (as dh_compress does
+# a document of this length), without name or time so the package builds the
+# same twice, and its license as the copyright file.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -17,4 +18,5 @@ foreach(page IN LISTS CPACK_CORVEXAN_MAN_PAGES)
 endforeach()
 file(COPY_FILE "${CPACK_CORVEXAN_CHANGELOG}" "${doc}/changelog")
 gzip_in_place("${doc}/changelog")
+gzip_in_place("${doc}/README.md")
 file(RENAME "${doc}/LICENSE" "${doc}/copyright")

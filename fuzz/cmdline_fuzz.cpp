@@ -161,6 +161,14 @@ bool whole_container(const std::string& bytes) {
   return bytes.size() == test::container_size(static_cast<std::uint64_t>(length));
 }
 
+// The line after "Error opening File" for a name the scratch directory does
+// not hold (a word holds no '/').
+std::string open_reason(const std::string& file) {
+  if (file == "." || file == "..") return "It is a directory, not a file.\n";
+  if (file.size() > 255) return "The system's reason: File name too long\n";
+  return "There is no such file.\n";
+}
+
 struct Expected {
   std::string out;
   Files files;
@@ -182,7 +190,7 @@ Expected model_run(const std::vector<std::string>& words) {
   if (phrase.size() > 8) e.out = kLongKeyNotice;
   const auto input = e.files.find(file);
   if (input == e.files.end()) {
-    e.out += "\nError opening File " + file + "\n";
+    e.out += "\nError opening File " + file + "\n" + open_reason(file);
     return e;
   }
   const bool encrypt = mode[0] == 'e';

@@ -30,7 +30,8 @@ VectorUnits detect() {
   const unsigned long long state = enabled_state();
   constexpr unsigned long long kSseAvx = 0x6, kAvx512 = 0xE0;  // XMM|YMM; opmask|ZMM_Hi256|Hi16_ZMM
   units.avx = (state & kSseAvx) == kSseAvx;
-  const unsigned max_leaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
+  // int in clang's cpuid.h, unsigned in gcc's.
+  const auto max_leaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
   if (units.avx && max_leaf >= 7) {
     __cpuid_count(7, 0, a, b, c, d);
     units.avx512 = (b & bit_AVX512F) != 0 && (state & kAvx512) == kAvx512;

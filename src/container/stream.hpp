@@ -14,7 +14,8 @@ extern int end_of_file;
 // 1 while progress dots are printed.
 extern int noisy;
 
-// A read that fails, rather than finds the end, is fatal (see fatal.hpp).
+// The reads: one that fails, rather than finds the end, is fatal (see
+// fatal.hpp).
 
 // One byte, 0 when none was left (and end_of_file is raised).
 char read_char_from_file(std::FILE* fp);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "driver/messages.hpp"
+#include "driver/print_named.hpp"
 
 namespace corvexan {
 namespace {
@@ -72,9 +73,7 @@ void prepare_interrupt_notice(const char* file) {
   // still read it while the process exits. A path longer than any the system
   // takes is cut, which only shortens the notice.
   static std::array<char, 4200> notice;
-  const int n = std::snprintf(notice.data(), notice.size(), messages::kInterrupted, file);
-  if (n <= 0) return;
-  g_notice_size.store(std::min(static_cast<std::size_t>(n), notice.size() - 1));
+  g_notice_size.store(format_named(notice, messages::kInterrupted, file));
   g_notice.store(notice.data());
 }
 

@@ -38,6 +38,20 @@ inline constexpr char kLongKey[] = "\nONLY first *8* characters of key used!!!\n
 // or was replaced while it was opened.
 inline constexpr char kOpenInputFailed[] = "\nError opening File %s\n";
 
+// ... after kOpenInputFailed: why.
+inline constexpr char kOpenReasonMissing[] = "There is no such file.\n";
+inline constexpr char kOpenReasonDirectory[] = "It is a directory, not a file.\n";
+inline constexpr char kOpenReasonNotRegular[] =
+    "It is not a regular file (a FIFO or a device, say).\n";
+inline constexpr char kOpenReasonNotWritable[] =
+    "This run may not open it for update, which e and d need: the input must be writable.\n";
+inline constexpr char kOpenReasonReadOnlyFileSystem[] =
+    "It is on a read-only file system, and e and d open the input for update.\n";
+inline constexpr char kOpenReasonReplaced[] =
+    "Its name was given to another file while it was being opened.\n";
+// %s: the system's own words.
+inline constexpr char kOpenReasonSystem[] = "The system's reason: %s\n";
+
 // Overwrite mode refuses a name that is a symbolic link.
 inline constexpr char kOverwriteSymlink[] =
     "\nFile %s is a symbolic link: overwrite mode needs the file itself\n";

@@ -6,6 +6,7 @@
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/placement.hpp"
+#include "driver/print_named.hpp"
 #include "driver/reasons.hpp"
 #include "rules/naming.hpp"
 
@@ -34,10 +35,10 @@ void print_notice(PlacementNotice notice, const char* file) {
       std::printf("%s", messages::kTempSecondName);
       return;
     case PlacementNotice::access_list_not_given:
-      std::printf(messages::kAccessListNotGiven, file);
+      print_named(messages::kAccessListNotGiven, file);
       return;
     case PlacementNotice::mode_not_kept:
-      std::printf(messages::kModeNotKept, file);
+      print_named(messages::kModeNotKept, file);
       return;
   }
 }
@@ -63,7 +64,7 @@ void print_rescues(const PlacementOutcome& outcome, const char* file) {
 }
 
 void print_rename_failed(const PlacementOutcome& outcome) {
-  std::printf(messages::kRenameFailed, kTempFileName);
+  print_named(messages::kRenameFailed, kTempFileName);
   std::printf("%s", messages::kRenameFailedResultKept);
   print_rename_reason(outcome.why,
                       {outcome.destination[0], outcome.destination[1], outcome.destination[2]});
@@ -76,55 +77,55 @@ void print_end(const PlacementOutcome& outcome, const char* file) {
     case PlacementEnd::write_failed:
       return;
     case PlacementEnd::input_changed:
-      std::printf(messages::kInputChanged, file);
+      print_named(messages::kInputChanged, file);
       return;
     case PlacementEnd::temp_replaced:
-      std::printf(messages::kTempReplaced, file);
+      print_named(messages::kTempReplaced, file);
       break;
     case PlacementEnd::result_changed:
-      std::printf(messages::kResultChanged, file);
+      print_named(messages::kResultChanged, file);
       return;
     case PlacementEnd::result_changed_after_wipe:
-      std::printf(messages::kResultChangedAfterWipe, file);
+      print_named(messages::kResultChangedAfterWipe, file);
       return;
     case PlacementEnd::not_exchanged_back:
-      std::printf(messages::kNotExchangedBack, file);
+      print_named(messages::kNotExchangedBack, file);
       return;
     case PlacementEnd::gained_hard_link:
-      std::printf(messages::kGainedHardLink, file);
+      print_named(messages::kGainedHardLink, file);
       return;
     case PlacementEnd::written_during_wipe:
-      std::printf(messages::kWrittenDuringWipe, file);
+      print_named(messages::kWrittenDuringWipe, file);
       return;
     case PlacementEnd::written_during_wipe_kept:
-      std::printf(messages::kWrittenDuringWipeKept, file);
+      print_named(messages::kWrittenDuringWipeKept, file);
       return;
     case PlacementEnd::old_file_rescued:
-      std::printf(messages::kWrittenDuringWipeRescued, file);
+      print_named(messages::kWrittenDuringWipeRescued, file);
       break;
     case PlacementEnd::wiped_not_removed:
-      std::printf(messages::kWipedNotRemoved, file);
+      print_named(messages::kWipedNotRemoved, file);
       return;
     case PlacementEnd::remove_failed:
-      std::printf(messages::kRemoveFailed, file);
-      std::printf(messages::kRemoveFailedResultKept, kTempFileName);
+      print_named(messages::kRemoveFailed, file);
+      print_named(messages::kRemoveFailedResultKept, kTempFileName);
       return;
     case PlacementEnd::rename_failed:
       print_rename_failed(outcome);
       return;
     case PlacementEnd::no_name:
-      std::printf(messages::kRenameFailed, kTempFileName);
+      print_named(messages::kRenameFailed, kTempFileName);
       std::printf("%s", messages::kRenameFailedResultKept);
-      std::printf(messages::kRenameReasonNoName, file);
+      print_named(messages::kRenameReasonNoName, file);
       return;
     case PlacementEnd::result_moved:
-      std::printf(messages::kResultMoved, file);
+      print_named(messages::kResultMoved, file);
       break;
     case PlacementEnd::result_moved_after_wipe:
-      std::printf(messages::kResultMovedAfterWipe, file);
+      print_named(messages::kResultMovedAfterWipe, file);
       break;
     case PlacementEnd::temp_lost_during_wipe:
-      std::printf(messages::kTempLostAfterWipe, file);
+      print_named(messages::kTempLostAfterWipe, file);
       break;
     case PlacementEnd::result_not_named:
       print_with_parts(messages::kResultNotNamed,

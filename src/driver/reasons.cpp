@@ -5,19 +5,12 @@
 #include <cstring>
 
 #include "driver/messages.hpp"
+#include "driver/print_named.hpp"
 
 namespace corvexan {
 
 void print_with_parts(const char* message, std::initializer_list<std::string_view> parts) {
-  const char* at = std::strstr(message, "%s");
-  const std::size_t head =
-      at == nullptr ? std::strlen(message) : static_cast<std::size_t>(at - message);
-  std::fwrite(message, 1, head, stdout);
-  if (at == nullptr) return;
-  for (const std::string_view part : parts) {
-    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stdout);
-  }
-  std::fputs(at + 2, stdout);
+  print_named_parts(message, parts);
 }
 
 namespace {
@@ -48,10 +41,61 @@ void print_rename_reason(const os::Failure& why,
       print_with_parts(messages::kRenameReasonTooLong, destination);
       return;
     case os::Failure::Kind::not_permitted:
+    case os::Failure::Kind::no_such_file:
+    case os::Failure::Kind::is_directory:
+    case os::Failure::Kind::read_only_file_system:
     case os::Failure::Kind::other:
       break;
   }
   print_system_reason(messages::kRenameReasonSystem, why);
+}
+
+namespace {
+
+// The line for a call that failed.
+void print_failed_open(const os::Failure& why) {
+  switch (why.kind) {
+    case os::Failure::Kind::no_such_file:
+      std::printf("%s", messages::kOpenReasonMissing);
+      return;
+    case os::Failure::Kind::is_directory:
+      std::printf("%s", messages::kOpenReasonDirectory);
+      return;
+    case os::Failure::Kind::not_permitted:
+      std::printf("%s", messages::kOpenReasonNotWritable);
+      return;
+    case os::Failure::Kind::read_only_file_system:
+      std::printf("%s", messages::kOpenReasonReadOnlyFileSystem);
+      return;
+    case os::Failure::Kind::name_exists:
+    case os::Failure::Kind::other_file_system:
+    case os::Failure::Kind::name_too_long:
+    case os::Failure::Kind::other:
+      break;
+  }
+  print_system_reason(messages::kOpenReasonSystem, why);
+}
+
+}  // namespace
+
+void print_open_reason(const InputRefusal& refusal) {
+  switch (refusal.kind) {
+    case InputRefusal::Kind::failed:
+      print_failed_open(refusal.why);
+      return;
+    case InputRefusal::Kind::directory:
+      std::printf("%s", messages::kOpenReasonDirectory);
+      return;
+    case InputRefusal::Kind::not_regular:
+      std::printf("%s", messages::kOpenReasonNotRegular);
+      return;
+    case InputRefusal::Kind::not_writable:
+      std::printf("%s", messages::kOpenReasonNotWritable);
+      return;
+    case InputRefusal::Kind::replaced:
+      std::printf("%s", messages::kOpenReasonReplaced);
+      return;
+  }
 }
 
 void print_creation_reason(const os::Failure& why) {

@@ -1,5 +1,5 @@
-// The line that says why, after the messages of a rename or a creation of
-// tempfile.$$$ that failed.
+// The line that says why, after the messages of an input that could not be
+// opened, or of a rename or a creation of tempfile.$$$ that failed.
 #pragma once
 
 #include <initializer_list>
@@ -20,5 +20,23 @@ void print_with_parts(const char* message, std::initializer_list<std::string_vie
 
 // After "Error opening temporary file", when the name was free.
 void print_creation_reason(const os::Failure& why);
+
+// Why the input was refused with "Error opening File".
+struct InputRefusal {
+  enum class Kind {
+    failed,        // a call failed: `why` says why
+    directory,     // opened, and a directory
+    not_regular,   // opened, and a FIFO, a device or a socket
+    not_writable,  // opened, and without any write permission (root opens it)
+    replaced       // its name referred to another file once it was open
+  };
+  Kind kind = Kind::failed;
+  os::Failure why;
+};
+
+// After "Error opening File": no such file, a directory or another kind of
+// file, no permission to open it for update, a read-only file system, or the
+// system's reason.
+void print_open_reason(const InputRefusal& refusal);
 
 }  // namespace corvexan

@@ -16,6 +16,7 @@
 #include "driver/opening.hpp"
 #include "driver/pause_point.hpp"
 #include "driver/placement.hpp"
+#include "driver/print_named.hpp"
 #include "driver/reasons.hpp"
 #include "driver/zero_wipe.hpp"
 #include "os/os.hpp"
@@ -180,11 +181,11 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   }
   DecryptionSummary summary;
   if (to_or_from == 1) {
-    std::printf(messages::kEncoding, filename);
+    print_named(messages::kEncoding, filename);
     cipher_file(fp.get(), temp.get(), userkey, static_cast<std::int32_t>(files->input.version.size),
                 dots);
   } else {
-    std::printf(messages::kDecoding, filename);
+    print_named(messages::kDecoding, filename);
     decipher_file(fp.get(), temp.get(), userkey, summary, dots);
   }
   // The pass has wiped its subkeys; the working key goes too, before placement
@@ -198,15 +199,14 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   // "dw" under a wrong pass phrase would replace the container with noise.
   if (to_or_from != 1 && overwrite == 1 && !summary.fill_was_zero) {
     wipe_and_remove_temp_file(*files);
-    std::printf(messages::kWrongPhraseNotOverwritten, filename);
+    print_named(messages::kWrongPhraseNotOverwritten, filename);
     return;
   }
   swap_files_and_clean_up(filename, to_or_from, *files);
 }
 
-}  // namespace
-
-int corvexan_main(int argc, char** argv) {
+// The run itself, in a frame of its own below corvexan_main's.
+[[gnu::noinline]] int run_main(int argc, char** argv) {
   if (!os::guard_process()) return kExitStatus;
   noisy = 1;
   overwrite = 0;
@@ -244,6 +244,16 @@ int corvexan_main(int argc, char** argv) {
     // result stays in tempfile.$$$ as after any failure.
   }
   return kExitStatus;
+}
+
+}  // namespace
+
+int corvexan_main(int argc, char** argv) {
+  // The code before main leaves copies of the arguments on the stack, where
+  // the run's frames come to lie; a slot of theirs the run does not write
+  // would keep one. Cleared here, before any of those frames is made.
+  os::scrub_unused_stack();
+  return run_main(argc, argv);
 }
 
 }  // namespace corvexan

@@ -170,10 +170,11 @@ LockResult lock_exclusive(const File& file);
 // shared lock is dropped again at once.
 bool locked_elsewhere(const File& file);
 
-// Positional reads and writes, which may run from several threads at once.
-// On POSIX they move no file position; on Windows they may, which is why
-// open_stream starts its streams at the start of the file. They return the bytes moved (0 at the
-// end of the file for reads), or -1 on failure; interrupted calls are retried.
+// Positional reads and writes, made by the run's main thread alone (the
+// passes' workers cipher memory and touch no file). On POSIX they move no file
+// position; on Windows they may, which is why open_stream starts its streams
+// at the start of the file. They return the bytes moved (0 at the end of the
+// file for reads), or -1 on failure; interrupted calls are retried.
 std::int64_t read_at(const File& file, std::span<std::uint8_t> data, std::int64_t offset);
 std::int64_t write_at(const File& file, std::span<const std::uint8_t> data, std::int64_t offset);
 
@@ -230,7 +231,16 @@ bool may_remove_from(const Directory& dir, std::uint32_t owner);
 // (errno, GetLastError); taken at once, before anything else can change it.
 // No allocation: a failure for want of memory must still be told.
 struct Failure {
-  enum class Kind { name_exists, other_file_system, name_too_long, not_permitted, other };
+  enum class Kind {
+    name_exists,
+    other_file_system,
+    name_too_long,
+    not_permitted,
+    no_such_file,           // the name, or a directory on its path, does not exist
+    is_directory,           // a directory where a file was to be opened
+    read_only_file_system,  // the file system (or the medium) refuses every write
+    other
+  };
   Kind kind = Kind::other;
   std::array<char, 256> text{};  // the system's own words, NUL-terminated; may be empty
   unsigned long code = 0;        // the system's number for it (errno, GetLastError)

@@ -6,17 +6,7 @@
  * Sizes above 2^32 travel as doubles (exact up to 2^53). Pointers are offsets
  * into the module's memory (Module.HEAPU8); the page allocates buffers with
  * _malloc and frees them with _free. A handle is a nonzero number; 0 means
- * refused. Nothing here prints.
- *
- * Changes to the first contract: cvx_feed also returns -2 for an unknown or
- * finished handle; cvx_begin refuses an empty phrase as well (the command line
- * has no empty argument); cvx_whole and cvx_fill_zero return -1 before the
- * last chunk; cvx_dots(h) gives a handle's own count; cvx_text has ids 2 and
- * 3; a worker of a range other than the last feeds with last = 0 throughout
- * (see cvx_begin_range); the layout and key rules the page needs
- * (cvx_max_plain_length, cvx_length_field_bytes, cvx_decode_length,
- * cvx_counted_phrase_bytes) are exported, so it repeats none of them;
- * decryption's verdict comes from cvx_fill and cvx_container_verdict. */
+ * refused. Nothing here prints. */
 #ifndef CORVEXAN_WEB_H
 #define CORVEXAN_WEB_H
 

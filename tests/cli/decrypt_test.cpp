@@ -278,5 +278,26 @@ INSTANTIATE_TEST_SUITE_P(Modes, DecryptionModes,
                                            std::tuple{"dW", false}, std::tuple{"dw", true},
                                            std::tuple{"dwx", true}));
 
+// "dw" with a mistyped phrase whose decryption happens to end in the zero
+// fill (here "w149" for this 7-byte file, whose fill is one byte) overwrites
+// the container; "ew" with the same mistyped phrase gives it back byte for
+// byte, and the right phrase then decrypts it.
+TEST_F(CliTest, MistypedOverwriteIsUndoneByEncryptingWithTheSamePhrase) {
+  write_file(path("p.txt"), "abcdefg");
+  run({"p.txt", "ew", "right"});
+  const std::string container = read_file(path("p.txt"));
+  ASSERT_EQ(container.size(), container_size(7));
+
+  RunResult r = run({"p.txt", "dw", "w149"});
+  ASSERT_EQ(r.out, decoding_line("p.txt") + dots_for_plain(7)) << "the fill check did not pass";
+  EXPECT_NE(read_file(path("p.txt")), "abcdefg");
+  r = run({"p.txt", "ew", "w149"});
+  EXPECT_EQ(r.out, encoding_line("p.txt") + dots_for_plain(7));
+  EXPECT_TRUE(same_bytes(read_file(path("p.txt")), container));
+  r = run({"p.txt", "dw", "right"});
+  EXPECT_EQ(read_file(path("p.txt")), "abcdefg");
+  EXPECT_EQ(files(), Files{"p.txt"});
+}
+
 }  // namespace
 }  // namespace corvexan::cli

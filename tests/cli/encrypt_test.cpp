@@ -1,12 +1,17 @@
 // Encryption through the built binary: output, the container left behind,
 // the long-key notice, and every way the run refuses to start.
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,6 +31,15 @@ using expected::kTempFileExists;
 std::string open_error(const std::string& name) {
   return "\nError opening File " + name + "\n";
 }
+
+// The lines after it that say why.
+const std::string kNoSuchFile = "There is no such file.\n";
+const std::string kIsDirectory = "It is a directory, not a file.\n";
+const std::string kNotRegular = "It is not a regular file (a FIFO or a device, say).\n";
+const std::string kNotWritable =
+    "This run may not open it for update, which e and d need: the input must be writable.\n";
+const std::string kReadOnlyFileSystem =
+    "It is on a read-only file system, and e and d open the input for update.\n";
 
 // What a finished encryption of an n-byte file prints.
 std::string encoding_output(const std::string& name, std::uint64_t n) {
@@ -122,50 +136,104 @@ TEST_F(Encryption, OnlyEightPhraseCharactersCountAndNamesAreLiteral) {
 
 TEST_F(Encryption, LongKeyNoticeComesBeforeTheOpenError) {
   const RunResult r = run({"missing.txt", "e", "123456789"});
-  EXPECT_EQ(r.out, kLongKeyNotice + open_error("missing.txt"));
+  EXPECT_EQ(r.out, kLongKeyNotice + open_error("missing.txt") + kNoSuchFile);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), Files{});
 }
 
-// Inputs that cannot be opened for update, in both modes.
+// Inputs that cannot be opened for update, in both modes, each with the line
+// that says why.
 struct OpenCase {
   const char* label;
   std::string name;
-  std::function<void(const fs::path& dir)> setup;
+  // Makes the input in the test's directory; why it cannot be made, if so.
+  std::function<std::optional<std::string>(const fs::path& dir)> setup;
   std::optional<uid_t> uid;
+  std::string reason;
 };
 
-void make_file(const fs::path& p, fs::perms perms) {
+std::optional<std::string> make_file(const fs::path& p, fs::perms perms) {
   write_file(p, "contents");
   fs::permissions(p, perms);
+  return std::nullopt;
 }
 
+constexpr fs::perms kReadableByAll =
+    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+
+// A writable file on a file system mounted read-only: a tmpfs remounted so.
+std::optional<std::string> make_file_on_read_only_mount(const fs::path& dir) {
+  const fs::path mnt = dir / "mnt";
+  fs::create_directory(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+  }
+  make_file(mnt / "ro.txt", fs::perms::owner_read | fs::perms::owner_write | kReadableByAll);
+  if (mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    return std::string("cannot remount the tmpfs read-only: ") + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+// A UNIX socket's name, which open refuses (ENXIO): the name says what it is.
+std::optional<std::string> make_socket(const fs::path& p) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (p.native().size() >= sizeof address.sun_path) return "the socket's path is too long";
+  std::memcpy(address.sun_path, p.c_str(), p.native().size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return std::string("no socket: ") + std::strerror(errno);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  if (!bound) return std::string("cannot bind a socket here: ") + std::strerror(errno);
+  return std::nullopt;
+}
+
+const auto kNothing = [](const fs::path&) -> std::optional<std::string> { return std::nullopt; };
+
 const OpenCase kOpenCases[] = {
-    {"missing", "missing.txt", [](const fs::path&) {}, {}},
-    {"directory", "folder", [](const fs::path& d) { fs::create_directory(d / "folder"); }, {}},
-    {"device", "/dev/null", [](const fs::path&) {}, {}},
+    {"missing", "missing.txt", kNothing, {}, kNoSuchFile},
+    {"missing_directory", "nowhere/missing.txt", kNothing, {}, kNoSuchFile},
+    {"directory",
+     "folder",
+     [](const fs::path& d) -> std::optional<std::string> {
+       fs::create_directory(d / "folder");
+       return std::nullopt;
+     },
+     {},
+     kIsDirectory},
+    {"device", "/dev/null", kNothing, {}, kNotRegular},
+    {"socket",
+     "socket",
+     [](const fs::path& d) { return make_socket(d / "socket"); },
+     {},
+     kNotRegular},
     {"read_only_0444",
      "ro.txt",
-     [](const fs::path& d) {
-       make_file(d / "ro.txt",
-                 fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-     },
-     {}},
+     [](const fs::path& d) { return make_file(d / "ro.txt", kReadableByAll); },
+     {},
+     kNotWritable},
+    {"read_only_0444_by_user", "ro.txt",
+     [](const fs::path& d) { return make_file(d / "ro.txt", kReadableByAll); }, 65534,
+     kNotWritable},
     {"read_only_0400",
      "ro.txt",
-     [](const fs::path& d) { make_file(d / "ro.txt", fs::perms::owner_read); },
-     {}},
+     [](const fs::path& d) { return make_file(d / "ro.txt", fs::perms::owner_read); },
+     {},
+     kNotWritable},
     {"no_permissions_0000",
      "ro.txt",
-     [](const fs::path& d) { make_file(d / "ro.txt", fs::perms::none); },
-     {}},
+     [](const fs::path& d) { return make_file(d / "ro.txt", fs::perms::none); },
+     {},
+     kNotWritable},
     // Writable by its owner only, run by someone else.
     {"not_writable_by_user", "root.txt",
      [](const fs::path& d) {
-       make_file(d / "root.txt", fs::perms::owner_read | fs::perms::owner_write |
-                                     fs::perms::group_read | fs::perms::others_read);
+       return make_file(d / "root.txt",
+                        fs::perms::owner_read | fs::perms::owner_write | kReadableByAll);
      },
-     65534},
+     65534, kNotWritable},
+    {"read_only_file_system", "mnt/ro.txt", make_file_on_read_only_mount, {}, kReadOnlyFileSystem},
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os) {
@@ -173,18 +241,26 @@ void PrintTo(const OpenCase& c, std::ostream* os) {
 }
 
 class OpenFails : public CliTest,
-                  public ::testing::WithParamInterface<std::tuple<OpenCase, std::string>> {};
+                  public ::testing::WithParamInterface<std::tuple<OpenCase, std::string>> {
+ protected:
+  // The read-only mount's case leaves a mount behind; nothing else is one.
+  void TearDown() override {
+    (void)umount2(path("mnt").c_str(), MNT_DETACH);
+    CliTest::TearDown();
+  }
+};
 
-TEST_P(OpenFails, ReportsTheFileAndCreatesNothing) {
+TEST_P(OpenFails, ReportsTheFileWithTheReasonAndCreatesNothing) {
   const auto& [c, mode] = GetParam();
-  c.setup(dir_);
+  if (c.uid && geteuid() != 0) GTEST_SKIP() << "needs root to run as uid " << *c.uid;
+  if (auto why = c.setup(dir_)) GTEST_SKIP() << *why;
   const Files before = files();
   const bool regular = fs::is_regular_file(path(c.name));
   const auto perms = regular ? permission_bits(path(c.name)) : 0u;
   RunOptions options;
   options.uid = c.uid;
   const RunResult r = run({c.name, mode, "quilt"}, options);
-  EXPECT_EQ(r.out, open_error(c.name));
+  EXPECT_EQ(r.out, open_error(c.name) + c.reason);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), before);
   if (regular) {
@@ -242,7 +318,7 @@ TEST_F(Encryption, FifoIsRefusedWithoutBlocking) {
       blocked = watchdog.fired();
     }
     EXPECT_FALSE(blocked) << "the run blocked on the FIFO";
-    EXPECT_EQ(r.out, open_error("pipe.txt"));
+    EXPECT_EQ(r.out, open_error("pipe.txt") + kNotRegular);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(files(), Files{"pipe.txt"});
   }

@@ -2,11 +2,17 @@
 // the result's name (a symlink to a file elsewhere, a dangling symlink, a
 // directory, a FIFO, a hard link) is never replaced, never written through
 // and never followed; input names with newlines and bytes >= 0x80 work and
-// are printed raw.
+// are printed raw into a pipe, and with control characters as '?' on a
+// terminal.
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 
 #include "expected_output.hpp"
 #include "harness.hpp"
@@ -301,7 +307,108 @@ INSTANTIATE_TEST_SUITE_P(
         RawName{"HighBytes", "\xe9t\xe9\xff.txt", "\xe9t\xe9\xff.enc", "\xe9t\xe9\xff.dec"},
         RawName{"Both", "\n\x80\n\xfe.tar\n.gz", "\n\x80\n\xfe.enc", "\n\x80\n\xfe.dec"},
         RawName{"InSubdirectory", "d\xf6r\n.x/f\xe4le\n.txt", "d\xf6r\n.x/f\xe4le\n.enc",
-                "d\xf6r\n.x/f\xe4le\n.dec"}),
+                "d\xf6r\n.x/f\xe4le\n.dec"},
+        RawName{"EscapeSequences", "\x1b]0;t\x07\x1b[2J\x7f\xc2\x9b.txt",
+                "\x1b]0;t\x07\x1b[2J\x7f\xc2\x9b.enc", "\x1b]0;t\x07\x1b[2J\x7f\xc2\x9b.dec"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// --- Names on a terminal ----------------------------------------------------
+
+// Runs the binary with standard output and error on a pseudo-terminal set
+// raw, so that its bytes arrive as written; what it printed until it ended.
+RunResult run_on_terminal(const std::vector<std::string>& args, const fs::path& cwd) {
+  termios raw{};
+  cfmakeraw(&raw);
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+  std::vector<std::string> words = command_line(corvexan_binary().string(), args);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0 ||
+        dup2(slave, STDERR_FILENO) < 0 || close(master) != 0 || close(slave) != 0 ||
+        chdir(cwd.c_str()) != 0) {
+      _exit(126);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  RunResult r;
+  std::array<char, 4096> buffer{};
+  for (;;) {  // EIO once the run's side is closed
+    const ssize_t n = read(master, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  r.status = test::wait_for_exit(pid);
+  close(master);
+  return r;
+}
+
+struct TerminalName {
+  const char* label;
+  std::string input;
+  std::string shown;            // the input's name as the terminal gets it
+  std::string shown_encrypted;  // the result's
+};
+
+void PrintTo(const TerminalName& n, std::ostream* os) {
+  *os << n.label;
+}
+
+class TerminalNames : public CliTest, public ::testing::WithParamInterface<TerminalName> {};
+
+// The run prints the encoding line, a taken name's reason (a name in parts),
+// an open error and a placement's message with the name's control characters
+// shown as '?'; the files keep their names byte for byte.
+TEST_P(TerminalNames, ShowControlCharactersAsQuestionMarks) {
+  const TerminalName& n = GetParam();
+  const std::string plain = random_bytes(100, 65);
+  write_file(path(n.input), plain);
+  const std::string encrypted = n.input.substr(0, n.input.size() - 4) + ".enc";
+
+  RunResult r = run_on_terminal({n.input, "e", kKey}, dir_);
+  EXPECT_EQ(r.out, encoding_line(n.shown) + dots_for_words(words_of_plain(plain.size())));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(fs::file_size(path(encrypted)), container_size(plain.size()));
+
+  r = run_on_terminal({n.input, "e", kKey}, dir_);
+  EXPECT_TRUE(r.out.ends_with(rename_failed(name_taken(n.shown_encrypted)))) << r.out;
+
+  r = run_on_terminal({"no" + n.input, "d", kKey}, dir_);
+  EXPECT_EQ(r.out, "\nError opening File no" + n.shown + "\nThere is no such file.\n");
+  EXPECT_EQ(r.status, 255);
+
+  // A placement's message: the result keeps tempfile.$$$, as no name can be
+  // made from a last part of dots only (the taken name's run left one).
+  fs::remove(path("tempfile.$$$"));
+  fs::create_directory(path("d" + n.input));
+  write_file(path("d" + n.input + "/..."), plain);
+  r = run_on_terminal({"d" + n.input + "/...", "e", kKey}, dir_);
+  EXPECT_TRUE(r.out.ends_with("No name for the result can be made from d" + n.shown +
+                              "/...: its last part is dots only.\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TerminalNames,
+    ::testing::Values(
+        TerminalName{"TitleAndBell", "a\x1b]0;title\x07.txt", "a?]0;title?.txt", "a?]0;title?.enc"},
+        TerminalName{"CursorAndClear", "\x1b[2J\x1b[H\r\n.txt", "?[2J?[H??.txt", "?[2J?[H??.enc"},
+        TerminalName{"Delete", "d\x7f.txt", "d?.txt", "d?.enc"},
+        TerminalName{"Utf8C1", "\xc3\xa9t\xc2\x9b\xc2\x85.txt", "\xc3\xa9t??.txt",
+                     "\xc3\xa9t??.enc"},
+        TerminalName{"Latin1C1", "\xe9t\x9b\x85\xa0.txt", "\xe9t??\xa0.txt", "\xe9t??\xa0.enc"},
+        TerminalName{"PlainUtf8", "\xc3\xa9t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt",
+                     "\xc3\xa9t\xc3\xa9.enc"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -259,7 +259,9 @@ TEST_P(NamesChanged, NothingIsWipedDeletedOrRenamed) {
   }
   EXPECT_EQ(files(), expected) << "nothing deleted or renamed";
   if (change.about_temp) {
-    EXPECT_EQ(permission_bits(path("tempfile.001")), 0600u);
+    if (!windows_target()) {  // no such bits there
+      EXPECT_EQ(permission_bits(path("tempfile.001")), 0600u);
+    }
     fs::remove(path(kTemp));  // someone else's, in the way of the run that decrypts
     expect_decrypts("tempfile.001", false);
   }

@@ -90,7 +90,7 @@ TEST_P(LittleMemory, SameResultOrADescribedFailure) {
       // anything was written, and the input as it was.
       // The temporary file's message is followed by the system's reason.
       const bool described =
-          r.out == "\nError opening File " + input + "\n" ||
+          r.out.starts_with("\nError opening File " + input + "\n") ||
           r.out.starts_with("\nError opening temporary file\nThe system's reason: ");
       EXPECT_TRUE(described) << "unexpected output: " << r.out.substr(0, 200);
       EXPECT_TRUE(read_file(path(input)) == before);

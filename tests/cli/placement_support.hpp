@@ -49,10 +49,6 @@ inline std::string result_rescued(const std::string& copy) {
   return "The result was written again to " + copy + ", readable by its owner only.\n";
 }
 
-inline std::string open_failed(const std::string& file) {
-  return "\nError opening File " + file + "\n";
-}
-
 inline std::string gained_hard_link(const std::string& file) {
   return "\n" + file +
          " gained another hard link during the run, so its old contents were not wiped; the "

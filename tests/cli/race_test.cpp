@@ -385,6 +385,17 @@ void PrintTo(const Replacement& c, std::ostream* os) {
   *os << c.label;
 }
 
+// The file it opened is under another name now, and a new file has its name.
+std::string name_given_to_another(const std::string& file) {
+  return "\nError opening File " + file +
+         "\nIts name was given to another file while it was being opened.\n";
+}
+
+// The file it opened is under another name now, and its name is free.
+std::string name_gone(const std::string& file) {
+  return "\nError opening File " + file + "\nThere is no such file.\n";
+}
+
 std::string symlink_refused(const std::string& file) {
   return "\nFile " + file + " is a symbolic link: overwrite mode needs the file itself\n";
 }
@@ -395,11 +406,11 @@ const Replacement kReplacements[] = {
        fs::rename(dir / "a.txt", dir / "moved.txt");
        write_file(dir / "a.txt", kPrecious);
      },
-     open_failed,
+     name_given_to_another,
      {"a.txt", "moved.txt"}},
     {"removed",
      [](const fs::path& dir) { fs::rename(dir / "a.txt", dir / "moved.txt"); },
-     open_failed,
+     name_gone,
      {"moved.txt"}},
     {"by_symlink",
      [](const fs::path& dir) {

@@ -161,7 +161,9 @@ TEST_P(ReadOnly, RefusedAndNothingCreated) {
   fs::permissions(path("a.txt"), fs::perms::owner_read | fs::perms::group_read);
 
   const RunResult r = run({"a.txt", GetParam(), kKey});
-  EXPECT_EQ(r.out, "\nError opening File a.txt\n");
+  EXPECT_EQ(r.out,
+            "\nError opening File a.txt\nThis run may not open it for update, which e and d "
+            "need: the input must be writable.\n");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), Files{"a.txt"});
   EXPECT_EQ(read_file(path("a.txt")), plain);

@@ -1,5 +1,6 @@
 // The line after a failed rename or creation of tempfile.$$$ that says why:
-// the system's own words, or its number when it has no words for it.
+// the system's own words, or its number when it has no words for it; and the
+// line after an input that could not be opened.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,6 +61,56 @@ TEST_P(Reason, AfterACreation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, Reason, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// After "Error opening File": each refusal's line, and a failed call's by its kind.
+struct OpenCase {
+  const char* label;
+  InputRefusal::Kind refusal;
+  Kind kind;
+  const char* text;
+  std::string line;
+};
+
+const std::string kNotWritable =
+    "This run may not open it for update, which e and d need: the input must be writable.\n";
+
+const std::vector<OpenCase> kOpenCases{
+    {"missing", InputRefusal::Kind::failed, Kind::no_such_file, "", "There is no such file.\n"},
+    {"directory_by_code", InputRefusal::Kind::failed, Kind::is_directory, "",
+     "It is a directory, not a file.\n"},
+    {"directory_by_look", InputRefusal::Kind::directory, Kind::not_permitted, "",
+     "It is a directory, not a file.\n"},
+    {"fifo_or_device", InputRefusal::Kind::not_regular, Kind::other, "",
+     "It is not a regular file (a FIFO or a device, say).\n"},
+    {"no_permission", InputRefusal::Kind::failed, Kind::not_permitted, "Permission denied",
+     kNotWritable},
+    {"no_write_bit", InputRefusal::Kind::not_writable, Kind::other, "", kNotWritable},
+    {"read_only_file_system", InputRefusal::Kind::failed, Kind::read_only_file_system, "",
+     "It is on a read-only file system, and e and d open the input for update.\n"},
+    {"replaced", InputRefusal::Kind::replaced, Kind::other, "",
+     "Its name was given to another file while it was being opened.\n"},
+    {"system_words", InputRefusal::Kind::failed, Kind::other, "Too many open files",
+     "The system's reason: Too many open files\n"},
+    {"system_number", InputRefusal::Kind::failed, Kind::name_too_long, "",
+     "The system's reason: error 36\n"},
+};
+
+class OpenReason : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenReason, AfterAnOpenError) {
+  InputRefusal refusal;
+  refusal.kind = GetParam().refusal;
+  refusal.why.kind = GetParam().kind;
+  (void)std::snprintf(refusal.why.text.data(), refusal.why.text.size(), "%s", GetParam().text);
+  refusal.why.code = 36;
+  ::testing::internal::CaptureStdout();
+  print_open_reason(refusal);
+  (void)std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, OpenReason, ::testing::ValuesIn(kOpenCases),
                          [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

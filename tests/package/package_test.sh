@@ -238,7 +238,7 @@ case_deb() {
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/corvexan
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/corvexan-batch
 ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
-}-rw-r--r-- root/root ./usr/share/doc/corvexan/README.md
+}-rw-r--r-- root/root ./usr/share/doc/corvexan/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/corvexan/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/corvexan/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/corvexan-batch.1.gz
@@ -248,6 +248,7 @@ ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
   dpkg-deb -x "$deb" "$root"
   [[ -z $page ]] || cmp "$page" "$root/usr/share/corvexan/corvexan.html"
   cmp "$source/doc/corvexan.1" <(gzip -dc "$root/usr/share/man/man1/corvexan.1.gz")
+  cmp "$source/README.md" <(gzip -dc "$root/usr/share/doc/corvexan/README.md.gz")
   cmp "$source/LICENSE" "$root/usr/share/doc/corvexan/copyright"
   gzip -dc "$root/usr/share/doc/corvexan/changelog.gz" | head -n 1 |
     grep -q "^corvexan ($version) " || fail "changelog does not start with $version"

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,20 @@ timespec modified_time(const struct stat& st) {
 #else
   return st.st_mtim;
 #endif
+}
+
+// strerror_r comes in two forms, each thread-safe: XSI's returns a status and
+// fills the buffer; GNU's returns the text, which may lie elsewhere. One of
+// these takes what the C library has; the words stay empty on failure.
+[[maybe_unused]] void keep_reason(int status, std::array<char, 256>& text) {
+  if (status != 0) text[0] = '\0';
+}
+[[maybe_unused]] void keep_reason(const char* words, std::array<char, 256>& text) {
+  if (words == nullptr) {
+    text[0] = '\0';
+  } else if (words != text.data()) {
+    (void)std::snprintf(text.data(), text.size(), "%s", words);
+  }
 }
 
 FileKind kind_of(mode_t mode) {
@@ -194,10 +209,19 @@ Failure last_failure() {
     case EPERM:
       failure.kind = Failure::Kind::not_permitted;
       break;
+    case ENOENT:
+      failure.kind = Failure::Kind::no_such_file;
+      break;
+    case EISDIR:
+      failure.kind = Failure::Kind::is_directory;
+      break;
+    case EROFS:
+      failure.kind = Failure::Kind::read_only_file_system;
+      break;
     default:
       break;
   }
-  (void)std::snprintf(failure.text.data(), failure.text.size(), "%s", std::strerror(code));
+  keep_reason(strerror_r(code, failure.text.data(), failure.text.size()), failure.text);
   failure.code = static_cast<unsigned long>(code);
   return failure;
 }

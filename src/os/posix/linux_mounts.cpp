@@ -114,10 +114,13 @@ bool sound_fuse_line(std::string_view line) {
 }
 
 // Read in blocks without the heap; a line longer than the block is skipped.
+// The block is static, off the stack: inlined into its caller, it would take
+// 8 KiB of every run's stack (a run may have 16 KiB), FUSE or not. Only the
+// main thread asks, before any other thread starts or after all have ended.
 bool sound_fuse_mount(std::uint64_t id, bool have_id, dev_t device) {
   const File fd(open_retrying("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
-  std::array<char, 8192> block{};
+  static std::array<char, 8192> block;
   std::size_t kept = 0;
   for (;;) {
     const ssize_t n = read(fd.native(), block.data() + kept, block.size() - kept);

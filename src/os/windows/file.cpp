@@ -280,6 +280,16 @@ Failure last_failure() {
     case ERROR_ACCESS_DENIED:
       failure.kind = Failure::Kind::not_permitted;
       break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      failure.kind = Failure::Kind::no_such_file;
+      break;
+    case ERROR_DIRECTORY:
+      failure.kind = Failure::Kind::is_directory;
+      break;
+    case ERROR_WRITE_PROTECT:
+      failure.kind = Failure::Kind::read_only_file_system;
+      break;
     default:
       break;
   }
