@@ -34,14 +34,17 @@ class Paused : public BatchTest {
   }
 
   // The pause build, stopped the `nth` time it reaches `point`.
+  // With `interrupt_after`, the paused thread interrupts the run itself once
+  // it is let go, as Ctrl-C at that very point would.
   std::unique_ptr<test::Spawned> paused(std::vector<std::string> args, const std::string& point,
-                                        int nth) const {
+                                        int nth, bool interrupt_after = false) const {
     args.insert(args.begin(), pause_binary());
     const std::string at = point;
     const std::string n = std::to_string(nth);
-    auto run = std::make_unique<test::Spawned>(args, dir_, [at, n] {
+    auto run = std::make_unique<test::Spawned>(args, dir_, [at, n, interrupt_after] {
       return setenv("CORVEXAN_TEST_PAUSE_AT", at.c_str(), 1) == 0 &&
-             setenv("CORVEXAN_TEST_PAUSE_NTH", n.c_str(), 1) == 0;
+             setenv("CORVEXAN_TEST_PAUSE_NTH", n.c_str(), 1) == 0 &&
+             (!interrupt_after || setenv("CORVEXAN_TEST_INTERRUPT_AFTER", "1", 1) == 0);
     });
     EXPECT_TRUE(wait_stopped(run->pid())) << "the run did not reach " << point;
     return run;
@@ -64,12 +67,11 @@ TEST_F(Paused, InterruptMidBatch) {
     std::vector<std::string> args{"encrypt", "-q", "-j", "1", "--phrase-file", pf_};
     if (in_place) args.push_back("--in-place");
     for (const char* f : {"d/f1", "d/f2", "d/f3"}) args.push_back(f);
-    auto run = paused(args, "after-temporary", 2);
+    auto run = paused(args, "after-temporary", 2, true);
     if (in_place) {
       // Its temporary has a name while it is written.
       EXPECT_EQ(tree(path("d")).size(), 4u);
     }
-    ASSERT_EQ(kill(run->pid(), SIGINT), 0);
     ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
     const Finished r = run->finish();
     EXPECT_EQ(r.status, 128 + SIGINT);
