@@ -71,13 +71,17 @@ const STAND_INS = `(() => {
   };
 
   // Base64 of bytes [from, from + n) of a file written, encoded by the
-  // browser itself.
+  // browser itself. One Blob per file, made at its first read: a new one for
+  // each piece would hold many copies of a large file at once, more than the
+  // browser's blob storage takes.
   p.read = (name, from, n) =>
     new Promise((resolve, reject) => {
+      const file = p.files.get(name);
+      file.blob ??= new Blob(file.chunks);
       const reader = new FileReader();
       reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(",") + 1));
       reader.onerror = () => reject(reader.error);
-      reader.readAsDataURL(new Blob(p.files.get(name).chunks).slice(from, from + n));
+      reader.readAsDataURL(file.blob.slice(from, from + n));
     });
   p.list = () => [...p.files].map(([name, f]) => ({ name, bytes: f.bytes, closed: f.closed, aborted: f.aborted }));
 })();`;
