@@ -32,6 +32,15 @@ inline void secure_wipe_string(char* text) noexcept {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// Zeroes `Bytes` of the stack just below the caller's frame: an array in a
+// frame of its own, never inlined, so that it lies where the caller's callees
+// will put theirs.
+template <std::size_t Bytes>
+[[gnu::noinline]] void wipe_stack_below() noexcept {
+  unsigned char area[Bytes];
+  secure_wipe(area, sizeof area);
+}
+
 template <class T>
 requires std::is_trivially_copyable_v<T>
 inline void secure_wipe(T& object) noexcept {

@@ -80,24 +80,15 @@ const char* pass_phrase_bytes(const char* argument) {
   return argument;
 }
 
-namespace {
-
+// What the code before main may have left below the run's first frame.
 constexpr std::size_t kStackScrubBytes = 32 << 10;
-
-// Its own frame, never inlined: the array lies just below the caller's.
-[[gnu::noinline]] void zero_stack_area() {
-  unsigned char area[kStackScrubBytes];
-  secure_wipe(area, sizeof area);
-}
-
-}  // namespace
 
 void scrub_unused_stack() {
   rlimit limit{};
   if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
   // The default limits are megabytes; a run under `ulimit -s 64` skips it.
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 16 * kStackScrubBytes) return;
-  zero_stack_area();
+  wipe_stack_below<kStackScrubBytes>();
 }
 
 // argv's strings are the memory the process list shows.

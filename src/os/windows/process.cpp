@@ -55,21 +55,11 @@ unsigned core_count() {
   return active > 0 ? active : 1;
 }
 
-namespace {
-
+// What the code before main may have left below the run's first frame.
 constexpr std::size_t kStackScrubBytes = 32 << 10;
 
-// Its own frame, never inlined: the array lies just below the caller's. The
-// main thread's stack reserves a megabyte.
-[[gnu::noinline]] void zero_stack_area() {
-  unsigned char area[kStackScrubBytes];
-  secure_wipe(area, sizeof area);
-}
-
-}  // namespace
-
 void scrub_unused_stack() {
-  zero_stack_area();
+  wipe_stack_below<kStackScrubBytes>();
 }
 
 }  // namespace corvexan::os
