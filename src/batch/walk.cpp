@@ -1,14 +1,31 @@
 #include "batch/walk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "batch/naming.hpp"
+#include "container/layout.hpp"
 
 namespace corvexan::batch {
 namespace {
+
+// Whether decrypting the regular file `name` can give a result: a whole
+// container by its layout, with or without bytes after it. A file that
+// cannot is refused when its turn comes, and claims no result name before
+// then, so a container beside its own original still decrypts.
+bool decryptable(const os::Directory& dir, const char* name, std::int64_t size) {
+  const os::File fd = os::open_for_probe(dir, name);
+  if (!fd) return true;  // its job says why it cannot be read
+  std::array<std::uint8_t, kLengthFieldBytes> field{};
+  if (os::read_at(fd, field, 0) != static_cast<std::int64_t>(field.size())) return false;
+  const ContainerForm form =
+      container_verdict(static_cast<std::uint64_t>(size), decode_length_field(field), std::nullopt)
+          .form;
+  return form == ContainerForm::whole || form == ContainerForm::extra_bytes;
+}
 
 std::string system_reason() {
   return os::last_failure().text.data();
@@ -198,6 +215,11 @@ class Walker {
     return share(std::move(sub));
   }
 
+  // Whether the file's result name counts in the search for collisions.
+  bool claims_result(const os::Directory& dir, const char* name, std::int64_t size) const {
+    return r_.command != Command::decrypt || decryptable(dir, name, size);
+  }
+
   // First look: the regular files there now (so that results made here
   // during the walk are not taken for inputs), and the result names that
   // more than one of them would take.
@@ -214,6 +236,7 @@ class Walker {
       if (!os::status_of_name(dir, name, st) || st.kind != os::FileKind::regular) continue;
       l.present.push_back(name_hash(name));
       if (!writes_) continue;
+      if (!claims_result(dir, name, st.version.size)) continue;
       const ResultName result = result_name(name, r_.command, r_.suffix);
       if (result.name) results.push_back(name_hash(*result.name));
     }
@@ -298,7 +321,8 @@ class Walker {
         return;
       }
       const std::uint64_t h = name_hash(*result.name);
-      if (std::binary_search(listing.colliding.begin(), listing.colliding.end(), h)) {
+      if (std::binary_search(listing.colliding.begin(), listing.colliding.end(), h) &&
+          claims_result(*dir, name.c_str(), size)) {
         const auto [it, first] = first_taker.try_emplace(h, *result.name, shown);
         if (!first && it->second.first == *result.name) {
           sink_.outcome(outcome_for(shown, Result::failed,

@@ -12,6 +12,7 @@ namespace corvexan::batch_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Names = std::vector<std::string>;
 
 class Results : public BatchTest {
@@ -97,6 +98,25 @@ TEST_F(Results, ExistingAndCollidingNames) {
   EXPECT_EQ(args.status, 1);
   EXPECT_THAT(args.err, HasSubstr("t/a.doc: its result o/a.enc is also the result of an earlier"));
   EXPECT_EQ(read_file(path("o/a.enc")), corvexan_result("first", "e", "quilt"));
+}
+
+// A container beside its own original decrypts: the original, which is no
+// container, is refused for that and claims no result name, whatever order
+// the directory lists them in.
+TEST_F(Results, DecryptBesideOriginals) {
+  write_file(path("t/f.txt"), std::string(5000, 'p'));
+  write_file(path("t/f.enc"), corvexan_result(std::string(5000, 'p'), "e", "quilt"));
+  write_file(path("t/g.enc"), corvexan_result("g", "e", "quilt"));
+  write_file(path("t/g.dat"), corvexan_result("other", "e", "quilt"));
+  const Finished r = batch(with_phrase({"decrypt", "-j", "1", "-r", "-o", "out", "t"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("t/f.txt: not a whole container"));
+  EXPECT_THAT(r.err, Not(HasSubstr("t/f.enc")));
+  EXPECT_EQ(read_file(path("out/f.dec")), std::string(5000, 'p'));
+  // Two containers with one result name still collide: one of them goes on.
+  EXPECT_THAT(r.err, HasSubstr("would also be the result of t/g."));
+  const std::string g = read_file(path("out/g.dec"));
+  EXPECT_TRUE(g == "g" || g == "other") << g;
 }
 
 TEST_F(Results, LinksAndSpecialFilesAreSkippedNotFailed) {
