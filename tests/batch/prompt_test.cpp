@@ -179,8 +179,11 @@ TEST_F(Prompt, ProgressLineOnATerminal) {
   }
   ASSERT_TRUE(stopped) << "no progress line was drawn";
   run.take_output();
+  // Files done of those found so far, then bytes done of bytes found: how
+  // far the job got before the first drawing is not fixed.
   EXPECT_THAT(run.seen(), HasSubstr("\r\x1b[K0/"));
-  EXPECT_THAT(run.seen(), HasSubstr(" files  0 B/"));
+  EXPECT_THAT(run.seen(), HasSubstr(" files  "));
+  EXPECT_THAT(run.seen(), HasSubstr(" B/"));
   ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
   EXPECT_EQ(run.finish(), 0) << run.seen();
   EXPECT_THAT(run.seen(), HasSubstr("1 done, 0 skipped, 0 failed"));
