@@ -73,9 +73,17 @@ struct Seen {
   }
 };
 
+// libfuse's path-based layer keeps a file that was removed while open under a
+// name of its own (.fuse_hidden...) until the close reaches the server, which
+// may be just after the run has ended: the file system's, not the run's.
+inline bool held_by_fuse(const std::string& name) {
+  return name.starts_with(".fuse_hidden");
+}
+
 inline Seen look(const fs::path& dir) {
   Seen s;
   for (const std::string& name : entries(dir)) {
+    if (held_by_fuse(name)) continue;
     s.bytes[name] = read_file(dir / name);
     s.modes[name] = permission_bits(dir / name);
   }
