@@ -93,12 +93,14 @@ void clear_sse() noexcept {
             "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory");
 }
 #else
-// 32-bit x86: xmm0-7 and their upper halves.
-void clear_avx() noexcept {
+// 32-bit x86: xmm0-7 and their upper halves. The baseline has no SSE, so
+// each routine names the instructions it may use; it runs only where the CPU
+// has them.
+[[gnu::target("avx")]] void clear_avx() noexcept {
   asm volatile("vzeroall" ::
                    : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory");
 }
-void clear_sse() noexcept {
+[[gnu::target("sse")]] void clear_sse() noexcept {
   asm volatile(
       "xorps %%xmm0, %%xmm0\n\txorps %%xmm1, %%xmm1\n\txorps %%xmm2, %%xmm2\n\t"
       "xorps %%xmm3, %%xmm3\n\txorps %%xmm4, %%xmm4\n\txorps %%xmm5, %%xmm5\n\t"
