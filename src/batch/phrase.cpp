@@ -83,7 +83,9 @@ bool add_key(const Request& r, PhraseText& t, std::string_view line, unsigned nu
   }
   t.encoded[e.size] = '\0';
   if (keys.count == kMaxPhrases) {
-    error = "more than " + std::to_string(kMaxPhrases) + " pass phrases";
+    error = "more than ";
+    error += std::to_string(kMaxPhrases);
+    error += " pass phrases";
     return false;
   }
   keys.long_phrase = pre_pass_adjust(keys.keys[keys.count], t.encoded.data()) || keys.long_phrase;
