@@ -141,7 +141,7 @@ std::vector<Region> written_regions(pid_t pid) {
 // 8 MiB thread stacks short.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> used_runs(int pagemap, const Region& r) {
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  std::vector<std::uint64_t> entries((r.end - r.start) / page);
+  std::vector<std::uint64_t> entries(static_cast<std::size_t>((r.end - r.start) / page));
   const auto want = static_cast<ssize_t>(entries.size() * sizeof entries[0]);
   if (pread(pagemap, entries.data(), static_cast<std::size_t>(want),
             static_cast<off_t>(r.start / page * sizeof entries[0])) != want) {
@@ -172,7 +172,7 @@ std::vector<int> occurrences(pid_t pid, const std::vector<std::string>& needles,
   std::string bytes;
   for (const Region& r : counts.empty() ? std::vector<Region>{} : written_regions(pid)) {
     for (const auto& [start, end] : used_runs(pagemap, r)) {
-      bytes.resize(end - start);
+      bytes.resize(static_cast<std::size_t>(end - start));
       const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
       if (n <= 0) continue;
       const std::string_view view(bytes.data(), static_cast<std::size_t>(n));
