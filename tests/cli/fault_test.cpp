@@ -323,22 +323,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExchangeRefused,
 
 class TwoRunsAtOnce : public CliTest, public ::testing::WithParamInterface<const char*> {};
 
+// Both start at once and each would stop itself once its pass is done: the
+// one that made tempfile.$$$ stops there, the other is refused and ends.
 TEST_P(TwoRunsAtOnce, ExactlyOneProceeds) {
+  if (std::string(CORVEXAN_PAUSE_BINARY).empty()) {
+    GTEST_SKIP() << "this target has no build that pauses at named points";
+  }
   const std::string mode = GetParam();
   const std::string a = random_bytes(kLargeInput, 41);
   const std::string b = random_bytes(kLargeInput, 42);
   write_file(path("a.txt"), a);
   write_file(path("b.txt"), b);
-  SpawnedRun first({"a.txt", mode, kKey}, dir_);
-  SpawnedRun second({"b.txt", mode, kKey}, dir_);
+  PausedRun first({"a.txt", mode, kKey}, dir_, "after-pass");
+  PausedRun second({"b.txt", mode, kKey}, dir_, "after-pass");
 
-  // The one refused ends at once; the other stalls in its pass until drained.
-  ASSERT_TRUE(wait_until([&] { return !first.running() || !second.running(); }));
-  const bool first_refused = !first.running();
-  SpawnedRun& refused = first_refused ? first : second;
-  SpawnedRun& winner = first_refused ? second : first;
-  const std::string winner_name = first_refused ? "b" : "a";
-  const std::string& winner_plain = first_refused ? b : a;
+  const bool first_won = first.reached();
+  const bool second_won = second.reached();
+  ASSERT_NE(first_won, second_won) << "not exactly one run got past tempfile.$$$";
+  PausedRun& refused = first_won ? second : first;
+  PausedRun& winner = first_won ? first : second;
+  const std::string winner_name = first_won ? "a" : "b";
+  const std::string& winner_plain = first_won ? a : b;
   const RunResult lost = refused.finish();
   EXPECT_EQ(lost.out, expected::kTempFileBusy);
   EXPECT_EQ(lost.status, 255);
@@ -347,8 +352,8 @@ TEST_P(TwoRunsAtOnce, ExactlyOneProceeds) {
                          dots_for_words(words_of_plain(winner_plain.size())));
   EXPECT_EQ(won.status, 255);
 
-  const std::string loser_name = first_refused ? "a" : "b";
-  EXPECT_EQ(read_file(path(loser_name + ".txt")), first_refused ? a : b);
+  const std::string loser_name = first_won ? "b" : "a";
+  EXPECT_EQ(read_file(path(loser_name + ".txt")), first_won ? b : a);
   if (mode == "ew") {
     EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(run({winner_name + ".txt", "dw", kKey}).status, 255);

@@ -123,7 +123,11 @@ inline std::string reference_container(const std::string& plain) {
   const ScratchDir scratch("corvexan-placement-");
   write_file(scratch.path() / "plain", plain);
   const RunResult r = run_corvexan({"plain", "e", kPhrase}, from(scratch.path()));
-  if (r.status != 255) throw std::runtime_error("reference run failed");
+  if (r.status != 255) {
+    throw std::runtime_error("reference run ended with status " + std::to_string(r.status) +
+                             ", printing \"" + r.out + "\" and on standard error \"" + r.err +
+                             "\"");
+  }
   std::string container = read_file(scratch.path() / "plain.enc");
   const auto n = static_cast<std::uint32_t>(plain.size());
   const std::string length{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
