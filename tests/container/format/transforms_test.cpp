@@ -147,7 +147,7 @@ TEST(Transforms, LastBlockAloneGivesThePassVerdictOnTheFill) {
       if (c.flipped != 0) stored[stored.size() - c.flipped] ^= 0x01;
       DecryptChunks pass(DK, length);
       (void)run(pass, stored, 4096);
-      const std::span<const std::uint8_t, 8> last(stored.end() - 8, 8);
+      const std::span<const std::uint8_t, 8> last(stored.data() + stored.size() - 8, 8);
       EXPECT_EQ(last_block_fill_is_zero(DK, length, last), c.zero);
       EXPECT_EQ(pass.fill_was_zero(), c.zero);
     }
