@@ -12,6 +12,7 @@
 #include "batch/verdict.hpp"
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
+#include "container/transforms.hpp"
 
 namespace corvexan::batch {
 namespace {
@@ -342,7 +343,7 @@ FileOutcome check(const WorkItem& item, const JobContext& c, const Input& in) {
     }
     out.fill_bytes = in.layout.fill_bytes;
     for (std::size_t k = 0; k < c.keys.count && out.opened_with == 0; ++k) {
-      if (fill_decrypts_to_zero(stored, in.layout.fill_bytes, c.keys.keys[k])) {
+      if (last_block_fill_is_zero(c.schedules.decryption(k), in.length, stored)) {
         out.opened_with = c.keys.lines[k];
       }
     }

@@ -64,6 +64,7 @@ class ThreadBudget {
 struct JobContext {
   const Request& request;
   const KeySet& keys;
+  const PhraseSchedules& schedules;   // what check tries on each file
   const std::atomic<bool>& stop;      // set on an interrupt: passes end at their next chunk
   std::atomic<std::uint64_t>& bytes;  // input bytes read by every pass so far
   ThreadBudget& budget;

@@ -1,5 +1,6 @@
 #include "batch/phrase.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -174,16 +175,29 @@ std::size_t split_phrase_lines(std::string_view text, std::size_t most, std::siz
   return n;
 }
 
-bool obtain_keys(const Request& request, Secret<KeySet>& keys, std::string& error) {
+void PhraseSchedules::make(std::span<const KeyWords> keys) {
+  Secret<IDEAkey> Z;
+  for (std::size_t k = 0; k < std::min(keys.size(), kMaxPhrases); ++k) {
+    en_key_idea(keys[k], Z.value);
+    de_key_idea(Z.value, decryption_.value[k]);
+  }
+}
+
+bool obtain_keys(const Request& request, Secret<KeySet>& keys, PhraseSchedules& schedules,
+                 std::string& error) {
   keys.value.count = 0;
   if (request.phrase_source == PhraseSource::none) return true;
   // Large: on the heap, wiped before it is freed.
   auto text = std::make_unique<Secret<PhraseText>>();
-  if (request.phrase_source == PhraseSource::terminal) {
-    return keys_from_terminal(request, text->value, keys.value, error);
+  const bool read = request.phrase_source == PhraseSource::terminal
+                        ? keys_from_terminal(request, text->value, keys.value, error)
+                        : read_source(request, text->value, error) &&
+                              keys_from_text(request, text->value, keys.value, error);
+  if (read && request.command == Command::check) {
+    schedules.make(std::span(keys.value.keys).first(keys.value.count));
+    secure_wipe(keys.value.keys);
   }
-  return read_source(request, text->value, error) &&
-         keys_from_text(request, text->value, keys.value, error);
+  return read;
 }
 
 }  // namespace corvexan::batch

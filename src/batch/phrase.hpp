@@ -1,11 +1,13 @@
 // The pass phrases of a run: asked on the terminal without echo, or read
 // from a file or an inherited descriptor, turned into the bytes they are
 // keyed with, and keyed as corvexan keys them. The phrases themselves are
-// wiped as soon as they are keyed; only the working keys are kept.
+// wiped as soon as they are keyed; only the working keys, or for check their
+// decryption schedules, are kept.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 
 #include "base/wipe.hpp"
@@ -21,16 +23,31 @@ inline constexpr std::size_t kMaxPhrases = 64;
 inline constexpr std::size_t kMaxPhraseBytes = 1024;
 
 struct KeySet {
+  // For check, wiped once its phrases' schedules are made: it tries those.
   std::array<KeyWords, kMaxPhrases> keys{};
   std::array<unsigned, kMaxPhrases> lines{};  // the line each came from (1 for a typed one)
   std::size_t count = 0;
   bool long_phrase = false;  // some phrase has more than 8 bytes: only its first 8 count
 };
 
+// The decryption schedule of each phrase check tries, made once and used for
+// every file. Wiped on destruction.
+class PhraseSchedules {
+ public:
+  // Makes the schedule of each key, in order; keys past kMaxPhrases are left.
+  void make(std::span<const KeyWords> keys);
+  const IDEAkey& decryption(std::size_t phrase) const { return decryption_.value[phrase]; }
+
+ private:
+  Secret<std::array<IDEAkey, kMaxPhrases>> decryption_;
+};
+
 // Fills `keys` for the request: none for a check without a phrase, one for
 // encrypt and decrypt, one per line for check with --phrase-file or
-// --phrase-fd. False with the reason when no usable phrase was had.
-bool obtain_keys(const Request& request, Secret<KeySet>& keys, std::string& error);
+// --phrase-fd; for check, makes their schedules too. False with the reason
+// when no usable phrase was had.
+bool obtain_keys(const Request& request, Secret<KeySet>& keys, PhraseSchedules& schedules,
+                 std::string& error);
 
 // The lines of `text` (after its line ends "\n" or "\r\n"), as obtain_keys
 // takes them: at most `most` lines, the last without a line end counted too.

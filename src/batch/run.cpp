@@ -132,19 +132,19 @@ struct Run {
   Reporter reporter;
   JobContext context;
 
-  Run(const Request& r, const KeySet& k, unsigned jobs, unsigned spare)
+  Run(const Request& r, const KeySet& k, const PhraseSchedules& s, unsigned jobs, unsigned spare)
       : request(r),
         keys(k),
         budget(spare),
         queue(2 * jobs),
         reporter(r, bytes),
-        context{r, k, g_stop, bytes, budget, static_cast<std::uint32_t>(getpid())} {}
+        context{r, k, s, g_stop, bytes, budget, static_cast<std::uint32_t>(getpid())} {}
 };
 
-int work(const Request& request, const KeySet& keys) {
+int work(const Request& request, const KeySet& keys, const PhraseSchedules& schedules) {
   const unsigned jobs = job_count(request);
   const unsigned threads = std::max(jobs, std::min(os::core_count(), kMaxJobs));
-  Run run(request, keys, jobs, threads - jobs);
+  Run run(request, keys, schedules, jobs, threads - jobs);
   run.reporter.start();
   std::vector<std::thread> workers;
   workers.reserve(jobs);
@@ -203,18 +203,19 @@ int batch_main(int argc, char** argv) {
   }
   const Request& request = parsed.request;
   Secret<KeySet> keys;
+  PhraseSchedules schedules;
   std::string error;
   g_phase.store(kPrompting);
-  const bool have_keys = obtain_keys(request, keys, error);
+  const bool have_keys = obtain_keys(request, keys, schedules, error);
   // The phrase's bytes went through the vector registers, and the frames of
-  // the calls that read and keyed it lie below this one: both are zeroed
-  // before any job thread starts.
+  // the calls that read and keyed it, and made its schedules, lie below this
+  // one: both are zeroed before any job thread starts.
   clear_vector_registers();
   os::scrub_unused_stack();
   if (!have_keys) return usage_error(error);
   if (keys.value.long_phrase) std::fputs(kLongPhraseNotice, stderr);
   g_phase.store(kWorking);
-  return work(request, keys.value);
+  return work(request, keys.value, schedules);
 }
 
 }  // namespace corvexan::batch

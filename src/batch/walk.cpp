@@ -215,18 +215,22 @@ class Walker {
     return share(std::move(sub));
   }
 
-  // Whether the file's result name counts in the search for collisions.
-  bool claims_result(const os::Directory& dir, const char* name, std::int64_t size) const {
-    return r_.command != Command::decrypt || decryptable(dir, name, size);
-  }
-
   // First look: the regular files there now (so that results made here
   // during the walk are not taken for inputs), and the result names that
   // more than one of them would take.
   struct Listing {
     std::vector<std::uint64_t> present;
     std::vector<std::uint64_t> colliding;
+    std::vector<std::uint64_t> decryptable;  // decrypt: the files found decryptable
   };
+
+  // Whether the file's result name counts in the search for collisions, by
+  // what the first look read of it.
+  bool claims_result(const Listing& listing, const std::string& name) const {
+    return r_.command != Command::decrypt ||
+           std::binary_search(listing.decryptable.begin(), listing.decryptable.end(),
+                              name_hash(name));
+  }
 
   Listing first_look(const os::Directory& dir, os::DirectoryListing& entries) {
     Listing l;
@@ -236,11 +240,15 @@ class Walker {
       if (!os::status_of_name(dir, name, st) || st.kind != os::FileKind::regular) continue;
       l.present.push_back(name_hash(name));
       if (!writes_) continue;
-      if (!claims_result(dir, name, st.version.size)) continue;
+      if (r_.command == Command::decrypt) {
+        if (!decryptable(dir, name, st.version.size)) continue;
+        l.decryptable.push_back(name_hash(name));
+      }
       const ResultName result = result_name(name, r_.command, r_.suffix);
       if (result.name) results.push_back(name_hash(*result.name));
     }
     std::sort(l.present.begin(), l.present.end());
+    std::sort(l.decryptable.begin(), l.decryptable.end());
     l.colliding = repeated(std::move(results));
     return l;
   }
@@ -322,7 +330,7 @@ class Walker {
       }
       const std::uint64_t h = name_hash(*result.name);
       if (std::binary_search(listing.colliding.begin(), listing.colliding.end(), h) &&
-          claims_result(*dir, name.c_str(), size)) {
+          claims_result(listing, name)) {
         const auto [it, first] = first_taker.try_emplace(h, *result.name, shown);
         if (!first && it->second.first == *result.name) {
           sink_.outcome(outcome_for(shown, Result::failed,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "container/layout.hpp"
 #include "idea/blocks.hpp"
 
 namespace corvexan {
@@ -79,6 +80,22 @@ void DecryptChunks::check_fill(Chunk& chunk) const {
 
 bool DecryptChunks::fill_was_zero() const {
   return fill_zero_ && static_cast<std::int64_t>(fill_seen_) == fill_end(length_) - length_;
+}
+
+bool last_block_fill_is_zero(const IDEAkey& DK, std::int32_t length,
+                             std::span<const std::uint8_t, 8> stored) {
+  // Deciphered in place, the block holds plain bytes.
+  Secret<std::array<std::uint8_t, 8>> block;
+  std::copy(stored.begin(), stored.end(), block.value.begin());
+  // A pass takes a negative length for 0.
+  const std::int32_t announced = std::max<std::int32_t>(length, 0);
+  DecryptChunks chunks(DK, announced);
+  Chunk chunk{.data = block.value,
+              .filled = block.value.size(),
+              .offset = static_cast<std::uint64_t>(fill_end(announced)) - kBlockBytes};
+  chunks.transform(chunk);
+  chunks.in_order(chunk);
+  return chunks.fill_was_zero();
 }
 
 void DecryptChunks::in_order(Chunk& chunk) {

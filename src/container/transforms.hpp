@@ -120,4 +120,11 @@ class DecryptChunks final : public ChunkTransform {
   bool fill_zero_ = true;
 };
 
+// The check of the fill that DecryptChunks makes, on the container's last
+// block alone, for a reader that has only that block: whether `stored`, the
+// block as the file holds it, deciphers under DK to the zero fill after
+// `length` plain bytes.
+bool last_block_fill_is_zero(const IDEAkey& DK, std::int32_t length,
+                             std::span<const std::uint8_t, 8> stored);
+
 }  // namespace corvexan

@@ -159,17 +159,6 @@ export class Page {
     return result.result.value;
   }
 
-  // Polls an expression until it is truthy; returns its value.
-  async waitUntil(expression, timeoutMs, what = expression) {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-      const value = await this.evaluate(expression);
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
-
   async navigate(url) {
     await this.send("Page.enable");
     const loaded = this.browser.waitFor(

@@ -115,5 +115,44 @@ TEST(Transforms, FillDecryptsToZeroOnlyUnderItsKey) {
   }
 }
 
+// The same check on the last block alone, as a reader with only that block
+// makes it: for every length mod 8, it gives what a whole pass gives.
+TEST(Transforms, LastBlockAloneGivesThePassVerdictOnTheFill) {
+  IDEAkey Z{};
+  en_key_idea(kKey, Z);
+  KeyWords other = kKey;
+  other[0] ^= 0x100;
+  IDEAkey other_Z{};
+  en_key_idea(other, other_Z);
+  struct Case {
+    const char* name;
+    const IDEAkey& Z;     // the schedule the phrase tried makes
+    std::size_t flipped;  // bytes from the end of the container to change, 0 for none
+    bool zero;
+  };
+  const Case cases[] = {{"right phrase", Z, 0, true},
+                        {"wrong phrase", other_Z, 0, false},
+                        {"last cipher byte changed", Z, 1, false},
+                        {"first byte of the last block changed", Z, 8, false}};
+  for (std::size_t size = 0; size < 24; ++size) {
+    const Bytes plain(size, 0xA5);
+    EncryptChunks encrypt(Z);
+    const Bytes sealed = run(encrypt, plain, 4096).bytes;
+    const auto length = static_cast<std::int32_t>(size);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, " << c.name);
+      IDEAkey DK{};
+      de_key_idea(c.Z, DK);
+      Bytes stored = sealed;
+      if (c.flipped != 0) stored[stored.size() - c.flipped] ^= 0x01;
+      DecryptChunks pass(DK, length);
+      (void)run(pass, stored, 4096);
+      const std::span<const std::uint8_t, 8> last(stored.data() + stored.size() - 8, 8);
+      EXPECT_EQ(last_block_fill_is_zero(DK, length, last), c.zero);
+      EXPECT_EQ(pass.fill_was_zero(), c.zero);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvexan
