@@ -103,24 +103,6 @@ class InputWatch {
   int fd_;
 };
 
-// True once `file` exists and another open file holds its lock: a run's
-// flock on POSIX; under wine, a Windows lock, which wine keeps as a POSIX
-// record lock on the file.
-bool locked_by_another(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-#if defined(CORVEXAN_TARGET_WINDOWS)
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  const bool locked = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-#else
-  const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-#endif
-  ::close(fd);
-  return locked;
-}
-
 class LiveRun : public CliTest {
  protected:
   void SetUp() override {

@@ -4,7 +4,10 @@
 // pipe, whatever the speed of the machine or of the cipher.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -35,6 +38,24 @@ inline char process_state(pid_t pid) {
   const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t paren = stat.rfind(')');
   return paren == std::string::npos || paren + 2 >= stat.size() ? 'Z' : stat[paren + 2];
+}
+
+// True once `file` exists and another open file holds its lock: a run's
+// flock on POSIX; under wine, a Windows lock, which wine keeps as a POSIX
+// record lock on the file.
+inline bool locked_by_another(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+#if defined(CORVEXAN_TARGET_WINDOWS)
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool locked = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+#else
+  const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+#endif
+  ::close(fd);
+  return locked;
 }
 
 // The binary with `args`, run in `cwd` under `options`, as run_corvexan runs it.

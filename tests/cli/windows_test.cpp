@@ -250,13 +250,14 @@ INSTANTIATE_TEST_SUITE_P(Phrases, OemPhrases, ::testing::ValuesIn(kOemPhrases));
 
 // The first run stalls inside its pass on its unread output (no signal needed),
 // holding its tempfile.$$$ locked; a second run in the directory is refused.
+// The file is made and then locked: the second starts once the lock is on.
 TEST_F(WindowsTest, TempfileHeldByAnotherRunIsLeftAlone) {
   const std::string big = random_bytes(std::size_t{8} << 20, 45);
   const std::string small = random_bytes(500, 46);
   write_file(path("big.txt"), big);
   write_file(path("b.txt"), small);
   SpawnedRun first({"big.txt", "e", kKey}, dir_);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(path(kTemp)); }));
+  ASSERT_TRUE(wait_until([&] { return locked_by_another(path(kTemp)); }));
 
   const RunResult second = run({"b.txt", "e", kKey});
   EXPECT_EQ(second.out, expected::kTempFileBusy);
