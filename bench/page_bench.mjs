@@ -1,8 +1,8 @@
 // The web page's speed and memory in headless chromium, beside the command line.
 //   node bench/page_bench.mjs speed [MiB=256] [runs=3]
 //     encrypts and decrypts a file of that size on the page (one worker, then
-//     as many as it takes) and with the command line (pinned to one core, then
-//     unpinned), all in one run; prints the median of each and its speed,
+//     as many as it takes) and with the command line (pinned to one core, the
+//     first this bench may run on, then unpinned), all in one run; prints the median of each and its speed,
 //     where the save path's time went with 4 workers, and the ratio of each
 //     such run to a command-line run on one core just before it.
 //   node bench/page_bench.mjs memory [MiB]
@@ -31,6 +31,10 @@ const MiB = 1024 * 1024;
 const [mode = "speed", sizeArg = "256", runsArg = "3"] = process.argv.slice(2);
 
 const work = mkdtempSync(path.join(tmpdir(), "corvexan-page-bench-"));
+// The command line's one core: the first this process may run on (under
+// taskset -c 8-11, core 8), so that it runs among the page's cores and not
+// on one that other work may hold.
+const ONE_CORE = (/^Cpus_allowed_list:\s*(\d+)/m.exec(readFileSync("/proc/self/status", "utf8")) || [null, "0"])[1];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // A file of pseudo-random bytes, written 1 MiB at a time.
@@ -52,13 +56,24 @@ function makeFile(file, size) {
 function cliSeconds(dir, name, mode, pinned) {
   const result = path.join(dir, `${name.split(".")[0]}.${mode === "e" ? "enc" : "dec"}`);
   rmSync(result, { force: true });
-  const argv = pinned ? ["taskset", "-c", "0", CLI] : [CLI];
+  const argv = pinned ? ["taskset", "-c", ONE_CORE, CLI] : [CLI];
   const start = process.hrtime.bigint();
   spawnSync(argv[0], [...argv.slice(1), name, mode, "quilt"], { cwd: dir, stdio: "ignore" });
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
 const ENDED = `["finished", "failed", "cancelled"].includes(document.getElementById("status").dataset.state)`;
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits for the end of the run, asking every 5 ms (the suite's 25 ms would
+// add up to 25 ms to a run of a quarter of a second).
+async function waitEnded(session, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await session.evaluate(ENDED))) {
+    if (Date.now() > deadline) throw new Error("timed out waiting for the end of the run");
+    await pause(5);
+  }
+}
 // Where the time of each save-dialog run went, as the page measured it.
 const shares = [];
 
@@ -71,7 +86,7 @@ async function pageSeconds(session, file, button, saved = false) {
   const start = process.hrtime.bigint();
   const before = session.begun.length;
   await session.click(button);
-  await session.waitUntil(ENDED, 600000, "the end of the run");
+  await waitEnded(session, 600000);
   if (saved) {
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
     shares.push(JSON.parse(await session.evaluate(`document.getElementById("status").dataset.timing`)));
@@ -84,9 +99,9 @@ async function pageSeconds(session, file, button, saved = false) {
 }
 
 async function waitDownload(session, before) {
-  while (session.begun.length <= before) await new Promise((r) => setTimeout(r, 5));
+  while (session.begun.length <= before) await pause(5);
   const begun = session.begun[before];
-  while (begun.state === null) await new Promise((r) => setTimeout(r, 5));
+  while (begun.state === null) await pause(5);
   return begun;
 }
 
@@ -120,7 +135,7 @@ async function speed() {
     pairs.push({ label, ratio: median(ratios) });
   };
   for (const pinned of [true, false]) {
-    const how = pinned ? "taskset -c 0" : "unpinned";
+    const how = pinned ? `taskset -c ${ONE_CORE}` : "unpinned";
     await time(`command line e, ${how}`, () => cliSeconds(dir, "big.bin", "e", pinned));
     await time(`command line d, ${how}`, () => cliSeconds(dir, "sealed.enc", "d", pinned));
   }
@@ -157,9 +172,10 @@ async function speed() {
 }
 
 // The save-dialog runs with 4 workers: the share of the run's time the
-// workers spent reading (Blob.slice), ciphering, and between a range's post
-// and its reply otherwise (the transfers and waiting in the queue), over the
-// workers' time (4 x the run's), and the page's thread writing.
+// workers spent waiting for the bytes of their ranges, ciphering, and
+// between a range's post and its reply otherwise (the transfers, and waiting
+// behind the ranges before it), over the workers' time (4 x the run's), and
+// the page's thread writing.
 function printShares() {
   const four = shares.filter((t) => t.workers === 4);
   if (four.length === 0) return;
@@ -167,7 +183,7 @@ function printShares() {
   const workerTime = four.reduce((a, t) => a + t.total * t.workers, 0);
   const pct = (x, of) => `${((100 * x) / of).toFixed(0)}%`;
   console.log(
-    `save dialog, 4 workers, ${four.length} runs: of the workers' time, reads ${pct(sum("read"), workerTime)}, ` +
+    `save dialog, 4 workers, ${four.length} runs: of the workers' time, waiting for reads ${pct(sum("read"), workerTime)}, ` +
       `cipher ${pct(sum("cipher"), workerTime)}, transfers and queueing ${pct(sum("latency") - sum("read") - sum("cipher"), workerTime)}; ` +
       `of the run's time, the page's writes ${pct(sum("write"), sum("total"))}`,
   );

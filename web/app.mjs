@@ -18,6 +18,7 @@ import {
   number,
 } from "./messages.mjs";
 import { Cancelled, cipherFile } from "./pass.mjs";
+import { planRanges, workerCount } from "./plan.mjs";
 import { WorkerPool } from "./pool.mjs";
 import { Downloads, folderSink, hasFolderPicker, hasSaveDialog, pickFolder, saveDialogSink, writeFailed } from "./sinks.mjs";
 
@@ -165,6 +166,15 @@ function choose(files) {
         ? `${chosen[0].name}, ${count(chosen[0].size, "byte", "bytes")}`
         : `${count(chosen.length, "file", "files")}, ${count(total, "byte", "bytes")} in all`;
   updateNotices();
+  startWorkers();
+}
+
+// The workers the largest file chosen will take start as it is chosen, so
+// that their module is compiled and warm by the time the run begins.
+function startWorkers() {
+  if (!cvx || running || chosen.length === 0) return;
+  const largest = Math.max(...chosen.map((f) => f.size));
+  pool.take(workerCount(planRanges(largest, 0), navigator.hardwareConcurrency));
 }
 
 // --- The batch: each file's result name, or the reason it is refused ------

@@ -10,9 +10,8 @@ import { writeFailed } from "./sinks.mjs";
 // Thrown out of a run that was cancelled; nothing reports it.
 export class Cancelled extends Error {}
 
-// Ranges in flight per worker: one ciphered while the next ones are read.
-// Reads bound the run, and go faster the more are in flight: paired runs
-// with four of 4 MiB per worker measured about a third faster than with two.
+// Ranges in flight per worker: one ciphered while the next ones are read
+// (each range's read starts as the worker is given it).
 const AHEAD_PER_WORKER = 4;
 
 export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run, onProgress }) {

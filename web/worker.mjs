@@ -1,8 +1,8 @@
-// A worker of the page: reads ranges of the input itself (Blob.slice on the
-// File it was given) and ciphers them with the module, one after the other,
-// the next range's read running while the current one is ciphered. It holds
-// the pass phrase's bytes in the module's memory between the ranges of one
-// run and wipes them, the key material and its buffers when told.
+// A worker of the page: reads ranges of the input itself (from the File it
+// was given) and ciphers them with the module, piece by piece as the bytes
+// come in. It holds the pass phrase's bytes in the module's memory between
+// the ranges of one run and wipes them, the key material and its buffers
+// when told.
 //
 // Protocol: every message has an id, and every reply carries the id of the
 // request it answers: { id, ok: true, ... } or { id, ok: false, kind,
@@ -13,14 +13,14 @@ import { Cvx, TO_DECRYPT, TO_ENCRYPT } from "./cvx.mjs";
 const PIECE = 256 << 10;
 
 let cvx = null;
-const heap = { phrase: 0, phraseLength: 0, input: 0, output: 0, outputCapacity: 0 };
+// The module's buffer a piece is ciphered in, in place.
+const heap = { phrase: 0, phraseLength: 0, work: 0, workCapacity: 0 };
 let handle = 0;
 
 const ready = createCorvexan().then((m) => {
   cvx = new Cvx(m);
-  heap.input = cvx.malloc(PIECE);
-  heap.outputCapacity = m._cvx_output_bound(PIECE);
-  heap.output = cvx.malloc(heap.outputCapacity);
+  heap.workCapacity = m._cvx_output_bound(PIECE);
+  heap.work = cvx.malloc(heap.workCapacity);
   warmUp();
 });
 
@@ -32,24 +32,25 @@ function warmUp() {
   const m = cvx.m;
   cvx.withBytes(new TextEncoder().encode("warm-up"), (at, n) => {
     const h = m._cvx_begin(TO_ENCRYPT, at, n, 1 << 30);
-    m.HEAPU8.fill(0, heap.input, heap.input + PIECE);
-    for (let i = 0; i < 64; ++i) m._cvx_feed(h, heap.input, 32 << 10, 0, heap.output, heap.outputCapacity);
+    for (let i = 0; i < 64; ++i) {
+      m.HEAPU8.fill(0, heap.work, heap.work + heap.workCapacity);
+      m._cvx_feed(h, heap.work, 32 << 10, 0, heap.work, heap.workCapacity);
+    }
     m._cvx_end(h);
+    m.HEAPU8.fill(0, heap.work, heap.work + heap.workCapacity);
   });
 }
 
 class ReadFailed extends Error {}
 
-// Requests are answered in the order they came, each once its read is in.
+// Requests are answered in the order they came; a range's read starts as
+// it comes, so it overlaps the ranges before it.
 let queue = ready;
 
 self.onmessage = ({ data }) => {
-  // The read starts at once, so it overlaps the ranges before it.
-  const read = data.type === "range" ? readRange(data) : null;
-  // A read that fails before its turn is answered in its turn.
-  if (read) read.catch(() => {});
+  const source = data.type === "range" ? openRange(data.file, data.start, data.end) : null;
   queue = queue
-    .then(() => handlers[data.type](data, read))
+    .then(() => handlers[data.type](data, source))
     .then(
       ({ reply = {}, transfer = [] } = {}) => self.postMessage({ id: data.id, ok: true, ...reply }, transfer),
       (error) => {
@@ -64,22 +65,140 @@ self.onmessage = ({ data }) => {
     );
 };
 
-// The read's promise carries its time in `took` once it resolves.
-function readRange({ file, start, end }) {
-  const started = performance.now();
-  const read = file
-    .slice(start, end)
-    .arrayBuffer()
-    .then(
-      (bytes) => {
-        read.took = performance.now() - started;
-        return bytes;
-      },
-      (error) => {
-        throw new ReadFailed(error && error.message);
-      },
-    );
-  return read;
+// The buffers pieces are read into, one per range in flight, reused from
+// one range to the next; each is wiped before it is put back.
+const spareBuffers = [];
+
+// A range's bytes, n at a time. Where the browser reads a Blob as a byte
+// stream, the reads fill the range's own buffer, handed back by each read,
+// with no buffer made per read; elsewhere the range is read whole with
+// arrayBuffer().
+function openRange(file, start, end) {
+  let reader = null;
+  try {
+    reader = file.slice(start, end).stream().getReader({ mode: "byob" });
+  } catch {
+    return new WholeRange(file.slice(start, end));
+  }
+  return new StreamedRange(reader, file, start, end);
+}
+
+// A stream read that gives nothing for this long is given up, and the rest
+// of the range read whole: Chromium has been seen to leave a read of a
+// range's stream unanswered for good in a worker with nothing else pending
+// (ranges of 16 MiB, two per worker in flight), never with this timer set.
+const STALL_MS = 2000;
+const STALLED = {};
+
+class StreamedRange {
+  constructor(reader, file, start, end) {
+    this.reader = reader;
+    this.file = file;
+    this.at = start; // the file's next byte to read
+    this.end = end;
+    this.rest = null; // the range's bytes from restStart on, once a read stalled
+    this.restStart = 0;
+    this.buffer = spareBuffers.pop() || new ArrayBuffer(PIECE);
+    // The first piece's read starts at once; a failure waits for its turn.
+    this.ahead = end > start ? this.readInto(0, Math.min(PIECE, end - start)) : null;
+    if (this.ahead) this.ahead.catch(() => {});
+  }
+
+  // Exactly n bytes: a stream that ends before them is a failed read (the
+  // file changed after it was chosen).
+  async next(n) {
+    let filled = 0;
+    if (this.ahead) {
+      filled = await this.ahead;
+      this.ahead = null;
+    }
+    while (filled < n) filled += await this.readInto(filled, n - filled);
+    return new Uint8Array(this.buffer, 0, n);
+  }
+
+  // One read into the buffer from byte `at`: the count it gave.
+  async readInto(at, n) {
+    if (this.rest) return this.copyRest(at, n);
+    const result = await this.readStream(at, n);
+    if (result === STALLED) {
+      this.reader.cancel().catch(() => {});
+      // The buffer, with the piece's bytes so far, stays with the read given
+      // up: the piece is read again from its start.
+      const pieceStart = this.at - at;
+      this.buffer = new ArrayBuffer(PIECE);
+      this.rest = await readWhole(this.file.slice(pieceStart, this.end));
+      this.restStart = pieceStart;
+      this.at = pieceStart;
+      return this.copyRest(0, at + n) - at;
+    }
+    this.buffer = result.value ? result.value.buffer : null;
+    if (result.done || !this.buffer) throw new ReadFailed("the file ended before the range did");
+    this.at += result.value.byteLength;
+    return result.value.byteLength;
+  }
+
+  async readStream(at, n) {
+    let timer = 0;
+    const stalled = new Promise((resolve) => {
+      timer = setTimeout(() => resolve(STALLED), STALL_MS);
+    });
+    try {
+      return await Promise.race([this.reader.read(new Uint8Array(this.buffer, at, n)), stalled]);
+    } catch (error) {
+      // The buffer went with the failed read.
+      this.buffer = null;
+      throw new ReadFailed(error && error.message);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  copyRest(at, n) {
+    const from = this.at - this.restStart;
+    if (from + n > this.rest.length) throw new ReadFailed("the file ended before the range did");
+    new Uint8Array(this.buffer, at, n).set(this.rest.subarray(from, from + n));
+    this.at += n;
+    return n;
+  }
+
+  close() {
+    this.reader.cancel().catch(() => {});
+    if (this.rest) this.rest.fill(0);
+    this.rest = null;
+    if (!this.buffer) return;
+    new Uint8Array(this.buffer).fill(0);
+    spareBuffers.push(this.buffer);
+    this.buffer = null;
+  }
+}
+
+// A Blob's bytes; a failure is a failed read.
+function readWhole(blob) {
+  return blob.arrayBuffer().then(
+    (bytes) => new Uint8Array(bytes),
+    (error) => {
+      throw new ReadFailed(error && error.message);
+    },
+  );
+}
+
+class WholeRange {
+  constructor(blob) {
+    this.bytes = readWhole(blob);
+    this.bytes.catch(() => {});
+    this.at = 0;
+  }
+
+  async next(n) {
+    const bytes = await this.bytes;
+    if (bytes.length < this.at + n) throw new ReadFailed("the file ended before the range did");
+    this.at += n;
+    return bytes.subarray(this.at - n, this.at);
+  }
+
+  close() {
+    this.bytes.then((bytes) => bytes.fill(0), () => {});
+  }
 }
 
 const handlers = {
@@ -95,28 +214,26 @@ const handlers = {
     }
   },
 
-  // Feeds the range in pieces through the module's buffers and gathers the
-  // output in the buffer the page lent, which goes back to it; the input
-  // is wiped.
-  async range(job, read) {
-    const data = new Uint8Array(await read);
-    const cipherStart = performance.now();
+  // Feeds the range in pieces, as they are read, through the module's
+  // buffer and gathers the output in the buffer the page lent, which goes
+  // back to it; what held the input is wiped.
+  async range(job, source) {
     const m = cvx.m;
-    const bound = m._cvx_output_bound(data.length);
+    const bound = m._cvx_output_bound(job.end - job.start);
     const out = job.out && job.out.byteLength >= bound ? new Uint8Array(job.out) : new Uint8Array(bound);
+    // What the range took, for the page's account of where time goes: the
+    // wait for its bytes, and the cipher.
+    const timing = { read: 0, cipher: 0 };
     try {
       beginHandle(job);
-      const written = feedRange(data, job.last, out);
-      // What the range took, for the page's account of where time goes.
-      const timing = { read: read.took, cipher: performance.now() - cipherStart };
-      const reply = { out: out.buffer, length: written, timing };
+      const length = await feedRange(source, job, out, timing);
+      const reply = { out: out.buffer, length, timing };
       if (job.toOrFrom === TO_DECRYPT) reply.fill = m._cvx_fill(handle);
       return { reply, transfer: [out.buffer] };
     } finally {
+      source.close();
       endHandle();
-      data.fill(0);
-      m.HEAPU8.fill(0, heap.input, heap.input + PIECE);
-      m.HEAPU8.fill(0, heap.output, heap.output + heap.outputCapacity);
+      m.HEAPU8.fill(0, heap.work, heap.work + heap.workCapacity);
     }
   },
 
@@ -124,8 +241,7 @@ const handlers = {
     endHandle();
     wipePhrase();
     const m = cvx.m;
-    m.HEAPU8.fill(0, heap.input, heap.input + PIECE);
-    m.HEAPU8.fill(0, heap.output, heap.output + heap.outputCapacity);
+    m.HEAPU8.fill(0, heap.work, heap.work + heap.workCapacity);
   },
 };
 
@@ -140,19 +256,26 @@ function beginHandle(job) {
   }
 }
 
-function feedRange(data, last, out) {
+async function feedRange(source, job, out, timing) {
   const m = cvx.m;
+  const size = job.end - job.start;
   let written = 0;
   let at = 0;
   do {
-    const n = Math.min(PIECE, data.length - at);
-    m.HEAPU8.set(data.subarray(at, at + n), heap.input);
+    const n = Math.min(PIECE, size - at);
+    const asked = performance.now();
+    const piece = await source.next(n);
+    const read = performance.now();
+    m.HEAPU8.set(piece, heap.work);
     at += n;
-    const k = m._cvx_feed(handle, heap.input, n, last && at === data.length ? 1 : 0, heap.output, heap.outputCapacity);
+    const last = job.last && at === size ? 1 : 0;
+    const k = m._cvx_feed(handle, heap.work, n, last, heap.work, heap.workCapacity);
     if (k < 0 || written + k > out.length) throw new Error(`the module refused the bytes (${k})`);
-    out.set(m.HEAPU8.subarray(heap.output, heap.output + k), written);
+    out.set(m.HEAPU8.subarray(heap.work, heap.work + k), written);
     written += k;
-  } while (at < data.length);
+    timing.read += read - asked;
+    timing.cipher += performance.now() - read;
+  } while (at < size);
   return written;
 }
 

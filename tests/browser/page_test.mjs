@@ -339,6 +339,7 @@ describe("what the command line would say, before the run", () => {
     await session.load();
     await session.typePhrase("quilt");
     assert.match((await press("encrypt", DOWNLOAD)).status, /^error: no file is chosen\. Pick a file/);
+    assert.equal(session.workers.size, 0, "a worker started for a refused run");
     await session.chooseFile(fixture("plain.bin", plainBytes(3)));
     await session.typePhrase("");
     assert.match((await press("decrypt", DOWNLOAD)).status, /^error: the pass phrase is empty\. Type/);
@@ -347,7 +348,8 @@ describe("what the command line would say, before the run", () => {
     const nul = await press("encrypt", DOWNLOAD);
     assert.match(nul.status, /^error: the pass phrase holds a NUL character .* Type the phrase without it\.$/);
     assert.equal(nul.state, "failed");
-    assert.equal(session.workers.size, 0, "a worker started for a refused run");
+    // The one worker a 3-byte file takes starts as it is chosen; no more.
+    assert.ok(session.workers.size <= 1, "a worker started for a refused run");
   });
 
   test("a name no result's name can be made from is refused with the command line's reason", async () => {
