@@ -97,6 +97,7 @@ class StreamedRange {
     this.at = start; // the file's next byte to read
     this.end = end;
     this.rest = null; // the range's bytes from restStart on, once a read stalled
+    this.pending = null; // the stream's read in progress
     this.restStart = 0;
     this.buffer = spareBuffers.pop() || new ArrayBuffer(PIECE);
     // The first piece's read starts at once; a failure waits for its turn.
@@ -121,9 +122,8 @@ class StreamedRange {
     if (this.rest) return this.copyRest(at, n);
     const result = await this.readStream(at, n);
     if (result === STALLED) {
-      this.reader.cancel().catch(() => {});
-      // The buffer, with the piece's bytes so far, stays with the read given
-      // up: the piece is read again from its start.
+      this.abandonStream();
+      // The piece is read again from its start.
       const pieceStart = this.at - at;
       this.buffer = new ArrayBuffer(PIECE);
       this.rest = await readWhole(this.file.slice(pieceStart, this.end));
@@ -137,13 +137,28 @@ class StreamedRange {
     return result.value.byteLength;
   }
 
+  // The read given up holds the buffer, with the piece's bytes so far: it is
+  // wiped if the read ever answers, and only then is the stream let go
+  // (cancelled first, the read would answer without the buffer).
+  abandonStream() {
+    const reader = this.reader;
+    this.reader = null;
+    this.pending
+      .then(
+        (result) => result.value && new Uint8Array(result.value.buffer).fill(0),
+        () => {},
+      )
+      .finally(() => reader.cancel().catch(() => {}));
+  }
+
   async readStream(at, n) {
     let timer = 0;
     const stalled = new Promise((resolve) => {
       timer = setTimeout(() => resolve(STALLED), STALL_MS);
     });
+    this.pending = this.reader.read(new Uint8Array(this.buffer, at, n));
     try {
-      return await Promise.race([this.reader.read(new Uint8Array(this.buffer, at, n)), stalled]);
+      return await Promise.race([this.pending, stalled]);
     } catch (error) {
       // The buffer went with the failed read.
       this.buffer = null;
@@ -162,7 +177,7 @@ class StreamedRange {
   }
 
   close() {
-    this.reader.cancel().catch(() => {});
+    if (this.reader) this.reader.cancel().catch(() => {});
     if (this.rest) this.rest.fill(0);
     this.rest = null;
     if (!this.buffer) return;
