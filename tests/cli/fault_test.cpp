@@ -155,8 +155,10 @@ TEST_F(WriteLimit, ResultThatJustFitsSucceeds) {
 
 // Spawned runs stall once their output pipe is full; these wait until one is
 // inside its pass: the temporary file exists and data or dots are flowing.
+// No more than 512 bytes of the output are read, so the run stalls well
+// before the pass ends.
 bool inside_pass(SpawnedRun& run, const fs::path& temp) {
-  return fs::exists(temp) && (size_of(temp) > 4 || run.output().size() >= 512);
+  return fs::exists(temp) && (size_of(temp) > 4 || run.output_up_to(512).size() >= 512);
 }
 
 class KilledMidRun : public CliTest, public ::testing::WithParamInterface<const char*> {};

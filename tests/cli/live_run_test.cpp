@@ -299,15 +299,12 @@ TEST_P(Interrupted, InputIntactOrResultPlaced) {
   SpawnedRun victim({"a.txt", mode, kKey}, dir_);
   ASSERT_TRUE(wait_until([&] { return fs::exists(path(kTemp)); }));
   if (c.point == Point::mid_pass) {
-    // A quarter of the dots, then the output is no longer read: the pass
-    // prints each chunk's dots before it ends, and the pipe and stdout's
-    // buffer hold far fewer than the rest, so it stalls mid-pass whatever the
-    // machine's speed.
+    // A quarter of the output, not a byte more, then it is no longer read:
+    // the pass prints each chunk's dots before it ends, and the pipe and
+    // stdout's buffer hold far fewer than the rest, so it stalls mid-pass
+    // whatever the machine's speed.
     const std::size_t quarter = full_output(mode, "a.txt", plain_.size()).size() / 4;
-    ASSERT_TRUE(drain_until(victim, [&] {
-      const std::string& out = victim.output();
-      return static_cast<std::size_t>(std::count(out.begin(), out.end(), '.')) >= quarter;
-    }));
+    ASSERT_TRUE(wait_until([&] { return victim.output_up_to(quarter).size() == quarter; }));
   } else if (c.point == Point::wipe) {
     // Without "w" nothing is wiped: the signal comes once the pass is over.
     ASSERT_TRUE(drain_until(victim, [&] {

@@ -176,8 +176,10 @@ RunOptions cores_allowed(std::optional<uid_t> uid = std::nullopt) {
   return options;
 }
 
+// No more than 512 bytes of the output are read, so the run stalls well
+// before its pass ends.
 bool inside_pass(SpawnedRun& run, const fs::path& temp) {
-  return fs::exists(temp) && run.output().size() >= 512;
+  return fs::exists(temp) && run.output_up_to(512).size() >= 512;
 }
 
 // Soft and hard core limit from /proc/PID/limits.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -82,6 +83,11 @@ const std::string& Spawned::output() {
   return result_.out;
 }
 
+const std::string& Spawned::output_up_to(std::size_t most) {
+  collect(most);
+  return result_.out;
+}
+
 Finished Spawned::finish() {
   pollfd fd{out_fd_, POLLIN, 0};
   while (!eof_) {
@@ -114,10 +120,11 @@ Finished Spawned::kill_hard() {
   return result_;
 }
 
-void Spawned::collect() {
+void Spawned::collect(std::size_t most) {
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(out_fd_, buffer, sizeof buffer);
+  while (result_.out.size() < most) {
+    const std::size_t room = std::min(sizeof buffer, most - result_.out.size());
+    const ssize_t n = read(out_fd_, buffer, room);
     if (n > 0) {
       result_.out.append(buffer, static_cast<std::size_t>(n));
     } else {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,6 +48,11 @@ class Spawned {
   // Everything printed so far, without waiting for more.
   const std::string& output();
 
+  // What was printed so far, but never more than `most` bytes in all: a test
+  // that stops reading there knows the run can be at most a pipe and a
+  // buffer further on (output() reads on while the run keeps writing).
+  const std::string& output_up_to(std::size_t most);
+
   // Drains the output until the run ends by itself.
   Finished finish();
 
@@ -57,7 +63,7 @@ class Spawned {
   Finished kill_hard();
 
  private:
-  void collect();
+  void collect(std::size_t most = std::string::npos);
   void reap();
   void record(int wstatus);
 
