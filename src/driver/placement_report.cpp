@@ -1,6 +1,9 @@
 // corvexan's own placement: tempfile.$$$ in the current directory, the
 // outcome printed in the program's texts.
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "container/fatal.hpp"
 #include "driver/interrupts.hpp"
@@ -13,6 +16,17 @@
 namespace corvexan {
 
 int overwrite = 0;
+
+namespace {
+
+// Placement's working memory: the run's own, off the heap and the stack.
+std::array<std::uint8_t, kPlacementScratchBytes> g_placement_memory;
+
+}  // namespace
+
+std::span<std::uint8_t> placement_memory() {
+  return g_placement_memory;
+}
 
 std::optional<std::string> derived_name(std::string_view file, Direction direction) {
   const std::size_t base = os::last_component_start(file);

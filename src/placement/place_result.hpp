@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/direction.hpp"
@@ -36,6 +37,9 @@ struct TempFile {
   os::FileVersion left;  // size and modification time as the pass left them
 };
 
+// The working memory a placement call is best lent (PlacementRequest::scratch).
+inline constexpr std::size_t kPlacementScratchBytes = std::size_t{128} << 10;
+
 // What one placement is asked to do, and the files it works on: one type for
 // the up-front checks (preflight) and for the placement itself. Every name is
 // reached through the directories opened at the run's start, never through a
@@ -61,6 +65,11 @@ struct PlacementRequest {
   bool temp_named = true;
   InputFile input;
   TempFile temp;
+  // Memory of the caller's that both calls may work in (the rescue's copy
+  // and check, the mount table): at least 16 KiB, best kPlacementScratchBytes;
+  // each call wipes what it used. Empty, or less: the call takes its own
+  // from the heap, and a rescue fails where none is to be had.
+  std::span<std::uint8_t> scratch;
 
   // Where the temporary is, or is to be named.
   const os::Directory& temp_directory() const { return temp_named ? temp_dir : input_dir; }
@@ -176,6 +185,10 @@ PreflightRefusal preflight(const PlacementRequest& request, os::Failure& why);
 // that rename (a bind mount the plain-POSIX build cannot tell refuses it with
 // other_file_system). False with the system's reason where it does not, or
 // where no scratch file can be made.
+// `scratch` is the caller's memory for the mount table (see
+// os::replaced_file_stays_open); without it, the call takes its own.
+bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
+                             os::Failure& why, std::span<char> scratch);
 bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
                              os::Failure& why);
 

@@ -3,6 +3,7 @@
 #include "placement/final_attributes.hpp"
 #include "placement/pause_point.hpp"
 #include "placement/rescue.hpp"
+#include "placement/working_memory.hpp"
 #include "placement/zero_wipe.hpp"
 #include "rules/naming.hpp"
 
@@ -22,6 +23,7 @@ struct Ended {};
 struct Placing {
   PlacementRequest& request;
   PlacementOutcome& outcome;
+  const WorkingMemory& memory;
 
   const os::Directory& temp_dir() const { return request.temp_directory(); }
   const char* temp_name() const { return request.temp_name; }
@@ -64,8 +66,8 @@ std::int64_t links_now(const InputFile& input) {
 
 // Writes the result again from the run's descriptor, where a name lost it.
 void rescue_result(Placing& p) {
-  p.outcome.result_rescue =
-      rescue_copy(p.request.temp.fd, p.request.temp.left, p.temp_dir(), p.request.input_dir);
+  p.outcome.result_rescue = rescue_copy(p.request.temp.fd, p.request.temp.left, p.temp_dir(),
+                                        p.request.input_dir, p.memory.bytes());
 }
 
 // The temporary name lost the result (moved, removed or replaced by someone):
@@ -89,8 +91,8 @@ void require_names_unchanged(Placing& p) {
 void rescue_old_file(Placing& p) {
   const auto now = current_status(p.request.input.fd);
   if (!now) return;
-  p.outcome.old_rescue =
-      rescue_copy(p.request.input.fd, now->version, p.temp_dir(), p.request.input_dir);
+  p.outcome.old_rescue = rescue_copy(p.request.input.fd, now->version, p.temp_dir(),
+                                     p.request.input_dir, p.memory.bytes());
 }
 
 // The result did not take its name: it is safe only while the temporary name
@@ -469,7 +471,7 @@ void wipe_remove_rename(Placing& p) {
 void place_overwriting(Placing& p) {
   // Known before anything changes: whether the old file may be wiped through
   // its descriptor once its name is replaced.
-  const bool replace_is_sound = os::replaced_file_stays_open(p.request.input_dir);
+  const bool replace_is_sound = os::replaced_file_stays_open(p.request.input_dir, p.memory.chars());
   if (exchange_with_input(p)) {
     // The result holds the input's name now, and the checks after the exchange
     // passed: it takes the input's access before the old input is wiped.
@@ -497,7 +499,8 @@ void name_unnamed_temp(Placing& p) {
 
 PlacementOutcome place_result(PlacementRequest& request) {
   PlacementOutcome outcome;
-  Placing p{request, outcome};
+  const WorkingMemory memory(request.scratch);
+  Placing p{request, outcome, memory};
   // A caller that noted nothing after its pass takes the result as it is now.
   if (request.temp.left == os::FileVersion{}) record_pass_result(request);
   try {
