@@ -100,6 +100,11 @@ enum class PlacementEnd {
   result_not_named,           // without overwrite: the derived name lost the result; rescued
   temp_not_named,             // an unnamed temporary could not take `destination`: `why`; the
                               // input as it was, the result only in the caller's descriptor
+  name_held_another,          // the input's name held another's file when it was set aside: that
+                              // file went back (or is at `set_aside`); nothing was wiped; the
+                              // result is at the temporary name
+  result_changed_after_placing,  // the result changed once it had the input's name: the old
+                                 // file was not wiped (at the temporary name, or `old_kept`)
 };
 
 // Said on the way, before the end; in the order they happened.
@@ -112,7 +117,8 @@ enum class PlacementNotice {
 
 // A copy the run wrote from a file it held open, where a name had lost it.
 struct Rescue {
-  enum class State { none, written, failed };
+  // no_free_name: every tempfile.001 to tempfile.999 was taken in both directories.
+  enum class State { none, written, failed, no_free_name };
   State state = State::none;
   bool in_input_dir = false;    // else in the temporary's directory
   std::array<char, 16> name{};  // "tempfile.NNN", NUL-terminated
@@ -126,6 +132,11 @@ struct PlacementOutcome {
   std::array<std::string_view, 3> destination{};  // rename_failed, result_not_named: in parts
   Rescue result_rescue;                           // every end that lost the result's name
   Rescue old_rescue;                              // result_moved, old_file_rescued
+  // Without the exchange, the old file itself where it could not go back to
+  // its name or was not wiped: under a tempfile.NNN in the input's directory.
+  Rescue old_kept;
+  Rescue set_aside;             // name_held_another: the other's file, where it could not go back
+  bool old_file_wiped = false;  // the old file was wiped and lost its name before the end
 
   void notice(PlacementNotice n) {
     if (notice_count < notices.size()) notices[notice_count++] = n;

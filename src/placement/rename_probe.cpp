@@ -17,7 +17,7 @@ struct Scratch {
   bool made = false;
 
   bool make() {
-    if (!create_numbered(dir, name, file)) return false;
+    if (create_numbered(dir, name, file) != os::Created::ok) return false;
     os::FileStatus st;
     if (!os::status_of(file, st)) {
       (void)os::delete_open_file(dir, name.data(), file);

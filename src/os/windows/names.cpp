@@ -106,6 +106,11 @@ Renamed rename_noreplace(const Directory& from_dir, const char* from, const Dire
              : Renamed::refused;
 }
 
+Renamed rename_noreplace_in_one_step(const Directory& from_dir, const char* from,
+                                     const Directory& to_dir, const char* to) {
+  return rename_noreplace(from_dir, from, to_dir, to);
+}
+
 namespace {
 
 // FILE_RENAME_INFO with its Flags word (FileRenameInfoEx), laid out as the
