@@ -69,6 +69,9 @@ void add_rescue(std::string& text, const InPlaceFiles& f, const Rescue& rescue, 
         std::string("a copy of ") + what + " was written to " + beside(f, rescue.name.data()));
   } else if (rescue.state == Rescue::State::failed) {
     add(text, std::string("a copy of ") + what + " could not be written");
+  } else if (rescue.state == Rescue::State::changed) {
+    add(text, std::string("a copy of ") + what +
+                  " could not be written: the file this run holds no longer holds it");
   } else if (rescue.state == Rescue::State::no_free_name) {
     add(text, std::string("a copy of ") + what +
                   " could not be written: tempfile.001 to tempfile.999 are all taken");

@@ -207,6 +207,14 @@ inline constexpr char kResultNotKeptNoName[] =
 inline constexpr char kOldFileNotKeptNoName[] =
     "No copy of the old file could be written: tempfile.001 to tempfile.999 are all taken in both "
     "directories, so the old file could not be kept.\n";
+// ... or that the file the run holds no longer holds it (the file system
+// reads whatever now has the name; fusefat).
+inline constexpr char kResultNotKeptChanged[] =
+    "No copy of the result could be written: the file the run holds no longer holds it, so the "
+    "result could not be kept.\n";
+inline constexpr char kOldFileNotKeptChanged[] =
+    "No copy of the old file could be written: the file the run holds no longer holds it, so "
+    "the old file could not be kept.\n";
 // ... or where the old file itself is, not wiped, when its name could not
 // take it back; %s: its name in the input's directory.
 inline constexpr char kOldFileKept[] = "The old file is in %s, as it was.\n";

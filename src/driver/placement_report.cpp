@@ -63,6 +63,7 @@ struct RescueTexts {
   const char* written;
   const char* not_kept;
   const char* no_name;
+  const char* changed;
 };
 
 void print_rescue(const Rescue& rescue, const char* file, const RescueTexts& texts) {
@@ -75,6 +76,10 @@ void print_rescue(const Rescue& rescue, const char* file, const RescueTexts& tex
     std::printf("%s", texts.no_name);
     return;
   }
+  if (rescue.state == Rescue::State::changed) {
+    std::printf("%s", texts.changed);
+    return;
+  }
   const char* written = texts.written;
   const std::string_view directory = rescue.in_input_dir
                                          ? std::string_view(file, os::last_component_start(file))
@@ -83,16 +88,16 @@ void print_rescue(const Rescue& rescue, const char* file, const RescueTexts& tex
 }
 
 void print_rescues(const PlacementOutcome& outcome, const char* file) {
-  print_rescue(
-      outcome.result_rescue, file,
-      {messages::kResultRescued, messages::kResultNotKept, messages::kResultNotKeptNoName});
-  print_rescue(
-      outcome.old_rescue, file,
-      {messages::kOldFileRescued, messages::kOldFileNotKept, messages::kOldFileNotKeptNoName});
+  print_rescue(outcome.result_rescue, file,
+               {messages::kResultRescued, messages::kResultNotKept, messages::kResultNotKeptNoName,
+                messages::kResultNotKeptChanged});
+  print_rescue(outcome.old_rescue, file,
+               {messages::kOldFileRescued, messages::kOldFileNotKept,
+                messages::kOldFileNotKeptNoName, messages::kOldFileNotKeptChanged});
   const char* kept = outcome.end == PlacementEnd::wiped_not_removed ? messages::kWipedOldFileKept
                                                                     : messages::kOldFileKept;
-  print_rescue(outcome.old_kept, file, {kept, "", ""});
-  print_rescue(outcome.set_aside, file, {messages::kOtherFileAside, "", ""});
+  print_rescue(outcome.old_kept, file, {kept, "", "", ""});
+  print_rescue(outcome.set_aside, file, {messages::kOtherFileAside, "", "", ""});
 }
 
 void print_rename_failed(const PlacementOutcome& outcome, const char* file) {

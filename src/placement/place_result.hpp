@@ -117,8 +117,11 @@ enum class PlacementNotice {
 
 // A copy the run wrote from a file it held open, where a name had lost it.
 struct Rescue {
-  // no_free_name: every tempfile.001 to tempfile.999 was taken in both directories.
-  enum class State { none, written, failed, no_free_name };
+  // no_free_name: every tempfile.001 to tempfile.999 was taken in both
+  // directories; changed: the file the run holds no longer held what was to
+  // be copied (a file system that reads through a descriptor whatever has
+  // the name it was opened by, fusefat's, after another file took the name).
+  enum class State { none, written, failed, no_free_name, changed };
   State state = State::none;
   bool in_input_dir = false;    // else in the temporary's directory
   std::array<char, 16> name{};  // "tempfile.NNN", NUL-terminated

@@ -581,6 +581,12 @@ void replace_then_wipe(Placing& p, Aside& aside) {
     sync_placed(p);
     p.end(PlacementEnd::gained_hard_link);
   }
+  if (!input_name_holds(p, p.request.temp.identity)) {
+    // Moved or replaced away: nothing is wiped, and the result is written again.
+    rescue_result(p);
+    p.outcome.old_kept = aside.kept();
+    p.end(PlacementEnd::result_moved);
+  }
   if (!result_unchanged(p, mark)) {
     p.outcome.old_kept = aside.kept();
     p.end(PlacementEnd::result_changed_after_placing);

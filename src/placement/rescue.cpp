@@ -53,12 +53,17 @@ bool still(const os::File& file, const os::FileVersion& expected) {
 // The copy made whole in one directory; false leaves nothing there, with
 // `all_taken` set when every numbered name was.
 bool rescue_into(const os::File& from, const os::FileVersion& expected, const os::Directory& dir,
-                 Rescue& out, const Buffers& buffers, bool& all_taken) {
+                 Rescue& out, const Buffers& buffers, bool& all_taken, bool& all_changed) {
   if (buffers.a.empty()) return false;
   os::File copy;
   const os::Created created = create_numbered(dir, out.name, copy);
   all_taken = all_taken && created == os::Created::name_taken;
   if (created != os::Created::ok) return false;
+  if (!still(from, expected)) {
+    all_changed = true;
+    (void)os::delete_open_file(dir, out.name.data(), copy);
+    return false;
+  }
   os::FileStatus made;
   if (still(from, expected) && copy_all(from, copy, expected.size, buffers) &&
       still(from, expected) && same_bytes(from, copy, expected.size, buffers) &&
@@ -93,10 +98,18 @@ Rescue rescue_copy(const os::File& from, const os::FileVersion& expected,
   Rescue rescue;
   rescue.state = Rescue::State::written;
   bool all_taken = true;
-  if (first && rescue_into(from, expected, first, rescue, buffers, all_taken)) return rescue;
+  bool changed = false;
+  if (first && rescue_into(from, expected, first, rescue, buffers, all_taken, changed)) {
+    return rescue;
+  }
   rescue.in_input_dir = true;
-  if (second && rescue_into(from, expected, second, rescue, buffers, all_taken)) return rescue;
-  rescue.state = first && second && all_taken ? Rescue::State::no_free_name : Rescue::State::failed;
+  if (!changed && second &&
+      rescue_into(from, expected, second, rescue, buffers, all_taken, changed)) {
+    return rescue;
+  }
+  rescue.state = changed                        ? Rescue::State::changed
+                 : first && second && all_taken ? Rescue::State::no_free_name
+                                                : Rescue::State::failed;
   rescue.name = {};
   return rescue;
 }
