@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <span>
 
-#include "container/fatal.hpp"
+#include "driver/fatal.hpp"
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/placement.hpp"

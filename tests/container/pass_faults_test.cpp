@@ -16,8 +16,9 @@
 #include "container/capture.hpp"
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
-#include "container/reference.hpp"
 #include "container/temp_stream.hpp"
+#include "driver/cipher_file.hpp"
+#include "driver/reference.hpp"
 #include "support/layout.hpp"
 
 namespace corvexan {

@@ -13,9 +13,10 @@
 #include "container/capture.hpp"
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
-#include "container/reference.hpp"
-#include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "driver/cipher_file.hpp"
+#include "driver/reference.hpp"
+#include "driver/stream.hpp"
 #include "support/random_bytes.hpp"
 
 namespace corvexan {

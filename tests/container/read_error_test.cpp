@@ -9,12 +9,13 @@
 
 #include "container/capture.hpp"
 #include "container/container.hpp"
-#include "container/fatal.hpp"
-#include "container/length_field.hpp"
 #include "container/pipeline.hpp"
-#include "container/reference.hpp"
-#include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "driver/cipher_file.hpp"
+#include "driver/fatal.hpp"
+#include "driver/length_field.hpp"
+#include "driver/reference.hpp"
+#include "driver/stream.hpp"
 #include "support/random_bytes.hpp"
 
 // The failing stream needs glibc; the command-line read-error tests cover

@@ -1,9 +1,7 @@
 #include "base/wipe.hpp"
 #include "container/container.hpp"
-#include "container/fatal.hpp"
 #include "container/layout.hpp"
 #include "container/pipeline.hpp"
-#include "container/stream.hpp"
 #include "container/transforms.hpp"
 
 namespace corvexan {
@@ -19,20 +17,6 @@ PassEnd encrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> k
   }
   EncryptChunks chunks(Z.value);
   return run_chunked_pass(in, out, chunks, settings);
-}
-
-void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key, std::int32_t length,
-                 PassProgress progress) {
-  end_of_file = 0;
-  const PassEnd end =
-      encrypt_pass(in, out, key, length, {.progress = progress, .workers = 0, .buffer = {}});
-  end_of_file = 1;
-  end_run_for(end);
-}
-
-void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                 std::int32_t length) {
-  cipher_file(in, out, key, length, dots_on_stdout());
 }
 
 }  // namespace corvexan
