@@ -26,6 +26,12 @@ struct PassProgress {
   void* context = nullptr;
 };
 
+// Faults a test makes the threaded pass meet.
+struct PassFaults {
+  bool no_buffers = false;     // its chunk buffers cannot be had
+  unsigned failing_start = 0;  // its k-th thread start (from 1) fails; 0 for none
+};
+
 // How a pass runs, for a caller that runs several at once.
 struct PassSettings {
   PassProgress progress;
@@ -36,6 +42,13 @@ struct PassSettings {
   // from the heap for itself (or, with none to be had, a small one on its
   // stack). Wiped where it held data.
   std::span<std::uint8_t> buffer;
+};
+
+// For tests: faults forced on the threaded pass, and how many cipher threads
+// the pass ran on (0: the calling thread alone).
+struct PassProbe {
+  PassFaults faults;
+  unsigned threads_run = 0;
 };
 
 enum class PassEnd {
@@ -57,8 +70,9 @@ struct DecryptionSummary {
 // summary, so several may run at once, each with a buffer of its own. `length` is the input's size
 // at the start of the pass.
 PassEnd encrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                     std::int32_t length, const PassSettings& settings);
+                     std::int32_t length, const PassSettings& settings, PassProbe* probe = nullptr);
 PassEnd decrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                     const PassSettings& settings, DecryptionSummary& summary);
+                     const PassSettings& settings, DecryptionSummary& summary,
+                     PassProbe* probe = nullptr);
 
 }  // namespace corvexan

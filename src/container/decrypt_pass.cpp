@@ -9,7 +9,7 @@
 namespace corvexan {
 
 PassEnd decrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                     const PassSettings& settings, DecryptionSummary& summary) {
+                     const PassSettings& settings, DecryptionSummary& summary, PassProbe* probe) {
   Secret<IDEAkey> Z;
   Secret<IDEAkey> DK;
   en_key_idea(key, Z.value);
@@ -21,7 +21,7 @@ PassEnd decrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> k
     return PassEnd::read_failed;
   }
   DecryptChunks chunks(DK.value, decode_length_field(field));
-  const PassEnd end = run_chunked_pass(in, out, chunks, settings);
+  const PassEnd end = run_chunked_pass(in, out, chunks, settings, probe);
   summary.fill_was_zero = chunks.fill_was_zero();
   return end;
 }

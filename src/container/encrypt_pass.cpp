@@ -7,7 +7,7 @@
 namespace corvexan {
 
 PassEnd encrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                     std::int32_t length, const PassSettings& settings) {
+                     std::int32_t length, const PassSettings& settings, PassProbe* probe) {
   Secret<IDEAkey> Z;
   en_key_idea(key, Z.value);
   // A container without its length field is garbage, so its write counts.
@@ -16,7 +16,7 @@ PassEnd encrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> k
     return PassEnd::write_failed;
   }
   EncryptChunks chunks(Z.value);
-  return run_chunked_pass(in, out, chunks, settings);
+  return run_chunked_pass(in, out, chunks, settings, probe);
 }
 
 }  // namespace corvexan

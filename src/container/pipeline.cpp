@@ -63,8 +63,8 @@ PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transf
 
 // The sequential pass in the caller's buffer, else in one of its own.
 PassOutcome run_in_calling_thread(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                                  const PassSettings& settings) {
-  record_pass_threads(0);
+                                  const PassSettings& settings, PassProbe* probe) {
+  record_pass_threads(probe, 0);
   if (!settings.buffer.empty())
     return run_sequential(in, out, transform, settings, settings.buffer);
   const std::unique_ptr<std::uint8_t[]> own(new (std::nothrow) std::uint8_t[kSequentialChunkBytes]);
@@ -74,13 +74,13 @@ PassOutcome run_in_calling_thread(std::FILE* in, std::FILE* out, ChunkTransform&
 }
 
 PassOutcome run_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                     const PassSettings& settings) {
+                     const PassSettings& settings, PassProbe* probe) {
   const unsigned workers = settings.workers == 0 ? pass_workers() : settings.workers;
   if (!fits_one_chunk(in) && (workers > 1 || settings.buffer.empty())) {
-    const PassOutcome outcome = run_threaded(in, out, transform, workers, settings.progress);
+    const PassOutcome outcome = run_threaded(in, out, transform, workers, settings.progress, probe);
     if (outcome != PassOutcome::unavailable) return outcome;
   }
-  return run_in_calling_thread(in, out, transform, settings);
+  return run_in_calling_thread(in, out, transform, settings, probe);
 }
 
 }  // namespace
@@ -103,8 +103,8 @@ PassOutcome finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& w
 }
 
 PassEnd run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                         const PassSettings& settings) {
-  switch (run_pass(in, out, transform, settings)) {
+                         const PassSettings& settings, PassProbe* probe) {
+  switch (run_pass(in, out, transform, settings, probe)) {
     case PassOutcome::write_failed:
       return PassEnd::write_failed;
     case PassOutcome::read_failed:

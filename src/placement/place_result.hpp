@@ -153,18 +153,22 @@ void record_pass_result(PlacementRequest& request);
 
 // Gives the result the input's owner (and, with overwrite, syncs it) through
 // its descriptor; the permission bits and access list follow once it has its
-// final name. Without overwrite: renames it to the derived name, never over
-// an existing file. With overwrite, the result takes the input's name before
-// anything is wiped: by an exchange of the two names where the file system
-// has one, else by a rename over the input's name where the file system keeps
-// a replaced file open (os::replaced_file_stays_open); the old file is then
-// wiped with '0's through the run's descriptor. Elsewhere the old file is
-// wiped, its name removed and taken again at once by an exclusive creation,
-// and the result renamed over that. Wherever the run finds that a name lost
-// the result (the temporary name before or after a failed rename, the final
-// name after the rename, the exchange or the wipe), the result is written
-// again from the run's descriptor into the first free tempfile.NNN.
-// The caller holds interrupts meanwhile.
+// final name. Without overwrite: renames it (links an unnamed one) to the
+// derived name, never over an existing file. With overwrite: by an exchange
+// of the two names where the file system has one, checked afterwards and
+// undone if either name held something else. Elsewhere the input's name is
+// first set aside to a free tempfile.NNN by an operation that never replaces
+// a name, and checked by the held descriptor to have been the input (another
+// program's file saved there meanwhile goes back, and nothing is wiped); the
+// result takes the freed name by an operation that refuses an existing one,
+// before the wipe where the file system keeps a replaced file open
+// (os::replaced_file_stays_open), after it elsewhere. The old file is wiped
+// with '0's through the run's descriptor while only the aside name leads to
+// it, then that name goes. Just before any wipe, the result is checked to be
+// as the pass and placement left it; changed, the old file is kept. Wherever
+// the run finds that a name lost the result, the result is written again
+// from the run's descriptor into the first free tempfile.NNN. The caller
+// holds interrupts meanwhile.
 PlacementOutcome place_result(PlacementRequest& request);
 
 // Every refusal made before anything is touched, each named; none when the

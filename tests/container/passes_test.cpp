@@ -213,16 +213,12 @@ TEST(Decryption, SummarySaysWhetherTheFillDecryptedToZero) {
       for (const Path& path : paths) {
         SCOPED_TRACE(testing::Message()
                      << size << " bytes, " << (right ? "right" : "wrong") << " key, " << path.name);
-        force_pass_workers(path.workers);
-        force_pass_faults(path.faults);
-        noisy = 0;
         File in = file_holding(container);
         File out(test::temporary_file());
         DecryptionSummary summary;
-        decipher_file(in.get(), out.get(), key, summary);
-        noisy = 1;
-        force_pass_workers(0);
-        force_pass_faults({});
+        const PassSettings settings{.progress = {}, .workers = path.workers, .buffer = {}};
+        PassProbe probe{.faults = path.faults, .threads_run = 0};
+        EXPECT_EQ(decrypt_pass(in.get(), out.get(), key, settings, summary, &probe), PassEnd::done);
         EXPECT_EQ(summary.fill_was_zero, right);
       }
     }
