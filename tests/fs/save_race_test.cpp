@@ -17,6 +17,7 @@
 #include "cli/spawn.hpp"
 #include "end_state.hpp"
 #include "mounts.hpp"
+#include "order.hpp"
 
 namespace corvexan::fs_test {
 namespace {
@@ -77,6 +78,12 @@ const Job& job_for(Pass pass) {
   return pass == Pass::encrypt ? encrypt : decrypt;
 }
 
+// The points of the order this build takes where `due` is (the plain-POSIX
+// build always wipes first).
+const std::vector<std::string>& points_of(Order due) {
+  return taken_by_this_build(due) == Order::replace_first ? kReplaceFirstPoints : kWipeFirstPoints;
+}
+
 // Each point in a case directory of its own under `root`, with the input
 // written through `write_dir` (the backing directory, or the mount itself).
 void save_at_each_point(const fs::path& root, const fs::path& write_root,
@@ -111,7 +118,7 @@ void save_at_each_point(const fs::path& root, const fs::path& write_root,
 struct Server {
   const char* name;
   const char* subtype;  // "exfat": trusted to keep a replaced file, so replace first
-  const std::vector<std::string>* points;
+  Order order;
 };
 
 void PrintTo(const Server& s, std::ostream* os) {
@@ -119,8 +126,8 @@ void PrintTo(const Server& s, std::ostream* os) {
 }
 
 const Server kServers[] = {
-    {"unknown_server_wipe_first", "corvexantest", &kWipeFirstPoints},
-    {"exfat_server_replace_first", "exfat", &kReplaceFirstPoints},
+    {"unknown_server_wipe_first", "corvexantest", Order::safe},
+    {"exfat_server_replace_first", "exfat", Order::replace_first},
 };
 
 class SaveOnOwnServer : public ::testing::TestWithParam<Server> {
@@ -157,7 +164,7 @@ class SaveOnOwnServer : public ::testing::TestWithParam<Server> {
 TEST_P(SaveOnOwnServer, NoSaveIsLostAtAnyStep) {
   mount("");
   if (IsSkipped()) return;
-  save_at_each_point(mount_->target(), backing_, *GetParam().points);
+  save_at_each_point(mount_->target(), backing_, points_of(GetParam().order));
 }
 
 // The save lands just before the server renames the input's name aside: the
@@ -195,7 +202,7 @@ struct Medium {
   const char* mkfs;
   std::vector<std::string> mount;  // the device and mount point follow
   std::vector<std::string> after;
-  const std::vector<std::string>* points;
+  Order order;
 };
 
 void PrintTo(const Medium& m, std::ostream* os) {
@@ -203,8 +210,8 @@ void PrintTo(const Medium& m, std::ostream* os) {
 }
 
 const Medium kMedia[] = {
-    {"exfat_fuse", "mkfs.exfat", {"mount.exfat-fuse"}, {}, &kReplaceFirstPoints},
-    {"fusefat", "mkfs.vfat", {"fusefat"}, {"-o", "rw+"}, &kWipeFirstPoints},
+    {"exfat_fuse", "mkfs.exfat", {"mount.exfat-fuse"}, {}, Order::replace_first},
+    {"fusefat", "mkfs.vfat", {"fusefat"}, {"-o", "rw+"}, Order::safe},
 };
 
 class SaveOnMedium : public ::testing::TestWithParam<Medium> {
@@ -240,7 +247,7 @@ class SaveOnMedium : public ::testing::TestWithParam<Medium> {
 };
 
 TEST_P(SaveOnMedium, NoSaveIsLostAtAnyStep) {
-  save_at_each_point(mount_->target(), mount_->target(), *GetParam().points);
+  save_at_each_point(mount_->target(), mount_->target(), points_of(GetParam().order));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SaveOnMedium, ::testing::ValuesIn(kMedia),
