@@ -616,13 +616,21 @@ void wipe_then_take_name(Placing& p, Aside& aside) {
     p.end(PlacementEnd::gained_hard_link);
   }
   if (!result_as_left(p.request.temp)) p.end(PlacementEnd::result_changed);
-  bool grown = false;
-  if (!wipe_set_aside(p, aside, grown)) p.end(PlacementEnd::remove_failed);
+  // Written to meanwhile by someone else: it goes back under its name, and
+  // the result stays where it is. So does a wiped file whose aside name
+  // cannot be removed.
+  if (!wipe_as_read(p)) {
+    if (!temp_is_ours(p)) end_temp_lost(p, true);
+    p.end(PlacementEnd::written_during_wipe_kept);
+  }
+  corvexan_pause_point("before-unlink");
+  if (!remove_aside(p, aside)) {
+    aside.held = true;
+    p.end(PlacementEnd::remove_failed);
+  }
   p.outcome.old_file_wiped = true;
-  if (grown) rescue_old_file(p);
   put_result_in(p, true, "before-rename", "after-rename");
   note_final_attributes(p, true);
-  if (grown) p.end(PlacementEnd::old_file_rescued);
 }
 
 void place_setting_aside(Placing& p, bool replace_first) {
