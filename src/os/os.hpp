@@ -467,15 +467,6 @@ class DirectoryListing {
 // True when it was made or a directory had the name already.
 bool make_directory(const Directory& dir, const char* name);
 
-// A new file in `dir` with no name at all (Linux's O_TMPFILE), private to its
-// owner: it vanishes with the process unless it is given a name. False where
-// the system or file system has none; the caller then creates by name.
-bool create_unnamed(const Directory& dir, File& out);
-
-// Gives an unnamed file (create_unnamed) the name `name` in `dir`, never
-// replacing an existing entry: done, or refused with last_failure() set.
-Renamed link_unnamed(const File& file, const Directory& dir, const char* name);
-
 // Sets the file's modification time; its access time stays as it is.
 bool set_modified_time(const File& file, const FileVersion& version);
 
@@ -508,6 +499,15 @@ TerminalRead read_terminal_secret(const char* prompt, std::span<char> line, std:
 // a handler, so an interrupt during the prompt leaves the terminal as it was.
 void restore_terminal();
 #endif
+
+// A new file in `dir` with no name at all (Linux's O_TMPFILE), private to its
+// owner: it vanishes with the process unless it is given a name. False where
+// the system or file system has none (Windows); the caller then creates by name.
+bool create_unnamed(const Directory& dir, File& out);
+
+// Gives an unnamed file (create_unnamed) the name `name` in `dir`, never
+// replacing an existing entry: done, or refused with last_failure() set.
+Renamed link_unnamed(const File& file, const Directory& dir, const char* name);
 
 #ifdef _WIN32
 // Keeps the wide arguments wmain received and makes their UTF-8 and OEM

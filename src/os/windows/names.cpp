@@ -185,6 +185,16 @@ bool held_open_elsewhere(const Directory& dir, const char* name) {
 
 // A name stays taken while any handle is open on its file, so the run's own
 // handle goes first, with its lock.
+bool create_unnamed(const Directory&, File&) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+Renamed link_unnamed(const File&, const Directory&, const char*) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return Renamed::unsupported;
+}
+
 bool delete_open_file(const Directory& dir, const char* name, File& file) {
   file.reset();
   const std::wstring wide = widen(dir.path_of(name).c_str());
