@@ -61,16 +61,24 @@ PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transf
   }
 }
 
-// The sequential pass in the caller's buffer, else in one of its own.
-PassOutcome run_in_calling_thread(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                                  const PassSettings& settings, PassProbe* probe) {
-  record_pass_threads(probe, 0);
-  if (!settings.buffer.empty())
-    return run_sequential(in, out, transform, settings, settings.buffer);
+// The sequential pass in a buffer of its own: the heap's, else a small one
+// on the stack, in a frame of its own so that a caller's run under a small
+// stack limit never pays for it.
+[[gnu::noinline]] PassOutcome run_in_own_buffer(std::FILE* in, std::FILE* out,
+                                                ChunkTransform& transform,
+                                                const PassSettings& settings) {
   const std::unique_ptr<std::uint8_t[]> own(new (std::nothrow) std::uint8_t[kSequentialChunkBytes]);
   if (own) return run_sequential(in, out, transform, settings, {own.get(), kSequentialChunkBytes});
   std::array<std::uint8_t, kFallbackChunkBytes> small;
   return run_sequential(in, out, transform, settings, small);
+}
+
+// The sequential pass in the caller's buffer, else in one of its own.
+PassOutcome run_in_calling_thread(std::FILE* in, std::FILE* out, ChunkTransform& transform,
+                                  const PassSettings& settings, PassProbe* probe) {
+  record_pass_threads(probe, 0);
+  if (settings.buffer.empty()) return run_in_own_buffer(in, out, transform, settings);
+  return run_sequential(in, out, transform, settings, settings.buffer);
 }
 
 PassOutcome run_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
