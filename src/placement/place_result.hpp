@@ -76,8 +76,9 @@ struct PlacementRequest {
 };
 
 // How a placement ended. The result has its name after `placed` and, with a
-// remark, after gained_hard_link, written_during_wipe, old_file_rescued and
-// wiped_not_removed; after every other end it does not.
+// remark, after gained_hard_link, written_during_wipe, old_file_rescued,
+// wiped_not_removed and result_changed_after_placing (changed by someone
+// else there); after every other end it does not.
 enum class PlacementEnd {
   placed,
   write_failed,               // syncing the result failed before anything was touched
@@ -90,8 +91,10 @@ enum class PlacementEnd {
   written_during_wipe,        // exchange: the grown old file is kept at the temporary name
   written_during_wipe_kept,   // wipe first: the grown old file keeps its name
   old_file_rescued,           // replace first: the grown old file was written to a rescue
-  wiped_not_removed,          // exchange: the wiped old file keeps the temporary name
-  remove_failed,              // wipe first: the wiped input could not be deleted
+  wiped_not_removed,          // the wiped old file keeps the temporary name (exchange) or
+                              // its aside name (`old_kept`)
+  remove_failed,              // wipe first: the wiped input's name could not be removed; it
+                              // went back under its own
   rename_failed,              // the result stays at the temporary name; `why` says why
   no_name,                    // no name can be derived from the file argument
   result_moved,               // the input's name lost the result before any wipe; rescued
