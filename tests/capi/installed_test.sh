@@ -1,0 +1,59 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and builds the C tests and the
+# example against what was installed, as another program would: with
+# pkg-config (shared, then static) and with find_package. Runs each.
+#
+#   installed_test.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1
+source=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc=$(find "$prefix" -name corvexan.pc)
+export PKG_CONFIG_PATH="${pc%/*}"
+version=$(pkg-config --modversion corvexan)
+libdir=$(pkg-config --variable=libdir corvexan)
+cli=$prefix/bin/corvexan
+tests=$source/tests/capi/c
+flags="-std=c99 -Wall -Wextra -Werror -pedantic"
+cc=${CC:-cc}
+
+run() {
+  mkdir "$scratch/run"
+  "$@" "$cli" "$scratch/run" "$version"
+  rm -rf "$scratch/run"
+}
+
+# pkg-config, against the shared library.
+# shellcheck disable=SC2046,SC2086
+$cc $flags -o "$scratch/shared" "$tests/interface_test.c" "$tests/check.c" \
+  $(pkg-config --cflags --libs corvexan)
+LD_LIBRARY_PATH=$libdir run "$scratch/shared"
+# Linked with the shared library, never a copy of its code.
+if ! readelf -d "$scratch/shared" | grep -q 'NEEDED.*libcorvexan\.so\.1'; then
+  echo "the shared build does not load libcorvexan.so.1" >&2
+  exit 1
+fi
+
+# pkg-config --static, against the static library alone.
+# shellcheck disable=SC2046,SC2086
+$cc $flags -static -o "$scratch/static" "$tests/interface_test.c" "$tests/check.c" \
+  $(pkg-config --static --cflags --libs corvexan)
+run "$scratch/static"
+
+# find_package, for the tests and the example.
+for project in "$tests" "$source/examples"; do
+  out=$scratch/cmake-${project##*/}
+  cmake -S "$project" -B "$out" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$out" >/dev/null
+done
+LD_LIBRARY_PATH=$libdir run "$scratch/cmake-c/interface_test"
+
+# The example's container is corvexan's.
+printf 'the example encrypts this\n' >"$scratch/note.txt"
+LD_LIBRARY_PATH=$libdir "$scratch/cmake-examples/encrypt" "$scratch/note.txt" "$scratch/by-example" quilt
+(cd "$scratch" && "$cli" note.txt e quilt >/dev/null) || [ $? -eq 255 ]
+cmp "$scratch/by-example" "$scratch/note.enc"
+echo "installed C tests passed (libcorvexan $version)"
