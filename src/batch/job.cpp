@@ -135,16 +135,18 @@ std::optional<FileOutcome> open_input(const WorkItem& item, const JobContext& c,
   return std::nullopt;
 }
 
-std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, const Input& in) {
+std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, Input& in) {
   const Request& r = c.request;
   if (r.in_place) {
-    if (in.status.links > 1)
-      return failed(item, "it has other hard links: --in-place would wipe them too");
-    if (!os::may_remove_from(*item.dir, in.status.owner)) {
-      return failed(item, "it cannot be removed by this run, so --in-place would leave it wiped");
+    if (auto why = refuse_in_place({.dir = *item.dir,
+                                    .name = item.name.c_str(),
+                                    .input = in.file,
+                                    .status = in.status,
+                                    .encrypted = r.command == Command::encrypt,
+                                    .layout = verdict_name(in.layout.form)})) {
+      return failed(item, std::move(*why));
     }
-  }
-  if (os::lock_exclusive(in.file) == os::LockResult::busy) {
+  } else if (os::lock_exclusive(in.file) == os::LockResult::busy) {
     return failed(item, "it is being processed by another run");
   }
   if (r.command == Command::encrypt && in.status.version.size > kMaxPlainLength) {

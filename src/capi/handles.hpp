@@ -17,7 +17,7 @@ struct cvx_key {
 };
 
 struct cvx_stream {
-  cvx_stream(corvexan::capi::Direction direction, const corvexan::IDEAkey& schedule,
+  cvx_stream(corvexan::Direction direction, const corvexan::IDEAkey& schedule,
              std::int32_t length_field, std::uint64_t plain_length)
       : pass(direction, schedule, length_field), announced(plain_length) {}
   corvexan::capi::Pass pass;

@@ -11,14 +11,13 @@
 #include <optional>
 #include <span>
 
+#include "base/direction.hpp"
 #include "base/wipe.hpp"
 #include "container/layout.hpp"
 #include "container/transforms.hpp"
 #include "idea/idea.hpp"
 
 namespace corvexan::capi {
-
-enum class Direction { encrypt, decrypt };
 
 // Bytes of output that always suffice for feeding n bytes: the length field,
 // the bytes held back from the last call (under a block), and the fill.

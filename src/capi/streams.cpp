@@ -33,7 +33,7 @@ bool encrypting(const cvx_stream& s) {
 }  // namespace
 }  // namespace corvexan::capi
 
-using corvexan::capi::Direction;
+using corvexan::Direction;
 
 extern "C" {
 

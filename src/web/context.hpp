@@ -11,7 +11,6 @@
 
 namespace corvexan::web {
 
-using capi::Direction;
 using capi::Pass;
 
 class Context {

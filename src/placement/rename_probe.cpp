@@ -1,8 +1,8 @@
 // Whether overwrite mode can give the result the input's name where it must
 // wipe the input first: found on two empty scratch files before the input is
 // touched, never from the input itself.
-#include "driver/place_result.hpp"
-#include "driver/rescue.hpp"
+#include "placement/place_result.hpp"
+#include "placement/rescue.hpp"
 
 namespace corvexan {
 namespace {

@@ -2,7 +2,7 @@
 // result moved or replaced away, or an old file someone wrote to.
 #pragma once
 
-#include "driver/place_result.hpp"
+#include "placement/place_result.hpp"
 
 namespace corvexan {
 

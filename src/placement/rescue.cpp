@@ -1,4 +1,4 @@
-#include "driver/rescue.hpp"
+#include "placement/rescue.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "driver/zero_wipe.hpp"
+#include "placement/zero_wipe.hpp"
 
 namespace corvexan {
 namespace {
