@@ -19,9 +19,8 @@ using Argument = std::array<char, kCountedPhraseBytes + 2>;
 void key_argument(std::string_view phrase, Schedules& schedules) {
   Secret<Argument> arg;
   std::copy_n(phrase.begin(), std::min(phrase.size(), arg.value.size() - 1), arg.value.begin());
-  Secret<KeyWords> key;
-  (void)pre_pass_adjust(key.value, arg.value.data());
-  en_key_idea(key.value, schedules.encryption);
+  (void)pre_pass_adjust(schedules.words, arg.value.data());
+  en_key_idea(schedules.words, schedules.encryption);
   de_key_idea(schedules.encryption, schedules.decryption);
 }
 

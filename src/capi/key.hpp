@@ -9,6 +9,7 @@
 namespace corvexan::capi {
 
 struct Schedules {
+  KeyWords words{};  // the working key, which the file passes take
   IDEAkey encryption{};
   IDEAkey decryption{};
 };
