@@ -20,27 +20,45 @@ tests=$source/tests/capi/c
 flags="-std=c99 -Wall -Wextra -Werror -pedantic"
 cc=${CC:-cc}
 
+# The C tests, built one way, each run in a fresh scratch directory: the
+# interface's bytes, then the file calls beside the input and over it, and
+# over it on tmpfs (the exchange of names) where /dev/shm is one.
 run() {
   mkdir "$scratch/run"
-  "$@" "$cli" "$scratch/run" "$version"
+  "$1/interface_test" "$cli" "$scratch/run" "$version"
+  "$1/files_test" "$cli" "$scratch/run" plain
+  "$1/files_test" "$cli" "$scratch/run" overwrite
   rm -rf "$scratch/run"
+  if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && shm=$(mktemp -d /dev/shm/corvexan-XXXXXX); then
+    "$1/files_test" "$cli" "$shm" overwrite || { rm -rf "$shm"; return 1; }
+    rm -rf "$shm"
+  fi
+}
+
+# Builds the C tests into $1 with the compiler and the flags after it.
+build() {
+  out=$1
+  shift
+  mkdir -p "$out"
+  for test in interface_test files_test; do
+    # shellcheck disable=SC2086
+    $cc $flags -o "$out/$test" "$tests/$test.c" "$tests/check.c" "$@"
+  done
 }
 
 # pkg-config, against the shared library.
-# shellcheck disable=SC2046,SC2086
-$cc $flags -o "$scratch/shared" "$tests/interface_test.c" "$tests/check.c" \
-  $(pkg-config --cflags --libs corvexan)
+# shellcheck disable=SC2046
+build "$scratch/shared" $(pkg-config --cflags --libs corvexan)
 LD_LIBRARY_PATH=$libdir run "$scratch/shared"
 # Linked with the shared library, never a copy of its code.
-if ! readelf -d "$scratch/shared" | grep -q 'NEEDED.*libcorvexan\.so\.1'; then
+if ! readelf -d "$scratch/shared/interface_test" | grep -q 'NEEDED.*libcorvexan\.so\.1'; then
   echo "the shared build does not load libcorvexan.so.1" >&2
   exit 1
 fi
 
 # pkg-config --static, against the static library alone.
-# shellcheck disable=SC2046,SC2086
-$cc $flags -static -o "$scratch/static" "$tests/interface_test.c" "$tests/check.c" \
-  $(pkg-config --static --cflags --libs corvexan)
+# shellcheck disable=SC2046
+build "$scratch/static" -static $(pkg-config --static --cflags --libs corvexan)
 run "$scratch/static"
 
 # find_package, for the tests and the example.
@@ -49,7 +67,7 @@ for project in "$tests" "$source/examples"; do
   cmake -S "$project" -B "$out" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$out" >/dev/null
 done
-LD_LIBRARY_PATH=$libdir run "$scratch/cmake-c/interface_test"
+LD_LIBRARY_PATH=$libdir run "$scratch/cmake-c"
 
 # The example's container is corvexan's.
 printf 'the example encrypts this\n' >"$scratch/note.txt"
