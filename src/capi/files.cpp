@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -328,18 +329,34 @@ cvx_status over_input(Call& c) {
   return placement_status(c, place_result(r), t, id);
 }
 
+// A path given in the result's own memory (the path of an earlier result),
+// copied before the result is cleared.
+const char* outside(const char* text, const cvx_file_result* result, Path& copy) {
+  const auto* start = reinterpret_cast<const char*>(result);
+  const std::less<const char*> before;  // a total order, for pointers into other objects too
+  if (text == nullptr || result == nullptr || before(text, start) ||
+      !before(text, start + sizeof *result)) {
+    return text;
+  }
+  const char* end = std::find(text, start + sizeof *result, '\0');
+  std::copy(text, std::min(end, text + (copy.size() - 1)), copy.begin());
+  return copy.data();
+}
+
 cvx_status file_call(Direction direction, const cvx_key* key, const char* path,
                      const cvx_file_options* options, cvx_file_result* result) {
   cvx_file_result ignored;
   Call c;
+  Path path_copy{}, output_copy{};
+  path = outside(path, result, path_copy);
   c.direction = direction;
   c.result = result != nullptr ? result : &ignored;
+  const bool options_read = read_options(options, c.options);
+  c.options.output = outside(c.options.output, result, output_copy);
   std::memset(c.result, 0, sizeof *c.result);
   c.result->verdict.length = std::numeric_limits<std::int64_t>::min();
   c.result->verdict.fill = -1;
-  if (key == nullptr || path == nullptr || *path == '\0' || !read_options(options, c.options)) {
-    return CVX_E_ARGUMENT;
-  }
+  if (!options_read || key == nullptr || path == nullptr || *path == '\0') return CVX_E_ARGUMENT;
   c.key = &key->schedules.value.words;
   if (const cvx_status s = open_input(c, path); s != CVX_OK) return s;
   read_length_field(c);
