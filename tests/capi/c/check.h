@@ -5,6 +5,10 @@
 
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 extern int check_failures;
 
 /* Counts and reports a failed check, with where it was and what was tested. */
@@ -30,5 +34,9 @@ int run_cli(const char* cli, const char* dir, const char* name, const char* mode
 
 /* Deterministic bytes for a size and a seed. */
 void fill_bytes(unsigned char* out, size_t n, unsigned seed);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
