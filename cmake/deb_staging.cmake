@@ -17,6 +17,8 @@ foreach(page IN LISTS CPACK_CORVEXAN_MAN_PAGES)
   gzip_in_place("${root}/${page}")
 endforeach()
 file(COPY_FILE "${CPACK_CORVEXAN_CHANGELOG}" "${doc}/changelog")
+# Its mode is the checkout's; in the package it is fixed, as the others are.
+file(CHMOD "${doc}/changelog" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 gzip_in_place("${doc}/changelog")
 gzip_in_place("${doc}/README.md")
 file(RENAME "${doc}/LICENSE" "${doc}/copyright")

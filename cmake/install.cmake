@@ -49,9 +49,17 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# The Debian layout of the manual, changelog and copyright file is made on
-# the staging tree, so a plain install keeps its uncompressed files.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
+# Run on the staging tree before each package is built: the source's date for
+# every archive and file, and fixed folder modes (so that a commit packs the
+# same bytes twice), then the Debian layout of the manual, changelog and
+# copyright file, so that a plain install keeps its uncompressed files.
+set(CPACK_PRE_BUILD_SCRIPTS
+    ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
+set(CPACK_CORVEXAN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+# And after: the .deb's outer members get the mode dpkg-deb gives them.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_ar_modes.cmake)
 set(CPACK_CORVEXAN_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 set(CPACK_CORVEXAN_MAN_PAGES ${CMAKE_INSTALL_MANDIR}/man1/corvexan.1)
 if(TARGET corvexan-batch)
