@@ -3,6 +3,9 @@ include(GNUInstallDirs)
 install(TARGETS corvexan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/corvexan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The user docs the README and the manuals point to, in the same folder
+# layout as in the source, so that the README's links to them hold.
+set(corvexan_user_docs doc/corvexan.md doc/web-page.md)
 install(FILES completion/corvexan
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # The batch program, where it is built (not on Windows).
@@ -11,7 +14,9 @@ if(TARGET corvexan-batch)
   install(FILES doc/corvexan-batch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES completion/corvexan-batch
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  list(APPEND corvexan_user_docs doc/corvexan-batch.md)
 endif()
+install(FILES ${corvexan_user_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 # The web page is built by the web preset (emscripten), which this build does
 # not have: it is installed when given, as CI gives it.
@@ -66,5 +71,7 @@ if(TARGET corvexan-batch)
   list(APPEND CPACK_CORVEXAN_MAN_PAGES ${CMAKE_INSTALL_MANDIR}/man1/corvexan-batch.1)
 endif()
 set(CPACK_CORVEXAN_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+# The documents the package keeps gzipped, relative to the doc folder.
+set(CPACK_CORVEXAN_GZIPPED_DOCS README.md ${corvexan_user_docs})
 
 include(CPack)

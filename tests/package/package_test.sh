@@ -83,6 +83,8 @@ batch_round_trip() {
 
 # The web page, when the build was given one (CORVEXAN_WEB_PAGE).
 page=${CORVEXAN_WEB_PAGE:-}
+# The user docs installed beside the README, as in the source.
+user_docs=(doc/corvexan.md doc/corvexan-batch.md doc/web-page.md)
 
 case_install() {
   local prefix=$tmp/prefix
@@ -94,6 +96,9 @@ case_install() {
 ${page:+./share/corvexan/corvexan.html
 }./share/doc/corvexan/LICENSE
 ./share/doc/corvexan/README.md
+./share/doc/corvexan/doc/corvexan-batch.md
+./share/doc/corvexan/doc/corvexan.md
+./share/doc/corvexan/doc/web-page.md
 ./share/man/man1/corvexan-batch.1
 ./share/man/man1/corvexan.1" "$(files_under "$prefix")"
   [[ -z $page ]] || cmp "$page" "$prefix/share/corvexan/corvexan.html"
@@ -101,6 +106,10 @@ ${page:+./share/corvexan/corvexan.html
   cmp "$source/doc/corvexan.1" "$prefix/share/man/man1/corvexan.1"
   cmp "$source/README.md" "$prefix/share/doc/corvexan/README.md"
   cmp "$source/LICENSE" "$prefix/share/doc/corvexan/LICENSE"
+  local document
+  for document in "${user_docs[@]}"; do
+    cmp "$source/$document" "$prefix/share/doc/corvexan/$document"
+  done
   round_trip "$prefix/bin/corvexan"
   batch_round_trip "$prefix/bin/corvexan-batch" "$prefix/bin/corvexan"
   cmp "$source/doc/corvexan-batch.1" "$prefix/share/man/man1/corvexan-batch.1"
@@ -270,6 +279,9 @@ ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
 }-rw-r--r-- root/root ./usr/share/doc/corvexan/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/corvexan/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/corvexan/copyright
+-rw-r--r-- root/root ./usr/share/doc/corvexan/doc/corvexan-batch.md.gz
+-rw-r--r-- root/root ./usr/share/doc/corvexan/doc/corvexan.md.gz
+-rw-r--r-- root/root ./usr/share/doc/corvexan/doc/web-page.md.gz
 -rw-r--r-- root/root ./usr/share/man/man1/corvexan-batch.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/corvexan.1.gz" \
     "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort -k3)"
@@ -279,6 +291,10 @@ ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
   cmp "$source/doc/corvexan.1" <(gzip -dc "$root/usr/share/man/man1/corvexan.1.gz")
   cmp "$source/README.md" <(gzip -dc "$root/usr/share/doc/corvexan/README.md.gz")
   cmp "$source/LICENSE" "$root/usr/share/doc/corvexan/copyright"
+  local document
+  for document in "${user_docs[@]}"; do
+    cmp "$source/$document" <(gzip -dc "$root/usr/share/doc/corvexan/$document.gz")
+  done
   gzip -dc "$root/usr/share/doc/corvexan/changelog.gz" | head -n 1 |
     grep -q "^corvexan ($version) " || fail "changelog does not start with $version"
   round_trip "$root/usr/bin/corvexan"
