@@ -1,7 +1,7 @@
 # Runs on CPack's staging tree before each package is built. A Debian
-# package keeps its manual, changelog and README gzipped (as dh_compress does
-# a document of this length), without name or time so the package builds the
-# same twice, and its license as the copyright file.
+# package keeps its manuals, changelog, README and user docs gzipped (as
+# dh_compress does documents of this length), without name or time so the
+# package builds the same twice, and its license as the copyright file.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -17,6 +17,10 @@ foreach(page IN LISTS CPACK_CORVEXAN_MAN_PAGES)
   gzip_in_place("${root}/${page}")
 endforeach()
 file(COPY_FILE "${CPACK_CORVEXAN_CHANGELOG}" "${doc}/changelog")
+# Its mode is the checkout's; in the package it is fixed, as the others are.
+file(CHMOD "${doc}/changelog" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 gzip_in_place("${doc}/changelog")
-gzip_in_place("${doc}/README.md")
+foreach(document IN LISTS CPACK_CORVEXAN_GZIPPED_DOCS)
+  gzip_in_place("${doc}/${document}")
+endforeach()
 file(RENAME "${doc}/LICENSE" "${doc}/copyright")
