@@ -74,4 +74,6 @@ set(CPACK_CORVEXAN_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 # The documents the package keeps gzipped, relative to the doc folder.
 set(CPACK_CORVEXAN_GZIPPED_DOCS README.md ${corvexan_user_docs})
 
+# The library's packages beside the programs'.
+include(${PROJECT_SOURCE_DIR}/cmake/package_library.cmake)
 include(CPack)

@@ -86,11 +86,28 @@ page=${CORVEXAN_WEB_PAGE:-}
 # The user docs installed beside the README, as in the source.
 user_docs=(doc/corvexan.md doc/corvexan-batch.md doc/web-page.md)
 
+# The library's folder under a prefix: lib, or Debian's multiarch one.
+library_dir() {
+  local so
+  so=$(cd "$1" && find . -name 'libcorvexan.so.1' | head -n 1)
+  [[ $so =~ ^\./(usr/)?lib(/[a-z0-9_-]+)?/libcorvexan\.so\.1$ ]] || fail "libcorvexan.so.1 at $so"
+  dirname "${so#./}"
+}
+
 case_install() {
-  local prefix=$tmp/prefix
+  local prefix=$tmp/prefix lib
   install_to "$prefix"
+  lib=$(library_dir "$prefix")
   expect_same "installed files" "./bin/corvexan
 ./bin/corvexan-batch
+./include/corvexan.h
+./$lib/cmake/corvexan/corvexanConfig.cmake
+./$lib/cmake/corvexan/corvexanConfigVersion.cmake
+./$lib/cmake/corvexan/corvexanTargets-release.cmake
+./$lib/cmake/corvexan/corvexanTargets.cmake
+./$lib/libcorvexan.a
+./$lib/libcorvexan.so.1.0.0
+./$lib/pkgconfig/corvexan.pc
 ./share/bash-completion/completions/corvexan
 ./share/bash-completion/completions/corvexan-batch
 ${page:+./share/corvexan/corvexan.html
@@ -100,7 +117,12 @@ ${page:+./share/corvexan/corvexan.html
 ./share/doc/corvexan/doc/corvexan.md
 ./share/doc/corvexan/doc/web-page.md
 ./share/man/man1/corvexan-batch.1
-./share/man/man1/corvexan.1" "$(files_under "$prefix")"
+./share/man/man1/corvexan.1
+./share/man/man3/corvexan.3" "$(files_under "$prefix")"
+  expect_same "library links" "libcorvexan.so.1 libcorvexan.so.1.0.0" \
+    "$(readlink "$prefix/$lib/libcorvexan.so") $(readlink "$prefix/$lib/libcorvexan.so.1")"
+  cmp "$source/include/corvexan.h" "$prefix/include/corvexan.h"
+  cmp "$source/doc/corvexan.3" "$prefix/share/man/man3/corvexan.3"
   [[ -z $page ]] || cmp "$page" "$prefix/share/corvexan/corvexan.html"
   [[ -x $prefix/bin/corvexan ]] || fail "bin/corvexan is not executable"
   cmp "$source/doc/corvexan.1" "$prefix/share/man/man1/corvexan.1"
@@ -303,6 +325,57 @@ ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
 
   lintian --fail-on error,warning --no-tag-display-limit "$deb" 2>/dev/null ||
     fail "lintian: $(lintian "$deb" 2>&1)"
+  library_debs "$arch"
+}
+
+# The library's two packages: their fields and files, lintian, and a C
+# program built and run against them alone, unpacked where they lie.
+library_debs() {
+  local arch=$1 lib=$tmp/pkg/libcorvexan1_${version}_$1.deb dev=$tmp/pkg/libcorvexan-dev_${version}_$1.deb
+  local root=$tmp/library libdir deb
+  [[ -f $lib && -f $dev ]] || fail "no library packages; got: $(ls "$tmp/pkg")"
+  expect_same "library Section" libs "$(dpkg-deb --field "$lib" Section)"
+  expect_same "dev Section" libdevel "$(dpkg-deb --field "$dev" Section)"
+  expect_same "dev Depends" "libcorvexan1 (= $version)" "$(dpkg-deb --field "$dev" Depends)"
+  [[ $(dpkg-deb --field "$lib" Depends) =~ libc6.*libstdc\+\+6 ]] ||
+    fail "library Depends: $(dpkg-deb --field "$lib" Depends)"
+  dpkg-deb -x "$lib" "$root"
+  dpkg-deb -x "$dev" "$root"
+  libdir=$(library_dir "$root")
+  expect_same "shlibs" "libcorvexan 1 libcorvexan1 (>= $version)" \
+    "$(dpkg-deb --ctrl-tarfile "$lib" | tar -xOf - ./shlibs)"
+  expect_same "triggers" "activate-noawait ldconfig" \
+    "$(dpkg-deb --ctrl-tarfile "$lib" | tar -xOf - ./triggers)"
+  expect_same "library files" "-rw-r--r-- ./$libdir/libcorvexan.so.1.0.0
+-rw-r--r-- ./usr/share/doc/libcorvexan1/changelog.gz
+-rw-r--r-- ./usr/share/doc/libcorvexan1/copyright" \
+    "$(dpkg-deb --contents "$lib" | awk '$1 !~ /^[dl]/ {print $1, $6}' | sort -k2)"
+  expect_same "dev files" "-rw-r--r-- ./usr/include/corvexan.h
+-rw-r--r-- ./$libdir/cmake/corvexan/corvexanConfig.cmake
+-rw-r--r-- ./$libdir/cmake/corvexan/corvexanConfigVersion.cmake
+-rw-r--r-- ./$libdir/cmake/corvexan/corvexanTargets-release.cmake
+-rw-r--r-- ./$libdir/cmake/corvexan/corvexanTargets.cmake
+-rw-r--r-- ./$libdir/libcorvexan.a
+-rw-r--r-- ./$libdir/pkgconfig/corvexan.pc
+-rw-r--r-- ./usr/share/doc/libcorvexan-dev/changelog.gz
+-rw-r--r-- ./usr/share/doc/libcorvexan-dev/copyright
+-rw-r--r-- ./usr/share/man/man3/corvexan.3.gz" \
+    "$(dpkg-deb --contents "$dev" | awk '$1 !~ /^[dl]/ {print $1, $6}' | sort -k2)"
+  cmp "$source/doc/corvexan.3" <(gzip -dc "$root/usr/share/man/man3/corvexan.3.gz")
+  cmp "$source/LICENSE" "$root/usr/share/doc/libcorvexan1/copyright"
+  for deb in "$lib" "$dev"; do
+    lintian --fail-on error,warning --no-tag-display-limit "$deb" 2>/dev/null ||
+      fail "lintian: $(lintian "$deb" 2>&1)"
+  done
+  need cc pkg-config
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$tmp/encrypt" "$source/examples/encrypt.c" \
+    $(PKG_CONFIG_PATH=$root/$libdir/pkgconfig pkg-config --cflags --libs corvexan)
+  printf 'packaged\n' >"$tmp/note.txt"
+  LD_LIBRARY_PATH=$root/$libdir "$tmp/encrypt" "$tmp/note.txt" "$tmp/note.box" quilt
+  # The packaged corvexan's container of the same bytes.
+  (cd "$tmp" && "$tmp/root/usr/bin/corvexan" note.txt e quilt >/dev/null) || true
+  cmp "$tmp/note.enc" "$tmp/note.box" || fail "the example's container differs from corvexan's"
 }
 
 # The source as it is in a folder of its own: where it is a git checkout, a
