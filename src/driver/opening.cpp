@@ -154,6 +154,7 @@ std::optional<PlacementRequest> open_run_files(const char* filename, Direction d
   files.temp_dir = os::open_current_directory();
   files.temp_name = kTempFileName;
   files.input_name = filename + os::last_component_start(path);
+  files.scratch = placement_memory();
   std::optional<InputFile> input;
   if (files.input_dir) input = open_input(files.input_dir, files.input_name, refusal);
   if (!input) {

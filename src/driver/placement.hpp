@@ -3,7 +3,9 @@
 // program's texts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,10 @@ extern int overwrite;
 // last component is cut at its first '.' after any leading dots, followed by
 // ".enc" or ".dec" by the direction. Empty when no name is left.
 std::optional<std::string> derived_name(std::string_view file, Direction direction);
+
+// The memory corvexan lends to preflight and placement (one run, one call
+// at a time).
+std::span<std::uint8_t> placement_memory();
 
 // corvexan's placement: place_result for tempfile.$$$ in the current
 // directory (the request open_run_files made), with interrupts held, its

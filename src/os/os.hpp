@@ -77,6 +77,10 @@ struct FileStatus {
   bool writable = false;        // some write permission bit, or no read-only attribute
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  // When its status last changed (POSIX st_ctim: any write, truncation, new
+  // mode or times); 0 where the OS gives none (Windows).
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanoseconds = 0;
 };
 
 // The open file as it is now.
@@ -273,13 +277,21 @@ Renamed rename_noreplace(const Directory& from_dir, const char* from, const Dire
 Renamed rename_replacing(const Directory& from_dir, const char* from, const File& from_file,
                          const Directory& to_dir, const char* to);
 
+// rename_noreplace in one step of the OS (Linux's RENAME_NOREPLACE, Windows'
+// MoveFileExW), never by a link and an unlink, which could remove a file put
+// at `from` between the two; unsupported elsewhere.
+Renamed rename_noreplace_in_one_step(const Directory& from_dir, const char* from,
+                                     const Directory& to_dir, const char* to);
+
 // True when a file this run holds open is known to stay that file, with its
 // blocks, once a rename replaces its name: the kernel's local file systems
 // and NFS (by the file system's type), FUSE servers shown to do so (exFAT),
 // and Windows' POSIX-semantics rename. False where it cannot be known (an
 // unknown FUSE server such as fusefat, the plain-POSIX build): the run then
-// never writes through a descriptor whose name was replaced.
-bool replaced_file_stays_open(const Directory& dir);
+// never writes through a descriptor whose name was replaced. `scratch` is the
+// caller's memory for reading the mount table (Linux: 8 KiB lets a line of
+// that length be read; a longer one is skipped, and its mount not trusted).
+bool replaced_file_stays_open(const Directory& dir, std::span<char> scratch);
 
 // True when the two open directories are on one mount, as a rename between
 // them needs: the same device, and on Linux the same mount id where statx

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/direction.hpp"
@@ -36,6 +37,9 @@ struct TempFile {
   os::FileVersion left;  // size and modification time as the pass left them
 };
 
+// The working memory a placement call is best lent (PlacementRequest::scratch).
+inline constexpr std::size_t kPlacementScratchBytes = std::size_t{128} << 10;
+
 // What one placement is asked to do, and the files it works on: one type for
 // the up-front checks (preflight) and for the placement itself. Every name is
 // reached through the directories opened at the run's start, never through a
@@ -61,6 +65,11 @@ struct PlacementRequest {
   bool temp_named = true;
   InputFile input;
   TempFile temp;
+  // Memory of the caller's that both calls may work in (the rescue's copy
+  // and check, the mount table): at least 16 KiB, best kPlacementScratchBytes;
+  // each call wipes what it used. Empty, or less: the call takes its own
+  // from the heap, and a rescue fails where none is to be had.
+  std::span<std::uint8_t> scratch;
 
   // Where the temporary is, or is to be named.
   const os::Directory& temp_directory() const { return temp_named ? temp_dir : input_dir; }
@@ -91,6 +100,11 @@ enum class PlacementEnd {
   result_not_named,           // without overwrite: the derived name lost the result; rescued
   temp_not_named,             // an unnamed temporary could not take `destination`: `why`; the
                               // input as it was, the result only in the caller's descriptor
+  name_held_another,          // the input's name held another's file when it was set aside: that
+                              // file went back (or is at `set_aside`); nothing was wiped; the
+                              // result is at the temporary name
+  result_changed_after_placing,  // the result changed once it had the input's name: the old
+                                 // file was not wiped (at the temporary name, or `old_kept`)
 };
 
 // Said on the way, before the end; in the order they happened.
@@ -103,7 +117,11 @@ enum class PlacementNotice {
 
 // A copy the run wrote from a file it held open, where a name had lost it.
 struct Rescue {
-  enum class State { none, written, failed };
+  // no_free_name: every tempfile.001 to tempfile.999 was taken in both
+  // directories; changed: the file the run holds no longer held what was to
+  // be copied (a file system that reads through a descriptor whatever has
+  // the name it was opened by, fusefat's, after another file took the name).
+  enum class State { none, written, failed, no_free_name, changed };
   State state = State::none;
   bool in_input_dir = false;    // else in the temporary's directory
   std::array<char, 16> name{};  // "tempfile.NNN", NUL-terminated
@@ -117,6 +135,11 @@ struct PlacementOutcome {
   std::array<std::string_view, 3> destination{};  // rename_failed, result_not_named: in parts
   Rescue result_rescue;                           // every end that lost the result's name
   Rescue old_rescue;                              // result_moved, old_file_rescued
+  // Without the exchange, the old file itself where it could not go back to
+  // its name or was not wiped: under a tempfile.NNN in the input's directory.
+  Rescue old_kept;
+  Rescue set_aside;             // name_held_another: the other's file, where it could not go back
+  bool old_file_wiped = false;  // the old file was wiped and lost its name before the end
 
   void notice(PlacementNotice n) {
     if (notice_count < notices.size()) notices[notice_count++] = n;
@@ -176,6 +199,10 @@ PreflightRefusal preflight(const PlacementRequest& request, os::Failure& why);
 // that rename (a bind mount the plain-POSIX build cannot tell refuses it with
 // other_file_system). False with the system's reason where it does not, or
 // where no scratch file can be made.
+// `scratch` is the caller's memory for the mount table (see
+// os::replaced_file_stays_open); without it, the call takes its own.
+bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
+                             os::Failure& why, std::span<char> scratch);
 bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
                              os::Failure& why);
 

@@ -5,6 +5,7 @@
 #include "container/container.hpp"
 #include "container/layout.hpp"
 #include "placement/place_result.hpp"
+#include "placement/working_memory.hpp"
 
 namespace corvexan {
 namespace {
@@ -47,7 +48,8 @@ bool holds_whole_container(const InputFile& input) {
 // over the reserved name (overwrite_can_take_name).
 PreflightRefusal rename_refused(const PlacementRequest& r, os::Failure& why) {
   const os::Directory& temp_dir = r.temp_directory();
-  if (!temp_dir || overwrite_can_take_name(temp_dir, r.input_dir, why)) {
+  const WorkingMemory memory(r.scratch);
+  if (!temp_dir || overwrite_can_take_name(temp_dir, r.input_dir, why, memory.chars())) {
     return PreflightRefusal::none;
   }
   return why.kind == os::Failure::Kind::other_file_system ? PreflightRefusal::other_file_system

@@ -3,6 +3,7 @@
 // touched, never from the input itself.
 #include "placement/place_result.hpp"
 #include "placement/rescue.hpp"
+#include "placement/working_memory.hpp"
 
 namespace corvexan {
 namespace {
@@ -16,7 +17,7 @@ struct Scratch {
   bool made = false;
 
   bool make() {
-    if (!create_numbered(dir, name, file)) return false;
+    if (create_numbered(dir, name, file) != os::Created::ok) return false;
     os::FileStatus st;
     if (!os::status_of(file, st)) {
       (void)os::delete_open_file(dir, name.data(), file);
@@ -57,7 +58,13 @@ bool renamed_over(Scratch& a, Scratch& b, os::Failure& why) {
 
 bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
                              os::Failure& why) {
-  if (os::replaced_file_stays_open(input_dir)) return true;
+  const WorkingMemory memory({});
+  return overwrite_can_take_name(temp_dir, input_dir, why, memory.chars());
+}
+
+bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
+                             os::Failure& why, std::span<char> scratch) {
+  if (os::replaced_file_stays_open(input_dir, scratch)) return true;
   Scratch a{temp_dir, {}, {}, {}, false};
   Scratch b{input_dir, {}, {}, {}, false};
   bool fit = a.make() && b.make();

@@ -11,16 +11,18 @@
 namespace corvexan {
 namespace {
 
-constexpr int kMaxNumbered = 999;
-constexpr std::size_t kChunk = std::size_t{1} << 16;
-
-// One chunk from each of two files at `offset`; false on a failed read.
+// The caller's working memory in two halves: one chunk from each of two files.
 struct Buffers {
-  std::array<std::uint8_t, kChunk> a;
-  std::array<std::uint8_t, kChunk> b;
+  std::span<std::uint8_t> a;
+  std::span<std::uint8_t> b;
 };
 
-bool copy_all(const os::File& from, const os::File& to, std::int64_t size, Buffers& buf) {
+Buffers halves(std::span<std::uint8_t> memory) {
+  const std::size_t half = memory.size() / 2;
+  return {memory.first(half), memory.subspan(half, half)};
+}
+
+bool copy_all(const os::File& from, const os::File& to, std::int64_t size, const Buffers& buf) {
   for (std::int64_t offset = 0; offset < size;) {
     const std::int64_t got = os::read_at(from, buf.a, offset);
     if (got <= 0) return false;
@@ -31,11 +33,10 @@ bool copy_all(const os::File& from, const os::File& to, std::int64_t size, Buffe
   return os::sync(to);
 }
 
-bool same_bytes(const os::File& a, const os::File& b, std::int64_t size, Buffers& buf) {
+bool same_bytes(const os::File& a, const os::File& b, std::int64_t size, const Buffers& buf) {
   for (std::int64_t offset = 0; offset < size;) {
     const std::int64_t got = os::read_at(a, buf.a, offset);
-    if (got <= 0 ||
-        os::read_at(b, std::span(buf.b).first(static_cast<std::size_t>(got)), offset) != got) {
+    if (got <= 0 || os::read_at(b, buf.b.first(static_cast<std::size_t>(got)), offset) != got) {
       return false;
     }
     if (std::memcmp(buf.a.data(), buf.b.data(), static_cast<std::size_t>(got)) != 0) return false;
@@ -49,12 +50,20 @@ bool still(const os::File& file, const os::FileVersion& expected) {
   return os::status_of(file, st) && st.version == expected;
 }
 
-// The copy made whole in one directory; false leaves nothing there.
+// The copy made whole in one directory; false leaves nothing there, with
+// `all_taken` set when every numbered name was.
 bool rescue_into(const os::File& from, const os::FileVersion& expected, const os::Directory& dir,
-                 Rescue& out) {
-  static Buffers buffers;
+                 Rescue& out, const Buffers& buffers, bool& all_taken, bool& all_changed) {
+  if (buffers.a.empty()) return false;
   os::File copy;
-  if (!create_numbered(dir, out.name, copy)) return false;
+  const os::Created created = create_numbered(dir, out.name, copy);
+  all_taken = all_taken && created == os::Created::name_taken;
+  if (created != os::Created::ok) return false;
+  if (!still(from, expected)) {
+    all_changed = true;
+    (void)os::delete_open_file(dir, out.name.data(), copy);
+    return false;
+  }
   os::FileStatus made;
   if (still(from, expected) && copy_all(from, copy, expected.size, buffers) &&
       still(from, expected) && same_bytes(from, copy, expected.size, buffers) &&
@@ -69,24 +78,38 @@ bool rescue_into(const os::File& from, const os::FileVersion& expected, const os
 
 }  // namespace
 
-bool create_numbered(const os::Directory& dir, NumberedName& name, os::File& out) {
+void number_name(int n, NumberedName& name) {
+  (void)std::snprintf(name.data(), name.size(), "tempfile.%03d", n);
+}
+
+os::Created create_numbered(const os::Directory& dir, NumberedName& name, os::File& out) {
   for (int n = 1; n <= kMaxNumbered; ++n) {
-    (void)std::snprintf(name.data(), name.size(), "tempfile.%03d", n);
+    number_name(n, name);
     const os::Created created = os::create_exclusive_locked(dir, name.data(), out);
-    if (created == os::Created::ok) return true;
-    if (created == os::Created::failed) return false;
+    if (created != os::Created::name_taken) return created;
   }
-  return false;
+  return os::Created::name_taken;
 }
 
 Rescue rescue_copy(const os::File& from, const os::FileVersion& expected,
-                   const os::Directory& first, const os::Directory& second) {
+                   const os::Directory& first, const os::Directory& second,
+                   std::span<std::uint8_t> memory) {
+  const Buffers buffers = halves(memory);
   Rescue rescue;
   rescue.state = Rescue::State::written;
-  if (first && rescue_into(from, expected, first, rescue)) return rescue;
+  bool all_taken = true;
+  bool changed = false;
+  if (first && rescue_into(from, expected, first, rescue, buffers, all_taken, changed)) {
+    return rescue;
+  }
   rescue.in_input_dir = true;
-  if (second && rescue_into(from, expected, second, rescue)) return rescue;
-  rescue.state = Rescue::State::failed;
+  if (!changed && second &&
+      rescue_into(from, expected, second, rescue, buffers, all_taken, changed)) {
+    return rescue;
+  }
+  rescue.state = changed                        ? Rescue::State::changed
+                 : first && second && all_taken ? Rescue::State::no_free_name
+                                                : Rescue::State::failed;
   rescue.name = {};
   return rescue;
 }

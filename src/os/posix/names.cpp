@@ -75,14 +75,19 @@ Renamed rename_noreplace(const Directory& from_dir, const char* from, const Dire
   return Renamed::done;
 }
 
+Renamed rename_noreplace_in_one_step(const Directory& from_dir, const char* from,
+                                     const Directory& to_dir, const char* to) {
+  return variant::rename_noreplace(from_dir.native(), from, to_dir.native(), to);
+}
+
 Renamed rename_replacing(const Directory& from_dir, const char* from, const File&,
                          const Directory& to_dir, const char* to) {
   if (renameat(from_dir.native(), from, to_dir.native(), to) == 0) return Renamed::done;
   return errno == ENOSYS || errno == EOPNOTSUPP ? Renamed::unsupported : Renamed::refused;
 }
 
-bool replaced_file_stays_open(const Directory& dir) {
-  return variant::replaced_file_stays_open(dir.native());
+bool replaced_file_stays_open(const Directory& dir, std::span<char> scratch) {
+  return variant::replaced_file_stays_open(dir.native(), scratch);
 }
 
 bool same_mount(const Directory& a, const Directory& b) {

@@ -106,6 +106,11 @@ Renamed rename_noreplace(const Directory& from_dir, const char* from, const Dire
              : Renamed::refused;
 }
 
+Renamed rename_noreplace_in_one_step(const Directory& from_dir, const char* from,
+                                     const Directory& to_dir, const char* to) {
+  return rename_noreplace(from_dir, from, to_dir, to);
+}
+
 namespace {
 
 // FILE_RENAME_INFO with its Flags word (FileRenameInfoEx), laid out as the
@@ -156,7 +161,7 @@ Renamed rename_replacing(const Directory&, const char*, const File& from_file,
   return unsupported ? Renamed::unsupported : Renamed::refused;
 }
 
-bool replaced_file_stays_open(const Directory&) {
+bool replaced_file_stays_open(const Directory&, std::span<char>) {
   return true;
 }
 
