@@ -224,7 +224,9 @@ typedef struct cvx_file_result {
  * (overwrite), or a rename the file system would not do safely; nothing was
  * touched. CVX_E_IO with result->system_error: the input is as it was.
  * CVX_E_RESCUED: the result could not take its name and is kept at
- * result->path. Prints nothing and leaves the process's signals alone.
+ * result->path (with overwrite, where the result was changed by another
+ * program once it had the input's name, the old file, not wiped, is kept
+ * there instead). Prints nothing and leaves the process's signals alone.
  * options and result may be NULL. */
 CVX_API cvx_status cvx_encrypt_file(const cvx_key* key, const char* path,
                                     const cvx_file_options* options, cvx_file_result* result);

@@ -18,6 +18,7 @@
 #include "placement/final_attributes.hpp"
 #include "placement/place_result.hpp"
 #include "placement/rescue.hpp"
+#include "placement/working_memory.hpp"
 #include "rules/naming.hpp"
 
 namespace corvexan::capi {
@@ -237,7 +238,8 @@ cvx_status name_result(Call& c, Destination& d, Temporary& t, os::FileIdentity i
   // Its name lost it at once: a copy from the descriptor, beside the input.
   os::FileStatus now;
   if (!os::status_of(r.temp.fd, now)) return failed_now(c);
-  const Rescue copy = rescue_copy(r.temp.fd, now.version, r.input_dir, d.dir);
+  const WorkingMemory memory({});
+  const Rescue copy = rescue_copy(r.temp.fd, now.version, r.input_dir, d.dir, memory.bytes());
   const std::string_view there =
       dir_part(c.options.output != nullptr ? c.options.output : c.request.file);
   return copy.state == Rescue::State::written ? rescued(c, copy, there)
@@ -289,6 +291,13 @@ cvx_status placement_status(Call& c, const PlacementOutcome& o, Temporary& t, os
   }
   if (o.result_rescue.state == Rescue::State::written) {
     return rescued(c, o.result_rescue, dir_part(r.file));
+  }
+  // The result changed once it had the input's name: the old file was kept,
+  // under a rescue's name or the temporary's.
+  if (o.end == PlacementEnd::result_changed_after_placing) {
+    if (o.old_kept.state == Rescue::State::written) return rescued(c, o.old_kept, dir_part(r.file));
+    (void)set_path(c, dir_part(r.file), t.name.data());
+    return CVX_E_RESCUED;
   }
   if (input_at_risk(c, o.end)) {
     // Kept where it is: the caller finds it at the temporary's name.
