@@ -8,7 +8,10 @@
 #
 # CORES (default 2-14) is the set the file rows run on, ONE_CORE (default 3)
 # the core of the one-thread rows. Works in $BENCH_DIR (default: a fresh
-# directory under build/), files in the page cache. Not run by CI.
+# directory under build/), files in the page cache. The file calls sync
+# their result before they return and corvexan does not, so on a disk the
+# sync's time is in their rows: BENCH_DIR=/dev/shm/... compares the passes
+# alone. Not run by CI.
 set -euo pipefail
 
 size_mib=${1:-256}
@@ -32,13 +35,13 @@ head -c $((size_mib << 20)) /dev/urandom >big
 "$bin" big e k >/dev/null || true  # corvexan always exits with 255
 mv big.enc sealed
 
-hyperfine --ignore-failure --runs "$runs" --warmup 1 --export-csv times.csv --style basic \
+hyperfine -N --ignore-failure --runs "$runs" --warmup 2 --export-csv times.csv --style basic \
   -n "corvexan e" --prepare 'rm -f big.enc' "taskset -c $cores $bin big e k" \
   -n "cvx_encrypt_file" --prepare 'rm -f big.enc' "taskset -c $cores $capi file-e big" \
   -n "corvexan d" --prepare 'rm -f sealed.dec' "taskset -c $cores $bin sealed d k" \
   -n "cvx_decrypt_file" --prepare 'rm -f sealed.dec' "taskset -c $cores $capi file-d sealed" \
-  -n "corvexan e, one core" --prepare 'rm -f big.enc' "taskset -c $one $bin big e k" \
-  -n "corvexan d, one core" --prepare 'rm -f sealed.dec' "taskset -c $one $bin sealed d k" \
+  -n "corvexan e on one core" --prepare 'rm -f big.enc' "taskset -c $one $bin big e k" \
+  -n "corvexan d on one core" --prepare 'rm -f sealed.dec' "taskset -c $one $bin sealed d k" \
   >/dev/null
 
 echo "$size_mib MiB; file rows on cores $cores, one-thread rows on core $one"
