@@ -4,7 +4,8 @@
  *   capi_bench memory MIB REPS             buffers and streams, timed here
  *
  * memory: MIB of bytes through cvx_encrypt, cvx_decrypt and a stream each
- * way in 64 KiB feeds, REPS times each; prints the best MB/s of each. */
+ * way in 1 MiB feeds (the container pass's chunk), REPS times each; prints
+ * the best MB/s of each. */
 #define _POSIX_C_SOURCE 200809L
 #include <corvexan.h>
 #include <stdio.h>
@@ -12,7 +13,7 @@
 #include <string.h>
 #include <time.h>
 
-enum { kFeed = 65536 };
+enum { kFeed = 1 << 20 };
 
 static double now(void) {
   struct timespec t;
