@@ -208,7 +208,8 @@ typedef struct cvx_file_result {
 } cvx_file_result;
 
 /* Encrypts the file at path into the bytes `corvexan FILE e KEY` writes,
- * keeping its mode and times. The result is written under a private
+ * keeping its mode, access list and modification time (not on Windows,
+ * where the result has a time of its own). The result is written under a private
  * temporary name in the result's directory, synced, and only then given its
  * name, so no name ever shows a partial result. Without overwrite an
  * existing result name gives CVX_E_EXISTS before anything is written; with

@@ -58,6 +58,26 @@ std::string_view dir_part(const char* path) {
   return {path, os::last_component_start(path)};
 }
 
+// Another handle on the input's directory. Windows' layer has no duplicate
+// of one: there the directory's path is opened again.
+os::Directory input_dir_again(const Call& c) {
+#ifdef _WIN32
+  return os::open_directory_of(c.request.file);
+#else
+  return os::duplicate_directory(c.request.input_dir);
+#endif
+}
+
+// The input's modification time on the result (not on Windows, whose layer
+// has no call for it: the result keeps its own there).
+void keep_time(const PlacementRequest& r) {
+#ifndef _WIN32
+  (void)os::set_modified_time(r.temp.fd, r.input.version);
+#else
+  (void)r;
+#endif
+}
+
 bool read_options(const cvx_file_options* given, FileCallOptions& out) {
   if (given == nullptr) return true;
   if (given->size < sizeof(cvx_file_options)) return false;
@@ -148,7 +168,7 @@ cvx_status find_destination(Call& c, const char* path, Destination& d) {
     if (!name || name->size() >= d.derived.size()) return CVX_E_REFUSED;
     std::memcpy(d.derived.data(), name->stem.data(), name->stem.size());
     std::memcpy(d.derived.data() + name->stem.size(), name->suffix.data(), name->suffix.size());
-    d.dir = os::duplicate_directory(c.request.input_dir);
+    d.dir = input_dir_again(c);
     if (!d.dir) return failed_now(c);
     d.name = d.derived.data();
     if (!set_path(c, dir_part(path), d.name)) return CVX_E_ARGUMENT;
@@ -163,7 +183,11 @@ struct Temporary {
 };
 
 bool make_temporary(const os::Directory& dir, bool unnamed, os::File& file, Temporary& t) {
+#ifndef _WIN32
   if (unnamed && os::create_unnamed(dir, file)) return true;
+#else
+  (void)unnamed;
+#endif
   // Another call, here or in another process, may take a name first: the
   // exclusive creation tells, and the next one is tried.
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -218,12 +242,16 @@ cvx_status rescued(Call& c, const Rescue& rescue, std::string_view other) {
 // input's mode and access list.
 cvx_status name_result(Call& c, Destination& d, Temporary& t, os::FileIdentity id) {
   PlacementRequest& r = c.request;
-  (void)os::set_modified_time(r.temp.fd, r.input.version);
+  keep_time(r);
   give_input_owner(r);
   if (!os::sync(r.temp.fd)) return failed_now(c);
+#ifndef _WIN32
   const os::Renamed named = t.name[0] == '\0'
                                 ? os::link_unnamed(r.temp.fd, d.dir, d.name)
                                 : os::rename_noreplace(d.dir, t.name.data(), d.dir, d.name);
+#else
+  const os::Renamed named = os::rename_noreplace(d.dir, t.name.data(), d.dir, d.name);
+#endif
   if (named == os::Renamed::done_source_kept) {
     (void)os::delete_open_file(d.dir, t.name.data(), r.temp.fd);
   }
@@ -316,7 +344,7 @@ cvx_status placement_status(Call& c, const PlacementOutcome& o, Temporary& t, os
 // the input's directory.
 cvx_status over_input(Call& c) {
   PlacementRequest& r = c.request;
-  r.temp_dir = os::duplicate_directory(r.input_dir);
+  r.temp_dir = input_dir_again(c);
   if (!r.temp_dir) return failed_now(c);
   Temporary t;
   os::FileIdentity id;
@@ -333,7 +361,7 @@ cvx_status over_input(Call& c) {
     drop_temporary(r.temp_dir, t, r.temp.fd, id);
     return s;
   }
-  (void)os::set_modified_time(r.temp.fd, r.input.version);
+  keep_time(r);
   record_pass_result(r);
   return placement_status(c, place_result(r), t, id);
 }
