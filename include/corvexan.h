@@ -209,9 +209,9 @@ typedef struct cvx_file_result {
 
 /* Encrypts the file at path into the bytes `corvexan FILE e KEY` writes,
  * keeping its mode, access list and modification time (not on Windows,
- * where the result has a time of its own). The result is written under a private
- * temporary name in the result's directory, synced, and only then given its
- * name, so no name ever shows a partial result. Without overwrite an
+ * where the result has a time of its own). The result is written under a
+ * private temporary name in the result's directory, synced, and only then
+ * given its name, so no name ever shows a partial result. Without overwrite an
  * existing result name gives CVX_E_EXISTS before anything is written; with
  * it, the result takes the input's name and the old file is wiped with '0'
  * bytes only once no name leads to it.

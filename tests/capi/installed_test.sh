@@ -74,4 +74,10 @@ printf 'the example encrypts this\n' >"$scratch/note.txt"
 LD_LIBRARY_PATH=$libdir "$scratch/cmake-examples/encrypt" "$scratch/note.txt" "$scratch/by-example" quilt
 (cd "$scratch" && "$cli" note.txt e quilt >/dev/null) || [ $? -eq 255 ]
 cmp "$scratch/by-example" "$scratch/note.enc"
+# The manual's example, as a reader would copy it, builds and runs.
+sed -n '/^\.SH EXAMPLES/,/^\.fi/p' "$prefix/share/man/man3/corvexan.3" | sed '1,2d;$d' |
+  sed 's/\\e/\\/g' >"$scratch/manual_example.c"
+# shellcheck disable=SC2046,SC2086
+$cc $flags -o "$scratch/manual_example" "$scratch/manual_example.c" $(pkg-config --cflags --libs corvexan)
+[ "$(LD_LIBRARY_PATH=$libdir "$scratch/manual_example")" = "14 bytes, fill 1" ]
 echo "installed C tests passed (libcorvexan $version)"

@@ -191,6 +191,13 @@ SEE ALSO" "$sections"
   expect_same "batch man warnings" "" "$warnings"
   grep -q '^\.TH CORVEXAN-BATCH 1 .*"corvexan '"$version"'"' "$page" ||
     fail "batch man page is not for $version"
+  page=$source/doc/corvexan.3
+  warnings=$(groff -ww -z -man "$page" 2>&1) || fail "groff failed: $warnings"
+  expect_same "library groff warnings" "" "$warnings"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  expect_same "library man warnings" "" "$warnings"
+  grep -q '^\.TH CORVEXAN 3 .*"corvexan '"$version"'"' "$page" ||
+    fail "library man page is not for $version"
 }
 
 # Prints, sorted, what completing the last of the given words offers.
