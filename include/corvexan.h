@@ -223,7 +223,8 @@ typedef struct cvx_file_result {
  * given with overwrite. CVX_E_TOO_LARGE. CVX_E_EXISTS. CVX_E_REFUSED: a
  * symbolic link, not a regular file, other hard links or a lock on the input
  * (overwrite), or a rename the file system would not do safely; nothing was
- * touched. CVX_E_IO with result->system_error: the input is as it was.
+ * touched. CVX_E_NO_MEMORY. CVX_E_IO with result->system_error: the input
+ * is as it was.
  * CVX_E_RESCUED: the result could not take its name and is kept at
  * result->path (with overwrite, where the result was changed by another
  * program once it had the input's name, the old file, not wiped, is kept

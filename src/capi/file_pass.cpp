@@ -1,6 +1,5 @@
 #include "capi/file_pass.hpp"
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -173,7 +172,7 @@ FilePassEnd run_file_pass(Direction direction, const KeyWords& key, const os::Fi
   WipedBuffer chunk(kChunkBytes), in_buffer(kStreamBuffer), out_buffer(kStreamBuffer);
   if (!chunk || !in_buffer || !out_buffer) {
     result.end = PassEnd::read_failed;
-    result.why.code = ENOMEM;
+    result.no_memory = true;
     return result;
   }
   Stream in = stream_over(input, "rb", in_buffer);

@@ -29,6 +29,7 @@ struct FilePassEnd {
   PassEnd end = PassEnd::done;
   bool closed = true;      // the result's stream was closed with every byte written
   bool fill_zero = false;  // decryption: the fill decrypted to zero
+  bool no_memory = false;  // its buffers could not be had; nothing was read
   os::Failure why;         // a failed read or write, as the system told it
 };
 

@@ -219,6 +219,7 @@ bool identity_of(const os::File& file, os::FileIdentity& id) {
 }
 
 cvx_status pass_status(Call& c, const FilePassEnd& p) {
+  if (p.no_memory) return CVX_E_NO_MEMORY;
   if (p.end == PassEnd::stopped) return CVX_E_CANCELLED;
   if (p.end != PassEnd::done || !p.closed) return failed(c, p.why);
   if (c.options.cancelled()) return CVX_E_CANCELLED;
