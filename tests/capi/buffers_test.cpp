@@ -52,7 +52,7 @@ TEST_P(Digests, BuffersAndStreamsWriteTheRecordedContainersAndReadThemBack) {
   const std::string plain = corvexan::test::plain_bytes(c.size);
   const Key key = key_of(c.phrase);
   ASSERT_TRUE(key);
-  std::string box(cvx_container_size(c.size), '\0');
+  std::string box(static_cast<std::size_t>(cvx_container_size(c.size)), '\0');
   std::size_t n = 0;
   ASSERT_EQ(cvx_encrypt(key.get(), plain.data(), plain.size(), box.data(), box.size(), &n), CVX_OK);
   EXPECT_EQ(n, box.size());
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(SizesAndPhrases, Digests, ::testing::ValuesIn(corvexan:
 TEST(Buffers, EncryptAndDecryptInPlace) {
   const Key key = key_of(corvexan::test::kPhrase5);
   const std::string plain = corvexan::test::plain_bytes(1000);
-  std::string buffer(cvx_container_size(plain.size()), '\0');
+  std::string buffer(static_cast<std::size_t>(cvx_container_size(plain.size())), '\0');
   std::string expected(buffer.size(), '\0');
   std::size_t n = 0;
   ASSERT_EQ(

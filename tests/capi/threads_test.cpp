@@ -32,7 +32,7 @@ void write_all(const fs::path& p, const std::string& bytes) {
 }
 
 std::string encrypted(const cvx_key* key, const std::string& plain) {
-  std::string box(cvx_container_size(plain.size()), '\0');
+  std::string box(static_cast<std::size_t>(cvx_container_size(plain.size())), '\0');
   std::size_t n = 0;
   EXPECT_EQ(cvx_encrypt(key, plain.data(), plain.size(), box.data(), box.size(), &n), CVX_OK);
   return box;
