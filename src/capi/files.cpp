@@ -157,6 +157,18 @@ struct Destination {
   std::array<char, kComponentBytes> derived{};
 };
 
+// Whether the destination's name is taken already. Windows' layer cannot
+// tell a free name for sure (name_exists is always true there): the entry's
+// status says it, and the rename that never replaces catches the rest.
+bool name_taken(const Destination& d) {
+#ifdef _WIN32
+  os::FileStatus st;
+  return os::status_of_name(d.dir, d.name, st);
+#else
+  return os::name_exists(d.dir, d.name);
+#endif
+}
+
 cvx_status find_destination(Call& c, const char* path, Destination& d) {
   if (c.options.output != nullptr) {
     d.dir = os::open_directory_of(c.options.output);
@@ -173,7 +185,7 @@ cvx_status find_destination(Call& c, const char* path, Destination& d) {
     d.name = d.derived.data();
     if (!set_path(c, dir_part(path), d.name)) return CVX_E_ARGUMENT;
   }
-  return os::name_exists(d.dir, d.name) ? CVX_E_EXISTS : CVX_OK;
+  return name_taken(d) ? CVX_E_EXISTS : CVX_OK;
 }
 
 // A private temporary in `dir`: without a name where the system allows it
