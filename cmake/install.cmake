@@ -3,6 +3,9 @@ include(GNUInstallDirs)
 install(TARGETS corvexan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/corvexan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The user docs the README and the manuals point to, in the same folder
+# layout as in the source, so that the README's links to them hold.
+set(corvexan_user_docs doc/corvexan.md doc/web-page.md)
 install(FILES completion/corvexan
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # The batch program, where it is built (not on Windows).
@@ -11,7 +14,9 @@ if(TARGET corvexan-batch)
   install(FILES doc/corvexan-batch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES completion/corvexan-batch
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  list(APPEND corvexan_user_docs doc/corvexan-batch.md)
 endif()
+install(FILES ${corvexan_user_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 # The web page is built by the web preset (emscripten), which this build does
 # not have: it is installed when given, as CI gives it.
@@ -49,14 +54,26 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# The Debian layout of the manual, changelog and copyright file is made on
-# the staging tree, so a plain install keeps its uncompressed files.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
+# Run on the staging tree before each package is built: the source's date for
+# every archive and file, and fixed folder modes (so that a commit packs the
+# same bytes twice), then the Debian layout of the manual, changelog and
+# copyright file, so that a plain install keeps its uncompressed files.
+set(CPACK_PRE_BUILD_SCRIPTS
+    ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
+set(CPACK_CORVEXAN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+# And after: the .deb's outer members get the mode dpkg-deb gives them.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_ar_modes.cmake)
 set(CPACK_CORVEXAN_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 set(CPACK_CORVEXAN_MAN_PAGES ${CMAKE_INSTALL_MANDIR}/man1/corvexan.1)
 if(TARGET corvexan-batch)
   list(APPEND CPACK_CORVEXAN_MAN_PAGES ${CMAKE_INSTALL_MANDIR}/man1/corvexan-batch.1)
 endif()
 set(CPACK_CORVEXAN_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+# The documents the package keeps gzipped, relative to the doc folder.
+set(CPACK_CORVEXAN_GZIPPED_DOCS README.md ${corvexan_user_docs})
 
+# The library's packages beside the programs'.
+include(${PROJECT_SOURCE_DIR}/cmake/package_library.cmake)
 include(CPack)

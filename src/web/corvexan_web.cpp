@@ -1,5 +1,5 @@
-// The module's exported functions: handles over web::Session, and the command
-// line's rules and texts as they are.
+// The module's exported functions: handles over the passes of its context,
+// and the command line's rules and texts as they are.
 #include "web/corvexan_web.h"
 
 #include <array>
@@ -17,34 +17,17 @@
 #include "rules/keyprep.hpp"
 #include "rules/naming.hpp"
 #include "rules/texts.hpp"
-#include "web/session.hpp"
+#include "web/context.hpp"
 
 namespace corvexan::web {
 namespace {
 
-constexpr std::uint32_t kSlots = 64;
-
-// Open sessions. A handle is the slot plus 1 in its low bits and a serial
-// above, so that a handle ended once never names a later session.
-struct Slot {
-  std::unique_ptr<Session> session;
-  std::uint32_t serial = 0;
-};
-std::array<Slot, kSlots> slots;
-std::uint32_t next_serial = 1;
-
-std::uint32_t handle_of(std::uint32_t slot) {
-  return slots[slot].serial << 7 | (slot + 1);
-}
-
-Session* find(std::uint32_t h) {
-  const std::uint32_t slot = (h & 0x7F) - 1;
-  if (slot >= kSlots || !slots[slot].session || handle_of(slot) != h) return nullptr;
-  return slots[slot].session.get();
-}
-
 std::string_view bytes(const std::uint8_t* p, std::uint32_t n) {
   return n == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+Pass* find(std::uint32_t h) {
+  return module_context().find(h);
 }
 
 const std::string kMaxLengthText = std::to_string(kMaxPlainLength);
@@ -52,35 +35,33 @@ const std::string kMaxLengthText = std::to_string(kMaxPlainLength);
 }  // namespace
 }  // namespace corvexan::web
 
-using corvexan::web::Direction;
+using corvexan::Direction;
 using corvexan::web::find;
-using corvexan::web::Session;
-using corvexan::web::slots;
+using corvexan::web::Pass;
 
 extern "C" {
 
 uint32_t cvx_begin(int to_or_from, const uint8_t* phrase, uint32_t phrase_len, double input_size) {
-  std::unique_ptr<Session> s =
-      Session::start(to_or_from == 1 ? Direction::encrypt : Direction::decrypt,
-                     corvexan::web::bytes(phrase, phrase_len), input_size);
-  if (!s) return 0;
-  for (std::uint32_t i = 0; i < corvexan::web::kSlots; ++i) {
-    if (slots[i].session) continue;
-    slots[i].session = std::move(s);
-    slots[i].serial = corvexan::web::next_serial++ & 0x1FFFFFF;
-    if (slots[i].serial == 0) slots[i].serial = corvexan::web::next_serial++;
-    return corvexan::web::handle_of(i);
-  }
-  return 0;
+  return corvexan::web::module_context().begin(
+      to_or_from == 1 ? Direction::encrypt : Direction::decrypt,
+      corvexan::web::bytes(phrase, phrase_len), input_size);
 }
 
 int32_t cvx_begin_range(uint32_t h, double input_offset, double announced_length) {
-  Session* s = find(h);
-  return s != nullptr && s->begin_range(input_offset, announced_length) ? 0 : -1;
+  Pass* s = find(h);
+  if (s == nullptr || !(input_offset >= 0) || input_offset > 9007199254740992.0) return -1;
+  const auto offset = static_cast<std::uint64_t>(input_offset);
+  if (static_cast<double>(offset) != input_offset) return -1;
+  // Only a decryption worker past the length field reads the announced length.
+  const bool announces = s->direction() == Direction::decrypt && offset != 0;
+  if (announces && !(announced_length >= -2147483648.0 && announced_length <= 2147483647.0))
+    return -1;
+  const std::int32_t announced = announces ? static_cast<std::int32_t>(announced_length) : 0;
+  return s->begin_range(offset, announced) ? 0 : -1;
 }
 
 uint32_t cvx_output_bound(uint32_t n) {
-  const std::uint64_t bound = corvexan::web::output_bound(n);
+  const std::uint64_t bound = corvexan::capi::output_bound(n);
   return bound > std::numeric_limits<std::uint32_t>::max()
              ? std::numeric_limits<std::uint32_t>::max()
              : static_cast<std::uint32_t>(bound);
@@ -88,10 +69,10 @@ uint32_t cvx_output_bound(uint32_t n) {
 
 int32_t cvx_feed(uint32_t h, const uint8_t* in, uint32_t n, int last, uint8_t* out,
                  uint32_t out_capacity) {
-  Session* s = find(h);
+  Pass* s = find(h);
   if (s == nullptr || s->finished()) return -2;
-  if (out_capacity < corvexan::web::output_bound(n) ||
-      corvexan::web::output_bound(n) > std::numeric_limits<std::int32_t>::max()) {
+  if (out_capacity < corvexan::capi::output_bound(n) ||
+      corvexan::capi::output_bound(n) > std::numeric_limits<std::int32_t>::max()) {
     return -1;
   }
   const std::optional<std::size_t> written =
@@ -108,34 +89,34 @@ double cvx_dots_after(int to_or_from, double input_bytes_done, double input_size
   const std::uint64_t head = encrypting ? 0 : corvexan::kLengthFieldBytes;
   if (n <= head && !encrypting) return 0;
   const std::uint64_t words = corvexan::words_counted(encrypting, n - head, finished != 0);
-  return static_cast<double>(corvexan::web::dots_for_words(words));
+  return static_cast<double>(corvexan::capi::dots_for_words(words));
 }
 
 double cvx_dots(uint32_t h) {
-  const Session* s = find(h);
+  const Pass* s = find(h);
   return s != nullptr ? static_cast<double>(s->dots()) : 0;
 }
 
 double cvx_announced_length(uint32_t h) {
-  const Session* s = find(h);
+  const Pass* s = find(h);
   return s != nullptr && s->announced_length() ? static_cast<double>(*s->announced_length()) : -1;
 }
 
 int cvx_whole(uint32_t h) {
-  const Session* s = find(h);
+  const Pass* s = find(h);
   if (s == nullptr || !s->finished()) return -1;
   return s->verdict().form == corvexan::ContainerForm::whole ? 1 : 0;
 }
 
 int cvx_fill_zero(uint32_t h) {
-  const Session* s = find(h);
+  const Pass* s = find(h);
   if (s == nullptr || !s->finished()) return -1;
   const corvexan::ContainerVerdict v = s->verdict();
   return v.form == corvexan::ContainerForm::whole && v.fill == corvexan::FillCheck::zero ? 1 : 0;
 }
 
 int cvx_fill(uint32_t h) {
-  const Session* s = find(h);
+  const Pass* s = find(h);
   const std::optional<bool> zero = s != nullptr ? s->fill_zero() : std::nullopt;
   return zero ? (*zero ? 1 : 0) : -1;
 }
@@ -160,9 +141,7 @@ int32_t cvx_container_verdict(double size, double length, int fill, double* out)
 }
 
 void cvx_end(uint32_t h) {
-  if (find(h) == nullptr) return;
-  // The session's members wipe themselves as it is destroyed.
-  slots[(h & 0x7F) - 1].session.reset();
+  corvexan::web::module_context().end(h);
 }
 
 int cvx_long_phrase(const uint8_t* phrase, uint32_t n) {

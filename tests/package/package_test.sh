@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks what users get from an install and from the Debian package:
-#   package_test.sh install|man|completion|deb BUILD_DIR SOURCE_DIR VERSION
+#   package_test.sh CASE BUILD_DIR SOURCE_DIR VERSION
+# with CASE one of install, user_prefix, man, completion, deb, reproducible.
 # A missing tool skips the case (exit 77), except under CI, where it fails.
 set -euo pipefail
 
@@ -82,27 +83,86 @@ batch_round_trip() {
 
 # The web page, when the build was given one (CORVEXAN_WEB_PAGE).
 page=${CORVEXAN_WEB_PAGE:-}
+# The user docs installed beside the README, as in the source.
+user_docs=(doc/corvexan.md doc/corvexan-batch.md doc/web-page.md)
+
+# The library's folder under a prefix: lib, or Debian's multiarch one.
+library_dir() {
+  local so
+  so=$(cd "$1" && find . -name 'libcorvexan.so.1' | head -n 1)
+  [[ $so =~ ^\./(usr/)?lib(/[a-z0-9_-]+)?/libcorvexan\.so\.1$ ]] || fail "libcorvexan.so.1 at $so"
+  dirname "${so#./}"
+}
 
 case_install() {
-  local prefix=$tmp/prefix
+  local prefix=$tmp/prefix lib
   install_to "$prefix"
+  lib=$(library_dir "$prefix")
   expect_same "installed files" "./bin/corvexan
 ./bin/corvexan-batch
+./include/corvexan.h
+./$lib/cmake/corvexan/corvexanConfig.cmake
+./$lib/cmake/corvexan/corvexanConfigVersion.cmake
+./$lib/cmake/corvexan/corvexanTargets-release.cmake
+./$lib/cmake/corvexan/corvexanTargets.cmake
+./$lib/libcorvexan.a
+./$lib/libcorvexan.so.1.0.0
+./$lib/pkgconfig/corvexan.pc
 ./share/bash-completion/completions/corvexan
 ./share/bash-completion/completions/corvexan-batch
 ${page:+./share/corvexan/corvexan.html
 }./share/doc/corvexan/LICENSE
 ./share/doc/corvexan/README.md
+./share/doc/corvexan/doc/corvexan-batch.md
+./share/doc/corvexan/doc/corvexan.md
+./share/doc/corvexan/doc/web-page.md
 ./share/man/man1/corvexan-batch.1
-./share/man/man1/corvexan.1" "$(files_under "$prefix")"
+./share/man/man1/corvexan.1
+./share/man/man3/corvexan.3" "$(files_under "$prefix")"
+  expect_same "library links" "libcorvexan.so.1 libcorvexan.so.1.0.0" \
+    "$(readlink "$prefix/$lib/libcorvexan.so") $(readlink "$prefix/$lib/libcorvexan.so.1")"
+  cmp "$source/include/corvexan.h" "$prefix/include/corvexan.h"
+  cmp "$source/doc/corvexan.3" "$prefix/share/man/man3/corvexan.3"
   [[ -z $page ]] || cmp "$page" "$prefix/share/corvexan/corvexan.html"
   [[ -x $prefix/bin/corvexan ]] || fail "bin/corvexan is not executable"
   cmp "$source/doc/corvexan.1" "$prefix/share/man/man1/corvexan.1"
   cmp "$source/README.md" "$prefix/share/doc/corvexan/README.md"
   cmp "$source/LICENSE" "$prefix/share/doc/corvexan/LICENSE"
+  local document
+  for document in "${user_docs[@]}"; do
+    cmp "$source/$document" "$prefix/share/doc/corvexan/$document"
+  done
   round_trip "$prefix/bin/corvexan"
   batch_round_trip "$prefix/bin/corvexan-batch" "$prefix/bin/corvexan"
   cmp "$source/doc/corvexan-batch.1" "$prefix/share/man/man1/corvexan-batch.1"
+}
+
+# An install to ~/.local, as an ordinary user makes it: the programs, their
+# manuals and their completions are found from PATH alone, with no MANPATH
+# or XDG_DATA_DIRS set.
+case_user_prefix() {
+  need man
+  local home=$tmp/home loader=/usr/share/bash-completion/bash_completion program
+  mkdir "$home"
+  install_to "$home/.local"
+  for program in corvexan corvexan-batch; do
+    expect_same "$program on PATH" "$home/.local/bin/$program" \
+      "$(in_user_home "$home" sh -c 'command -v "$1"' _ "$program")"
+    expect_same "man page of $program" "$home/.local/share/man/man1/$program.1" \
+      "$(in_user_home "$home" man -w "$program")"
+  done
+  [[ -f $loader || ${CI:-} == true ]] || { echo "SKIP: bash-completion is not installed"; exit 77; }
+  expect_same "completion found in ~/.local" "complete -F _corvexan_batch corvexan-batch" \
+    "$(in_user_home "$home" bash --norc --noprofile -c \
+      'source "$1"; __load_completion corvexan-batch; complete -p corvexan-batch' _ "$loader")"
+}
+
+# Runs a command in an environment of nothing but HOME and a PATH with
+# HOME's ~/.local/bin first.
+in_user_home() {
+  local home=$1
+  shift
+  env -i HOME="$home" PATH="$home/.local/bin:/usr/bin:/bin" LC_ALL=C.UTF-8 "$@"
 }
 
 case_man() {
@@ -131,6 +191,13 @@ SEE ALSO" "$sections"
   expect_same "batch man warnings" "" "$warnings"
   grep -q '^\.TH CORVEXAN-BATCH 1 .*"corvexan '"$version"'"' "$page" ||
     fail "batch man page is not for $version"
+  page=$source/doc/corvexan.3
+  warnings=$(groff -ww -z -man "$page" 2>&1) || fail "groff failed: $warnings"
+  expect_same "library groff warnings" "" "$warnings"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  expect_same "library man warnings" "" "$warnings"
+  grep -q '^\.TH CORVEXAN 3 .*"corvexan '"$version"'"' "$page" ||
+    fail "library man page is not for $version"
 }
 
 # Prints, sorted, what completing the last of the given words offers.
@@ -241,6 +308,9 @@ ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
 }-rw-r--r-- root/root ./usr/share/doc/corvexan/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/corvexan/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/corvexan/copyright
+-rw-r--r-- root/root ./usr/share/doc/corvexan/doc/corvexan-batch.md.gz
+-rw-r--r-- root/root ./usr/share/doc/corvexan/doc/corvexan.md.gz
+-rw-r--r-- root/root ./usr/share/doc/corvexan/doc/web-page.md.gz
 -rw-r--r-- root/root ./usr/share/man/man1/corvexan-batch.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/corvexan.1.gz" \
     "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort -k3)"
@@ -250,6 +320,10 @@ ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
   cmp "$source/doc/corvexan.1" <(gzip -dc "$root/usr/share/man/man1/corvexan.1.gz")
   cmp "$source/README.md" <(gzip -dc "$root/usr/share/doc/corvexan/README.md.gz")
   cmp "$source/LICENSE" "$root/usr/share/doc/corvexan/copyright"
+  local document
+  for document in "${user_docs[@]}"; do
+    cmp "$source/$document" <(gzip -dc "$root/usr/share/doc/corvexan/$document.gz")
+  done
   gzip -dc "$root/usr/share/doc/corvexan/changelog.gz" | head -n 1 |
     grep -q "^corvexan ($version) " || fail "changelog does not start with $version"
   round_trip "$root/usr/bin/corvexan"
@@ -258,6 +332,122 @@ ${page:+-rw-r--r-- root/root ./usr/share/corvexan/corvexan.html
 
   lintian --fail-on error,warning --no-tag-display-limit "$deb" 2>/dev/null ||
     fail "lintian: $(lintian "$deb" 2>&1)"
+  library_debs "$arch"
+}
+
+# The library's two packages: their fields and files, lintian, and a C
+# program built and run against them alone, unpacked where they lie.
+library_debs() {
+  local arch=$1 lib=$tmp/pkg/libcorvexan1_${version}_$1.deb dev=$tmp/pkg/libcorvexan-dev_${version}_$1.deb
+  local root=$tmp/library libdir deb
+  [[ -f $lib && -f $dev ]] || fail "no library packages; got: $(ls "$tmp/pkg")"
+  expect_same "library Section" libs "$(dpkg-deb --field "$lib" Section)"
+  expect_same "dev Section" libdevel "$(dpkg-deb --field "$dev" Section)"
+  expect_same "dev Depends" "libcorvexan1 (= $version)" "$(dpkg-deb --field "$dev" Depends)"
+  [[ $(dpkg-deb --field "$lib" Depends) =~ libc6.*libstdc\+\+6 ]] ||
+    fail "library Depends: $(dpkg-deb --field "$lib" Depends)"
+  dpkg-deb -x "$lib" "$root"
+  dpkg-deb -x "$dev" "$root"
+  libdir=$(library_dir "$root")
+  expect_same "shlibs" "libcorvexan 1 libcorvexan1 (>= $version)" \
+    "$(dpkg-deb --ctrl-tarfile "$lib" | tar -xOf - ./shlibs)"
+  expect_same "triggers" "activate-noawait ldconfig" \
+    "$(dpkg-deb --ctrl-tarfile "$lib" | tar -xOf - ./triggers)"
+  expect_same "library files" "-rw-r--r-- ./$libdir/libcorvexan.so.1.0.0
+-rw-r--r-- ./usr/share/doc/libcorvexan1/changelog.gz
+-rw-r--r-- ./usr/share/doc/libcorvexan1/copyright" \
+    "$(dpkg-deb --contents "$lib" | awk '$1 !~ /^[dl]/ {print $1, $6}' | sort -k2)"
+  expect_same "dev files" "-rw-r--r-- ./usr/include/corvexan.h
+-rw-r--r-- ./$libdir/cmake/corvexan/corvexanConfig.cmake
+-rw-r--r-- ./$libdir/cmake/corvexan/corvexanConfigVersion.cmake
+-rw-r--r-- ./$libdir/cmake/corvexan/corvexanTargets-release.cmake
+-rw-r--r-- ./$libdir/cmake/corvexan/corvexanTargets.cmake
+-rw-r--r-- ./$libdir/libcorvexan.a
+-rw-r--r-- ./$libdir/pkgconfig/corvexan.pc
+-rw-r--r-- ./usr/share/doc/libcorvexan-dev/changelog.gz
+-rw-r--r-- ./usr/share/doc/libcorvexan-dev/copyright
+-rw-r--r-- ./usr/share/man/man3/corvexan.3.gz" \
+    "$(dpkg-deb --contents "$dev" | awk '$1 !~ /^[dl]/ {print $1, $6}' | sort -k2)"
+  cmp "$source/doc/corvexan.3" <(gzip -dc "$root/usr/share/man/man3/corvexan.3.gz")
+  cmp "$source/LICENSE" "$root/usr/share/doc/libcorvexan1/copyright"
+  for deb in "$lib" "$dev"; do
+    lintian --fail-on error,warning --no-tag-display-limit "$deb" 2>/dev/null ||
+      fail "lintian: $(lintian "$deb" 2>&1)"
+  done
+  need cc pkg-config
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$tmp/encrypt" "$source/examples/encrypt.c" \
+    $(PKG_CONFIG_PATH=$root/$libdir/pkgconfig pkg-config --cflags --libs corvexan)
+  printf 'packaged\n' >"$tmp/note.txt"
+  LD_LIBRARY_PATH=$root/$libdir "$tmp/encrypt" "$tmp/note.txt" "$tmp/note.box" quilt
+  # The packaged corvexan's container of the same bytes.
+  (cd "$tmp" && "$tmp/root/usr/bin/corvexan" note.txt e quilt >/dev/null) || true
+  cmp "$tmp/note.enc" "$tmp/note.box" || fail "the example's container differs from corvexan's"
+}
+
+# The source as it is in a folder of its own: where it is a git checkout, a
+# clone of its commit (so that the package takes the commit's date) with
+# the working tree's files laid over it; else a plain copy, dated by the
+# changelog.
+copy_source() {
+  local dest=$1 top file
+  top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) || top=
+  if [[ -n $top && $(realpath "$top") == $(realpath "$source") ]] &&
+    git clone --quiet --shared "$source" "$dest" 2>/dev/null; then
+    (cd "$source" && git ls-files -z --cached --others --exclude-standard) |
+      while IFS= read -r -d '' file; do
+        [[ -e $source/$file || -L $source/$file ]] && printf '%s\0' "$file"
+      done | tar -C "$source" --null -T - -cf - | tar -C "$dest" -xf -
+    (cd "$source" && git ls-files -z --deleted) | (cd "$dest" && xargs -0r rm -f --)
+    git -C "$dest" log -1 --format=%ct
+  else
+    mkdir "$dest"
+    tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$dest" -xf -
+    date -d "$(sed -n 's/^ -- .*>  //p' "$source/packaging/debian/changelog" | head -n 1)" +%s
+  fi
+}
+
+# build_deb SOURCE BUILD UMASK: configures as the build under test is
+# configured, with the tests off and GoogleTest out of reach, builds, and
+# makes the .deb in BUILD/pkg.
+build_deb() {
+  local log=$2.log
+  if ! (
+    umask "$3"
+    unset SOURCE_DATE_EPOCH
+    "$cmake" -S "$1" -B "$2" -G "$CORVEXAN_GENERATOR" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_COMPILER="$CORVEXAN_CXX" -DCMAKE_CXX_FLAGS="$CORVEXAN_CXX_FLAGS" \
+      -DCMAKE_EXE_LINKER_FLAGS="$CORVEXAN_LINKER_FLAGS" -DCORVEXAN_PORTABLE="$CORVEXAN_PORTABLE" \
+      -DCORVEXAN_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+      ${page:+-DCORVEXAN_WEB_PAGE="$page"} &&
+      "$cmake" --build "$2" -j 4 &&
+      cd "$2" && "$cpack" -G DEB -B "$2/pkg"
+  ) >"$log" 2>&1; then
+    cat "$log" >&2
+    fail "building the package in $2"
+  fi
+}
+
+# Two builds of this tree, from two folders, in a folder of the tree and
+# outside it, with different umasks and source files dated days apart, give
+# the same .deb byte for byte, dated by the commit.
+case_reproducible() {
+  need git dpkg-deb dpkg-shlibdeps
+  local epoch_a epoch_b a b deb=corvexan_${version}_$(dpkg --print-architecture).deb
+  epoch_a=$(copy_source "$tmp/a")
+  epoch_b=$(copy_source "$tmp/b")
+  expect_same "date of the two copies" "$epoch_a" "$epoch_b"
+  find "$tmp/b" -path "$tmp/b/.git" -prune -o -exec touch -h -d "@$(($(date +%s) - 3 * 86400))" {} +
+  build_deb "$tmp/a" "$tmp/a/build" 0022
+  build_deb "$tmp/b" "$tmp/b-build" 0002
+  a=$tmp/a/build/pkg/$deb b=$tmp/b-build/pkg/$deb
+  [[ -f $a && -f $b ]] || fail "no $deb; got: $(ls "$tmp/a/build/pkg" "$tmp/b-build/pkg")"
+  cmp "$a" "$b" || fail "the two packages differ:
+$(diff <(dpkg-deb -c "$a"; dpkg-deb -I "$a") <(dpkg-deb -c "$b"; dpkg-deb -I "$b"))"
+  # The first member's date: bytes 16-27 of the ar header after the 8-byte magic.
+  expect_same "package date" "$epoch_a" "$(head -c 36 "$a" | tail -c 12 | tr -d ' ')"
+  expect_same "date of the files in it" "$(date -u -d "@$epoch_a" '+%Y-%m-%d %H:%M')" \
+    "$(dpkg-deb -c "$a" | awk '{print $4, $5}' | sort -u)"
 }
 
 "case_$case_name"

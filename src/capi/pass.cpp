@@ -1,33 +1,18 @@
-#include "web/session.hpp"
+#include "capi/pass.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "container/container.hpp"
 #include "container/layout.hpp"
-#include "rules/keyprep.hpp"
 
-namespace corvexan::web {
+namespace corvexan::capi {
 namespace {
 
 constexpr std::size_t kField = kLengthFieldBytes;
 constexpr std::size_t kBlock = kBlockBytes;
 
-// The working key of the command line's key preparation. The phrase's first
-// 9 bytes tell all it needs: the 8 that count, and whether there are more.
-KeyWords working_key(std::string_view phrase) {
-  Secret<std::array<char, 10>> arg;
-  std::copy_n(phrase.begin(), std::min<std::size_t>(phrase.size(), 9), arg.value.begin());
-  Secret<KeyWords> key;
-  pre_pass_adjust(key.value, arg.value.data());
-  return key.value;
-}
-
 }  // namespace
-
-std::uint64_t output_bound(std::uint64_t n) {
-  return kField + (kBlock - 1) + n + kBlock;
-}
 
 std::uint64_t dots_for_words(std::uint64_t words) {
   Progress progress;
@@ -35,30 +20,17 @@ std::uint64_t dots_for_words(std::uint64_t words) {
   return progress.dots();
 }
 
-std::unique_ptr<Session> Session::start(Direction direction, std::string_view phrase,
-                                        double input_size) {
-  if (phrase.empty() || phrase.find('\0') != std::string_view::npos) return nullptr;
-  if (!(input_size >= 0) || input_size > 9007199254740992.0) return nullptr;
-  if (direction == Direction::encrypt && input_size > static_cast<double>(kMaxPlainLength)) {
-    return nullptr;
+Pass::Pass(Direction direction, const IDEAkey& schedule, std::int32_t length_field)
+    : direction_(direction) {
+  Z_.value = schedule;
+  if (direction == Direction::encrypt) {
+    field_value_ = length_field;
+    field_pending_ = true;
+    start_transform(field_value_);
   }
-  std::unique_ptr<Session> s(new Session(direction));
-  Secret<KeyWords> key;
-  key.value = working_key(phrase);
-  en_key_idea(key.value, s->Z_.value);
-  if (direction == Direction::decrypt) {
-    Secret<IDEAkey> DK;
-    de_key_idea(s->Z_.value, DK.value);
-    s->Z_.value = DK.value;
-  } else {
-    s->field_value_ = static_cast<std::int32_t>(input_size);
-    s->field_pending_ = true;
-    s->start_transform(s->field_value_);
-  }
-  return s;
 }
 
-void Session::start_transform(std::int32_t length) {
+void Pass::start_transform(std::int32_t length) {
   if (direction_ == Direction::encrypt) {
     encrypt_.emplace(Z_.value);
   } else {
@@ -67,12 +39,8 @@ void Session::start_transform(std::int32_t length) {
   }
 }
 
-bool Session::begin_range(double input_offset, double announced_length) {
-  if (fed_ != 0 || finished_ || !(input_offset >= 0) || input_offset > 9007199254740992.0) {
-    return false;
-  }
-  const auto offset = static_cast<std::uint64_t>(input_offset);
-  if (static_cast<double>(offset) != input_offset) return false;
+bool Pass::begin_range(std::uint64_t offset, std::int32_t announced_length) {
+  if (fed_ != 0 || finished_) return false;
   std::uint64_t words_before = 0;
   if (direction_ == Direction::encrypt) {
     if (offset % kBlock != 0) return false;
@@ -81,9 +49,8 @@ bool Session::begin_range(double input_offset, double announced_length) {
     words_before = offset / 2;
   } else if (offset != 0) {
     if (offset < kField || (offset - kField) % kBlock != 0) return false;
-    if (!(announced_length >= -2147483648.0 && announced_length <= 2147483647.0)) return false;
     field_read_ = kField;
-    start_transform(static_cast<std::int32_t>(announced_length));
+    start_transform(announced_length);
     body_ = offset - kField;
     words_before = body_ / 2;
   }
@@ -93,7 +60,7 @@ bool Session::begin_range(double input_offset, double announced_length) {
   return true;
 }
 
-std::span<const std::uint8_t> Session::take_length_field(std::span<const std::uint8_t> in) {
+std::span<const std::uint8_t> Pass::take_length_field(std::span<const std::uint8_t> in) {
   const std::size_t n = std::min(kField - field_read_, in.size());
   std::copy_n(in.begin(), n, field_.value.begin() + static_cast<std::ptrdiff_t>(field_read_));
   field_read_ += n;
@@ -103,8 +70,8 @@ std::span<const std::uint8_t> Session::take_length_field(std::span<const std::ui
   return in.subspan(n);
 }
 
-std::optional<std::size_t> Session::feed(std::span<const std::uint8_t> in, bool last,
-                                         std::span<std::uint8_t> out) {
+std::optional<std::size_t> Pass::feed(std::span<const std::uint8_t> in, bool last,
+                                      std::span<std::uint8_t> out) {
   if (finished_) return std::nullopt;
   fed_ += in.size();
   if (direction_ == Direction::decrypt && field_read_ < kField) {
@@ -120,7 +87,7 @@ std::optional<std::size_t> Session::feed(std::span<const std::uint8_t> in, bool 
   // the input first, as out may be the input itself.
   const std::size_t at = field_pending_ ? kField : 0;
   const std::size_t total = held_count_ + in.size();
-  std::memmove(out.data() + at + held_count_, in.data(), in.size());
+  if (!in.empty()) std::memmove(out.data() + at + held_count_, in.data(), in.size());
   std::copy_n(held_.value.begin(), held_count_, out.begin() + static_cast<std::ptrdiff_t>(at));
   if (field_pending_) {
     const auto field = encode_length_field(field_value_);
@@ -140,7 +107,7 @@ std::optional<std::size_t> Session::feed(std::span<const std::uint8_t> in, bool 
   return at + (whole > 0 ? run_chunk(data.first(whole), whole, false) : 0);
 }
 
-std::size_t Session::run_chunk(std::span<std::uint8_t> data, std::size_t filled, bool last) {
+std::size_t Pass::run_chunk(std::span<std::uint8_t> data, std::size_t filled, bool last) {
   Chunk chunk{.data = data, .filled = filled, .last = last, .offset = body_};
   ChunkTransform& transform =
       encrypt_ ? static_cast<ChunkTransform&>(*encrypt_) : static_cast<ChunkTransform&>(*decrypt_);
@@ -154,16 +121,16 @@ std::size_t Session::run_chunk(std::span<std::uint8_t> data, std::size_t filled,
   return chunk.to_write;
 }
 
-std::optional<bool> Session::fill_zero() const {
+std::optional<bool> Pass::fill_zero() const {
   if (direction_ != Direction::decrypt || !length_ || fill_seen_ == 0) return std::nullopt;
   // The fill lies in one block, so a session saw all of it or none.
   return fill_all_zero_;
 }
 
-ContainerVerdict Session::verdict() const {
+ContainerVerdict Pass::verdict() const {
   const std::optional<std::int32_t> length =
       length_ ? std::optional<std::int32_t>(static_cast<std::int32_t>(*length_)) : std::nullopt;
   return container_verdict(start_ + fed_, length, fill_zero());
 }
 
-}  // namespace corvexan::web
+}  // namespace corvexan::capi

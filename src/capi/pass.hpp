@@ -1,66 +1,68 @@
-// One pass of the web module: the container's chunk transforms driven by
-// chunks of any size, in memory, as the command line's file pass drives them
-// chunk by chunk. Output goes straight into the caller's buffer, so a pass
-// keeps no more than a block of its input whatever the file's size.
+// One pass in memory: the container's chunk transforms driven by chunks of
+// any size, as the command line's file pass drives them chunk by chunk.
+// Output goes straight into the caller's buffer, so a pass keeps no more than
+// a block of its input whatever the input's size. The streams of the C
+// interface and the web page's handles are both this.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
-#include <string_view>
 
+#include "base/direction.hpp"
 #include "base/wipe.hpp"
 #include "container/layout.hpp"
 #include "container/transforms.hpp"
 #include "idea/idea.hpp"
 
-namespace corvexan::web {
-
-enum class Direction { encrypt, decrypt };
+namespace corvexan::capi {
 
 // Bytes of output that always suffice for feeding n bytes: the length field,
 // the bytes held back from the last call (under a block), and the fill.
-std::uint64_t output_bound(std::uint64_t n);
+inline constexpr std::uint64_t kFeedOverhead = kLengthFieldBytes + (kBlockBytes - 1) + kBlockBytes;
+constexpr std::uint64_t output_bound(std::uint64_t n) {
+  return kFeedOverhead + n;
+}
 
 // The dots the command line prints for the words of a pass (see Progress).
 std::uint64_t dots_for_words(std::uint64_t words);
 
-class Session {
+class Pass {
  public:
-  // Nothing when refused: a phrase that is empty or holds a NUL byte (the
-  // command line has no such argument), a negative size, or encryption of
-  // more than the length field can announce.
-  static std::unique_ptr<Session> start(Direction direction, std::string_view phrase,
-                                        double input_size);
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session() = default;
+  // schedule: the encryption schedule to encrypt, the decryption one to
+  // decrypt; the pass keeps its own copy. length_field: encryption's, the
+  // plain length the output announces.
+  Pass(Direction direction, const IDEAkey& schedule, std::int32_t length_field);
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+  ~Pass() = default;
 
-  // Makes this session a worker for the range of the input that starts at
-  // input_offset (see cvx_begin_range); false when not allowed.
-  bool begin_range(double input_offset, double announced_length);
+  // Makes this pass a worker for the range of the input that starts at
+  // `offset` (encryption: a multiple of 8; decryption: 4 + a multiple of 8,
+  // with the container's announced length); false when not allowed.
+  bool begin_range(std::uint64_t offset, std::int32_t announced_length);
 
-  // The output of the next bytes of input (see cvx_feed); out holds at least
-  // output_bound(in.size()) bytes. Nothing once the last chunk was fed.
+  // The output of the next bytes of input, written to out, which holds at
+  // least output_bound(in.size()) bytes and may be the input itself. Nothing
+  // once the last chunk was fed.
   std::optional<std::size_t> feed(std::span<const std::uint8_t> in, bool last,
                                   std::span<std::uint8_t> out);
 
+  Direction direction() const { return direction_; }
+  std::uint64_t fed() const { return fed_; }
   std::uint64_t dots() const { return progress_.dots() - dots_before_; }
   std::optional<std::int64_t> announced_length() const { return length_; }
   bool finished() const { return finished_; }
   // Decryption: whether the fill in the container's last block decrypted to
-  // zero; nothing when that block was not among this session's bytes.
+  // zero; nothing when that block was not among this pass's bytes.
   std::optional<bool> fill_zero() const;
   // Decryption, once finished: the verdict on the whole input, with the fill
-  // as this session saw it.
+  // as this pass saw it.
   ContainerVerdict verdict() const;
 
  private:
-  explicit Session(Direction direction) : direction_(direction) {}
-
   // Takes the length field's bytes from the front of `in`.
   std::span<const std::uint8_t> take_length_field(std::span<const std::uint8_t> in);
   void start_transform(std::int32_t length);
@@ -91,4 +93,4 @@ class Session {
   bool fill_all_zero_ = true;  // and all of them decrypted to zero
 };
 
-}  // namespace corvexan::web
+}  // namespace corvexan::capi
