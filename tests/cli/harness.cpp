@@ -101,14 +101,20 @@ std::optional<std::string> probe_memory_access() {
   if (child < 0) return "fork failed: " + std::string(std::strerror(errno));
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || !enter_readable_namespace()) {
-      _exit(126);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || (null > 1 && close(null) != 0)) {
+      _exit(127);
     }
+    if (!enter_readable_namespace()) _exit(126);
     execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  // Anything else than a refused namespace, or a refused read, is no
+  // missing privilege: the scans then run and fail on it.
+  if (!WIFSTOPPED(status) && !(WIFEXITED(status) && WEXITSTATUS(status) == 126)) {
+    return std::nullopt;
   }
   if (!WIFSTOPPED(status)) {
     return std::string(
@@ -121,7 +127,7 @@ std::optional<std::string> probe_memory_access() {
   if (fd >= 0) close(fd);
   (void)::kill(child, SIGKILL);
   (void)test::wait_for_exit(child);
-  if (fd < 0) {
+  if (fd < 0 && (error == EACCES || error == EPERM)) {
     return "needs root: reading a non-dumpable run's memory (" + mem + ": " + std::strerror(error) +
            ")";
   }
