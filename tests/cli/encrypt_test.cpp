@@ -163,6 +163,7 @@ constexpr fs::perms kReadableByAll =
 
 // A writable file on a file system mounted read-only: a tmpfs remounted so.
 std::optional<std::string> make_file_on_read_only_mount(const fs::path& dir) {
+  if (geteuid() != 0) return "needs root: mounting (a tmpfs, remounted read-only)";
   const fs::path mnt = dir / "mnt";
   fs::create_directory(mnt);
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
