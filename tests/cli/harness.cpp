@@ -117,9 +117,15 @@ std::optional<std::string> probe_memory_access() {
     return std::nullopt;
   }
   if (!WIFSTOPPED(status)) {
+#if defined(CORVEXAN_TSAN)
+    return std::string("needs root: reading a non-dumpable run's memory (ThreadSanitizer runs a ") +
+           "thread of its own in every forked child, and a process with threads cannot make a "
+           "user namespace)";
+#else
     return std::string(
                "needs root: reading a non-dumpable run's memory (this user cannot make a ") +
            "user namespace of its own: unshare(CLONE_NEWUSER) or its id maps refused)";
+#endif
   }
   const std::string mem = "/proc/" + std::to_string(child) + "/mem";
   const int fd = open(mem.c_str(), O_RDONLY | O_CLOEXEC);
