@@ -253,8 +253,9 @@ class OpenFails : public CliTest,
 
 TEST_P(OpenFails, ReportsTheFileWithTheReasonAndCreatesNothing) {
   const auto& [c, mode] = GetParam();
-  if (c.uid && geteuid() != 0)
+  if (c.uid && geteuid() != 0) {
     GTEST_SKIP() << "needs root: changing user (runs as uid " << *c.uid << ")";
+  }
   if (auto why = c.setup(dir_)) GTEST_SKIP() << *why;
   const Files before = files();
   const bool regular = fs::is_regular_file(path(c.name));
