@@ -66,6 +66,14 @@ Finished BatchTest::batch(const std::vector<std::string>& args,
   return run.finish();
 }
 
+Finished BatchTest::batch_as_nobody(const std::vector<std::string>& args) const {
+  static const test::ReachableCopy shared(batch_binary());
+  std::vector<std::string> words{shared.path().string()};
+  words.insert(words.end(), args.begin(), args.end());
+  test::Spawned run(words, dir_, become_nobody);
+  return run.finish();
+}
+
 Finished BatchTest::shell(const std::string& command) const {
   test::Spawned run({"sh", "-c", command, "sh", batch_binary()}, dir_);
   return run.finish();
@@ -83,6 +91,11 @@ bool become_nobody() {
   if (geteuid() != 0) return false;
   const gid_t group = 65534;
   return setgroups(1, &group) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+std::optional<std::string> cannot_change_user() {
+  if (geteuid() != 0) return "needs root: changing user (runs as uid 65534)";
+  return std::nullopt;
 }
 
 }  // namespace corvexan::batch_test

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ class BatchTest : public ::testing::Test {
   Finished batch(
       const std::vector<std::string>& args,
       const std::function<bool()>& enter = [] { return true; }) const;
+  // Runs corvexan-batch as user and group 65534 (nobody), through a copy
+  // that user can reach wherever the build tree lies; root only.
+  Finished batch_as_nobody(const std::vector<std::string>& args) const;
   // The same through sh -c, for runs that need a pipe or a descriptor.
   Finished shell(const std::string& command) const;
   // A phrase file outside the trees the tests walk.
@@ -66,5 +70,8 @@ constexpr bool kPortableBuild =
 // Drops the child to user and group 65534 (nobody), for what root is not
 // refused; false when the run is not root.
 bool become_nobody();
+
+// Why a run cannot change user here, if it cannot.
+std::optional<std::string> cannot_change_user();
 
 }  // namespace corvexan::batch_test

@@ -133,7 +133,7 @@ TEST_F(Results, LinksAndSpecialFilesAreSkippedNotFailed) {
 }
 
 TEST_F(Results, UnreadableFileAndUnwritableDirectory) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (auto why = cannot_change_user()) GTEST_SKIP() << *why;
   write_file(path("r/secret.txt"), "s");
   write_file(path("r/open.txt"), "o");
   write_file(path("ro/x.txt"), "x");
@@ -143,7 +143,7 @@ TEST_F(Results, UnreadableFileAndUnwritableDirectory) {
   chmod(path("ro/x.txt").c_str(), 0644);
   chmod(path("ro").c_str(), 0555);
   chmod(pf_.c_str(), 0644);
-  const Finished r = batch(with_phrase({"encrypt", "-r", "r", "ro"}), become_nobody);
+  const Finished r = batch_as_nobody(with_phrase({"encrypt", "-r", "r", "ro"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("r/secret.txt: cannot be opened: Permission denied"));
   EXPECT_THAT(r.err, HasSubstr("ro/x.txt: its temporary could not be created: Permission denied"));

@@ -163,6 +163,7 @@ constexpr fs::perms kReadableByAll =
 
 // A writable file on a file system mounted read-only: a tmpfs remounted so.
 std::optional<std::string> make_file_on_read_only_mount(const fs::path& dir) {
+  if (geteuid() != 0) return "needs root: mounting (a tmpfs, remounted read-only)";
   const fs::path mnt = dir / "mnt";
   fs::create_directory(mnt);
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -252,7 +253,9 @@ class OpenFails : public CliTest,
 
 TEST_P(OpenFails, ReportsTheFileWithTheReasonAndCreatesNothing) {
   const auto& [c, mode] = GetParam();
-  if (c.uid && geteuid() != 0) GTEST_SKIP() << "needs root to run as uid " << *c.uid;
+  if (c.uid && geteuid() != 0) {
+    GTEST_SKIP() << "needs root: changing user (runs as uid " << *c.uid << ")";
+  }
   if (auto why = c.setup(dir_)) GTEST_SKIP() << *why;
   const Files before = files();
   const bool regular = fs::is_regular_file(path(c.name));
@@ -264,8 +267,12 @@ TEST_P(OpenFails, ReportsTheFileWithTheReasonAndCreatesNothing) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(files(), before);
   if (regular) {
-    EXPECT_EQ(read_file(path(c.name)), "contents");
     EXPECT_EQ(permission_bits(path(c.name)), perms);
+    // Mode 0000 keeps the contents from anyone but root: readable for the check.
+    if (access(path(c.name).c_str(), R_OK) != 0) {
+      fs::permissions(path(c.name), fs::perms::owner_read, fs::perm_options::add);
+    }
+    EXPECT_EQ(read_file(path(c.name)), "contents");
   }
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
@@ -392,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TempExists,
 
 // A free name that cannot be made: the reason follows the message.
 TEST_F(Encryption, TemporaryFileInUnwritableDirectoryGivesTheReason) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as uid 65534";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: changing user (runs as uid 65534)";
   fs::create_directory(path("ro"));
   fs::permissions(path("ro"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
@@ -404,7 +411,6 @@ TEST_F(Encryption, TemporaryFileInUnwritableDirectoryGivesTheReason) {
     options.cwd = path("ro");
     options.uid = 65534;
     const RunResult r = run({"a.txt", mode, "quilt"}, options);
-    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "uid 65534 cannot run the binary here";
     EXPECT_EQ(
         r.out,
         "\nError opening temporary file\nThe current directory is not writable by this run.\n");

@@ -1,13 +1,21 @@
 #include "harness.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/securebits.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -40,23 +48,6 @@ std::vector<std::string> command_line(const std::string& binary,
 
 namespace {
 
-// A copy of a binary that any user can execute, removed when the tests end:
-// the build tree may lie below a directory only its owner can enter.
-class SharedBinary {
- public:
-  explicit SharedBinary(const fs::path& binary) {
-    fs::copy_file(binary, path());
-    fs::permissions(path(), kReachable);
-  }
-  fs::path path() const { return dir_.path() / "corvexan"; }
-
- private:
-  static constexpr fs::perms kReachable = fs::perms::owner_all | fs::perms::group_read |
-                                          fs::perms::group_exec | fs::perms::others_read |
-                                          fs::perms::others_exec;
-  ScratchDir dir_{"corvexan-bin-", fs::temp_directory_path(), kReachable};
-};
-
 // Standard output becomes a pipe that nobody can ever read.
 bool stdout_to_unread_pipe() {
   int p[2];
@@ -72,7 +63,103 @@ bool set_limit(int resource, rlim_t value) {
   return setrlimit(resource, &limit) == 0;
 }
 
+// Writes all of `text` to a file of /proc/self; no allocation, for a child
+// forked from a test with threads.
+bool write_proc_self(const char* file, const char* text, std::size_t size) {
+  const int fd = open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text, size) == static_cast<ssize_t>(size);
+  return close(fd) == 0 && written;
+}
+
+// "0 ID 1\n": the namespace's root is this one outer id. The owner of a
+// non-dumpable process's files in /proc is the root of its namespace, so
+// the test, as that id, may open them.
+struct IdMap {
+  explicit IdMap(unsigned id) {
+    char* const end = text + sizeof text;
+    char* at = text;
+    *at++ = '0';
+    *at++ = ' ';
+    at = std::to_chars(at, end, id).ptr;
+    *at++ = ' ';
+    *at++ = '1';
+    *at++ = '\n';
+    size = static_cast<std::size_t>(at - text);
+  }
+  char text[32];
+  std::size_t size;
+};
+
+// Starts the build that stops itself right after the program's first
+// constructor, which has made it non-dumpable by then, where a scanned run
+// would be; tries its memory once it has stopped.
+std::optional<std::string> probe_memory_access() {
+  const std::string binary = CORVEXAN_STOP_AT_START_BINARY;
+  if (binary.empty()) return "this target has no build that stops at its start";
+  const pid_t child = fork();
+  if (child < 0) return "fork failed: " + std::string(std::strerror(errno));
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || (null > 1 && close(null) != 0)) {
+      _exit(127);
+    }
+    if (!enter_readable_namespace()) _exit(126);
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  // Anything else than a refused namespace, or a refused read, is no
+  // missing privilege: the scans then run and fail on it.
+  if (!WIFSTOPPED(status) && !(WIFEXITED(status) && WEXITSTATUS(status) == 126)) {
+    return std::nullopt;
+  }
+  if (!WIFSTOPPED(status)) {
+#if defined(CORVEXAN_TSAN)
+    return std::string("needs root: reading a non-dumpable run's memory (ThreadSanitizer runs a ") +
+           "thread of its own in every forked child, and a process with threads cannot make a "
+           "user namespace)";
+#else
+    return std::string(
+               "needs root: reading a non-dumpable run's memory (this user cannot make a ") +
+           "user namespace of its own: unshare(CLONE_NEWUSER) or its id maps refused)";
+#endif
+  }
+  const std::string mem = "/proc/" + std::to_string(child) + "/mem";
+  const int fd = open(mem.c_str(), O_RDONLY | O_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  (void)::kill(child, SIGKILL);
+  (void)test::wait_for_exit(child);
+  if (fd < 0 && (error == EACCES || error == EPERM)) {
+    return "needs root: reading a non-dumpable run's memory (" + mem + ": " + std::strerror(error) +
+           ")";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool enter_readable_namespace() {
+  if (geteuid() == 0) return true;
+  const IdMap users(geteuid());
+  const IdMap groups(getegid());
+  static constexpr char kDeny[] = "deny";
+  // Root there gains no capability at the exec: the run may do what the
+  // user may, and no more.
+  return unshare(CLONE_NEWUSER) == 0 &&
+         write_proc_self("/proc/self/setgroups", kDeny, sizeof kDeny - 1) &&
+         write_proc_self("/proc/self/uid_map", users.text, users.size) &&
+         write_proc_self("/proc/self/gid_map", groups.text, groups.size) &&
+         prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED, 0, 0, 0) == 0;
+}
+
+std::optional<std::string> memory_unreadable() {
+  static const std::optional<std::string> why = probe_memory_access();
+  return why;
+}
 
 fs::path binary_for(const RunOptions& options) {
   if (options.read_fault_at || !options.fault_environment.empty()) {
@@ -81,15 +168,16 @@ fs::path binary_for(const RunOptions& options) {
   if (options.pause_at) return CORVEXAN_PAUSE_BINARY;
   if (options.stopped_at_start) {
     if (!options.uid) return CORVEXAN_STOP_AT_START_BINARY;
-    static const SharedBinary shared(CORVEXAN_STOP_AT_START_BINARY);
+    static const test::ReachableCopy shared(CORVEXAN_STOP_AT_START_BINARY, "corvexan");
     return shared.path();
   }
   if (!options.uid) return corvexan_binary();
-  static const SharedBinary shared(corvexan_binary());
+  static const test::ReachableCopy shared(corvexan_binary(), "corvexan");
   return shared.path();
 }
 
 bool enter_run_environment(const RunOptions& options) {
+  if (options.readable_memory && !enter_readable_namespace()) return false;
   if (options.stdout_unread && !stdout_to_unread_pipe()) return false;
   for (const int fd : options.closed_descriptors) {
     if (close(fd) != 0) return false;
@@ -206,6 +294,7 @@ constexpr Unsupported kOnWindows[] = {
     {"OpenFails.", "socket", "a UNIX socket is no file wine can show a Windows program"},
     {"Interrupted.", "", "POSIX only: signals sent to the process"},
     {"CoreDumps.", "", "POSIX only: setrlimit, core files and /proc"},
+    {"CoreDumpsFromStart.", "", "POSIX only: setrlimit, core files and /proc"},
     {"SmallStack.", "", "POSIX only: the stack limit would bind wine, not the program"},
     {"KeyLifetime.", "", "POSIX only: reads the run's memory through /proc"},
     {"SecretsBeforePlacement.", "", "POSIX only: reads the run's memory through /proc"},

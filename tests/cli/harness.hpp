@@ -45,6 +45,9 @@ struct RunOptions {
   // No thread can be started (RLIMIT_NPROC 0, set once the run is `uid`,
   // which must be set: root is not bound by it).
   bool threads_refused = false;
+  // Started where the test may read its memory although the run makes
+  // itself non-dumpable (see enter_readable_namespace); for memory scans.
+  bool readable_memory = false;
 };
 
 // Standard output, standard error (corvexan never writes there) and the
@@ -77,6 +80,18 @@ fs::path binary_for(const RunOptions& options);
 // In a forked child whose standard descriptors are in place: applies the
 // options' descriptors, limits and user. False when one cannot be applied.
 bool enter_run_environment(const RunOptions& options);
+
+// In a forked child before the exec: for anyone but root, a user namespace
+// of the child's own whose root is the child's user (and group), with no
+// capability after the exec. The test, as the namespace's owner, may then
+// read the memory of the run although it made itself non-dumpable; the run
+// may do no more than the user. Root reads any run's memory and stays where
+// it is. False when it cannot be had.
+bool enter_readable_namespace();
+
+// Why this test process cannot read the memory of a run that makes itself
+// non-dumpable, if it cannot: found once, by a child that does just that.
+std::optional<std::string> memory_unreadable();
 
 // Why the build whose calls fail on demand cannot run here, if it cannot.
 std::optional<std::string> no_fault_build();

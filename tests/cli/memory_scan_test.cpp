@@ -202,7 +202,7 @@ struct Layout {
 
 // Starts the binary with exactly these words and this environment (argv[0]
 // "corvexan", as a user's shell gives it), its standard descriptors on
-// /dev/null.
+// /dev/null, where the test may read its memory.
 pid_t start(const fs::path& binary, const fs::path& dir, const std::vector<std::string>& words,
             const std::vector<std::string>& environment) {
   std::vector<char*> argv, envp;
@@ -225,7 +225,7 @@ pid_t start(const fs::path& binary, const fs::path& dir, const std::vector<std::
     for (int fd = 3; fd < last_fd; ++fd) (void)close(fd);
     // A group of its own: in the test's group, stopped while another run
     // ends, it could be in an orphaned group and get SIGHUP.
-    if (setpgid(0, 0) != 0) _exit(126);
+    if (setpgid(0, 0) != 0 || !enter_readable_namespace()) _exit(126);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -247,7 +247,7 @@ class MemorySweep : public CliTest, public ::testing::WithParamInterface<const c
     if (!emulator().empty()) {
       GTEST_SKIP() << "under an emulator, the run's memory is the emulator's own";
     }
-    if (geteuid() != 0) GTEST_SKIP() << "reading a non-dumpable run's memory needs root";
+    if (auto why = memory_unreadable()) GTEST_SKIP() << *why;
   }
 
   // Runs one layout to its end, scanning at each stop; what was found, if anything.

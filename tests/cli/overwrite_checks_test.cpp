@@ -263,7 +263,7 @@ class Owners : public CliTest, public ::testing::WithParamInterface<std::tuple<P
 // Root's result belongs to the input's owner and group, so the owner can
 // still open their own file after an overwrite.
 TEST_P(Owners, RootKeepsTheInputsOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: giving a file to another user (chown)";
   const auto& [pass, overwrite] = GetParam();
   const Job job = make_job(pass, random_bytes(3000, 77));
   write_file(path("a.txt"), job.input);

@@ -505,7 +505,7 @@ class FullDisk : public CliTest {
 #ifdef CORVEXAN_PORTABLE
     GTEST_SKIP() << "these stop the rename over the input's name, which this build never takes";
 #endif
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: mounting (a small tmpfs)";
     small_ = path("small");
     fs::create_directory(small_);
   }

@@ -201,16 +201,16 @@ inline void give_to(const fs::path& path, uid_t uid) {
   }
 }
 
-// Why an unprivileged run cannot happen here, if it cannot: the harness exits
-// 126/127 when the user cannot enter the directory or execute the binary.
+// Why an unprivileged run cannot happen here, if it cannot. The run goes
+// through a copy of the binary that any user can reach, so a run that cannot
+// start (126/127: the directory or the binary out of reach) is a failure.
 inline std::optional<std::string> unprivileged_blocker(const fs::path& cwd) {
-  if (geteuid() != 0) return "tests do not run as root, so cannot switch to uid 65534";
+  if (geteuid() != 0) return "needs root: changing user (runs as uid 65534)";
   RunOptions options = as_user(kNobody);
   options.cwd = cwd;
   const RunResult r = run_corvexan({}, options);
-  if (r.status == 126 || r.status == 127) {
-    return "uid 65534 cannot enter the test directory or execute " + corvexan_binary().string();
-  }
+  EXPECT_TRUE(r.status != 126 && r.status != 127)
+      << "uid 65534 cannot enter " << cwd << " or execute " << binary_for(options);
   return std::nullopt;
 }
 

@@ -217,8 +217,10 @@ class CoreDumps : public CliTest {
   }
 };
 
+constexpr uid_t kNobody = 65534;
+
 TEST_F(CoreDumps, LimitIsZeroDuringThePass) {
-  start_large_input(0);
+  start_large_input(geteuid());
   SpawnedRun run({"a.txt", "e", kKey}, dir_, cores_allowed());
   ASSERT_TRUE(wait_until([&] { return inside_pass(run, path(kTemp)); }));
   const Stopped stopped(run.pid());
@@ -227,7 +229,7 @@ TEST_F(CoreDumps, LimitIsZeroDuringThePass) {
 }
 
 TEST_F(CoreDumps, AnotherUsersRunIsNotDumpable) {
-  constexpr uid_t kNobody = 65534;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: changing user (runs as uid 65534)";
   start_large_input(kNobody);
   SpawnedRun run({"a.txt", "e", kKey}, dir_, cores_allowed(kNobody));
   ASSERT_TRUE(wait_until([&] { return inside_pass(run, path(kTemp)); }));
@@ -253,9 +255,10 @@ bool cores_land_in_working_directory() {
 
 TEST_F(CoreDumps, CrashMidPassLeavesNoCoreFile) {
   if (!cores_land_in_working_directory()) {
-    GTEST_SKIP() << "the machine's core pattern does not write into the working directory";
+    GTEST_SKIP() << "needs a core pattern that writes into the working directory (setting one "
+                    "needs root)";
   }
-  start_large_input(0);
+  start_large_input(geteuid());
   SpawnedRun run({"a.txt", "e", kKey}, dir_, cores_allowed());
   ASSERT_TRUE(wait_until([&] { return inside_pass(run, path(kTemp)); }));
   ASSERT_EQ(::kill(run.pid(), SIGABRT), 0);
@@ -265,37 +268,41 @@ TEST_F(CoreDumps, CrashMidPassLeavesNoCoreFile) {
 
 // Stopped right after the program's first constructor, with core dumps
 // allowed: core dumps are off already, and the SIGQUIT that then ends it,
-// whose default action is a core dump, leaves no core file.
-TEST_F(CoreDumps, OffBeforeStaticInitialisation) {
+// whose default action is a core dump, leaves no core file. Run as the
+// test's user and as another (true).
+class CoreDumpsFromStart : public CliTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CoreDumpsFromStart, OffBeforeStaticInitialisation) {
   if (!emulator().empty()) {
     GTEST_SKIP() << "under an emulator, the limits and the dumpable flag are the emulator's";
   }
-  constexpr uid_t kNobody = 65534;
-  for (const std::optional<uid_t> uid : {std::optional<uid_t>{}, std::optional<uid_t>{kNobody}}) {
-    SCOPED_TRACE(uid ? "as nobody" : "as the test's user");
-    RunOptions options = cores_allowed(uid);
-    options.stopped_at_start = true;
-    SpawnedRun run({"a.txt", "e", kKey}, dir_, options);
-    ASSERT_TRUE(wait_until([&] { return process_state(run.pid()) == 'T'; }))
-        << "the run did not stop at its start";
-    EXPECT_EQ(core_limits(run.pid()), "0 0");
+  const std::optional<uid_t> uid = GetParam() ? std::optional<uid_t>{kNobody} : std::nullopt;
+  if (uid && geteuid() != 0) GTEST_SKIP() << "needs root: changing user (runs as uid 65534)";
+  RunOptions options = cores_allowed(uid);
+  options.stopped_at_start = true;
+  SpawnedRun run({"a.txt", "e", kKey}, dir_, options);
+  ASSERT_TRUE(wait_until([&] { return process_state(run.pid()) == 'T'; }))
+      << "the run did not stop at its start";
+  EXPECT_EQ(core_limits(run.pid()), "0 0");
 #ifndef CORVEXAN_PORTABLE
-    if (uid) {
-      EXPECT_FALSE(memory_opens_for(*uid, run.pid())) << "the same user can read its memory";
-    }
-#endif
-    ASSERT_EQ(::kill(run.pid(), SIGQUIT), 0);
-    ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
-    const RunResult r = run.finish();
-    EXPECT_EQ(r.status, 128 + SIGQUIT);
-    EXPECT_EQ(r.out, "") << "main never ran";
-    EXPECT_EQ(files(), std::vector<std::string>{}) << "no core file, nothing else";
+  if (uid) {
+    EXPECT_FALSE(memory_opens_for(*uid, run.pid())) << "the same user can read its memory";
   }
+#endif
+  ASSERT_EQ(::kill(run.pid(), SIGQUIT), 0);
+  ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
+  const RunResult r = run.finish();
+  EXPECT_EQ(r.status, 128 + SIGQUIT);
+  EXPECT_EQ(r.out, "") << "main never ran";
+  EXPECT_EQ(files(), std::vector<std::string>{}) << "no core file, nothing else";
   if (!cores_land_in_working_directory()) {
-    GTEST_SKIP() << "the machine's core pattern does not write into the working directory, so "
-                    "only the limit and the dumpable flag were seen";
+    GTEST_SKIP() << "needs a core pattern that writes into the working directory (setting one "
+                    "needs root), so only the limit and the dumpable flag were seen";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, CoreDumpsFromStart, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "AnotherUser" : "TheTestsUser"; });
 
 // --- The working key during placement -------------------------------------
 
@@ -373,6 +380,9 @@ class MemoryScan : public CliTest {
       GTEST_SKIP() << "under an emulator, the run's memory and system calls are the "
                       "emulator's own";
     }
+    // Found before the run starts: a wait on what cannot be read would
+    // only end on its timeout.
+    if (auto why = memory_unreadable()) GTEST_SKIP() << *why;
   }
 };
 
@@ -388,7 +398,10 @@ TEST_P(KeyLifetime, ScanFindsTheKeyMaterialMidPass) {
   if (decrypt) {
     ASSERT_EQ(run({"plain.txt", "e", kPhrase}).status, 255);
   }
-  SpawnedRun run({decrypt ? "plain.enc" : "plain.txt", decrypt ? "d" : "e", kPhrase}, dir_);
+  RunOptions readable;
+  readable.readable_memory = true;
+  SpawnedRun run({decrypt ? "plain.enc" : "plain.txt", decrypt ? "d" : "e", kPhrase}, dir_,
+                 readable);
   ASSERT_TRUE(wait_until([&] { return inside_pass(run, path(kTemp)); }));
   const Stopped stopped(run.pid());
   ASSERT_TRUE(stopped.ok());
@@ -436,7 +449,7 @@ std::vector<Material> plain_pieces(const std::string& plain) {
 TEST_P(SecretsBeforePlacement, KeyPhraseAndPlainTextAreWiped) {
   const PlacementScan& c = GetParam();
   if (c.threads_refused && geteuid() != 0) {
-    GTEST_SKIP() << "needs root: only another user can be refused threads";
+    GTEST_SKIP() << "needs root: changing user (only another user can be refused threads)";
   }
   const std::string& phrase = kPhrase;
   const std::string input = c.decrypt ? "plain.enc" : "plain.txt";
@@ -452,8 +465,8 @@ TEST_P(SecretsBeforePlacement, KeyPhraseAndPlainTextAreWiped) {
   write_file(path(taken), "already here\n");
   const std::uint64_t result_size = c.decrypt ? plain.size() : container_size(plain.size());
   RunOptions options;
+  options.readable_memory = !c.threads_refused;
   if (c.threads_refused) {
-    constexpr uid_t kNobody = 65534;
     ASSERT_EQ(chown(path(input).c_str(), kNobody, kNobody), 0);
     options.uid = kNobody;
     options.threads_refused = true;

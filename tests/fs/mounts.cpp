@@ -103,7 +103,7 @@ test::Finished command(const std::vector<std::string>& words, const fs::path& cw
 
 std::optional<std::string> mount_blocker() {
   static const std::optional<std::string> blocker = []() -> std::optional<std::string> {
-    if (geteuid() != 0) return "the tests do not run as root, so cannot mount";
+    if (geteuid() != 0) return "needs root: mounting (tmpfs, loop devices, FUSE)";
     sweep_left_behind();
     const test::ScratchDir probe(scratch_prefix());
     if (mount("tmpfs", probe.path().c_str(), "tmpfs", 0, "size=64k") != 0) {

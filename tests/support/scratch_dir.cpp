@@ -24,4 +24,19 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
+namespace {
+
+constexpr fs::perms kReachable = fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec;
+
+}  // namespace
+
+ReachableCopy::ReachableCopy(const fs::path& program, const std::string& name)
+    : dir_("corvexan-bin-", fs::temp_directory_path(), kReachable),
+      path_(dir_.path() / (name.empty() ? program.filename() : fs::path(name))) {
+  fs::copy_file(program, path_);
+  fs::permissions(path_, kReachable);
+}
+
 }  // namespace corvexan::test
