@@ -432,7 +432,7 @@ build_deb() {
 # outside it, with different umasks and source files dated days apart, give
 # the same .deb byte for byte, dated by the commit.
 case_reproducible() {
-  need git dpkg-deb dpkg-shlibdeps
+  need dpkg-deb dpkg-shlibdeps
   local epoch_a epoch_b a b deb=corvexan_${version}_$(dpkg --print-architecture).deb
   epoch_a=$(copy_source "$tmp/a")
   epoch_b=$(copy_source "$tmp/b")
