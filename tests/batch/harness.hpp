@@ -48,7 +48,7 @@ class BatchTest : public ::testing::Test {
       const std::function<bool()>& enter = [] { return true; }) const;
   // The same through sh -c, for runs that need a pipe or a descriptor.
   Finished shell(const std::string& command) const;
-  // A phrase file outside the trees the tests walk.
+  // A phrase file outside the trees the tests walk, readable by its owner alone.
   std::string phrase_file(const std::string& contents) const;
 
   std::unique_ptr<test::ScratchDir> scratch_;

@@ -41,13 +41,19 @@ class TerminalRun {
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;
 
-  // Reads what the terminal shows until `text` appears (or 10 s pass).
-  bool wait_for(const std::string& text) {
+  // Reads what the terminal shows until `text` has appeared `times` times
+  // (or 10 s pass).
+  bool wait_for(const std::string& text, int times = 1) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen_.find(text) == std::string::npos) {
+    while (count(text) < times) {
       if (std::chrono::steady_clock::now() > end || !read_some(100)) return false;
     }
     return true;
+  }
+  int count(const std::string& text) const {
+    int n = 0;
+    for (auto at = seen_.find(text); at != std::string::npos; at = seen_.find(text, at + 1)) ++n;
+    return n;
   }
   void type(const std::string& text) {
     ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -114,18 +120,38 @@ TEST_F(Prompt, EncryptAsksTwiceWithoutEcho) {
   run.type("Zq7#kW2x\n");
   EXPECT_EQ(run.finish(), 0) << run.seen();
   EXPECT_EQ(run.seen().find("Zq7#kW2x"), std::string::npos) << "the phrase was echoed";
-  EXPECT_EQ(read_file(path("a.enc")), corvexan_result("plain text", "e", "Zq7#kW2x"));
+  EXPECT_EQ(read_file(path("a.txt.enc")), corvexan_result("plain text", "e", "Zq7#kW2x"));
 }
 
-TEST_F(Prompt, DifferentAnswersRefused) {
+// A mistyped confirmation asks again, both times, up to three times; the
+// pair that agrees is the phrase.
+TEST_F(Prompt, DifferentAnswersAskAgain) {
   write_file(path("a.txt"), "plain text");
-  TerminalRun run({"encrypt", "a.txt"}, dir_);
+  TerminalRun run({"encrypt", "-q", "a.txt"}, dir_);
   ASSERT_TRUE(run.wait_for("Pass phrase: "));
   run.type("one\n");
   ASSERT_TRUE(run.wait_for("Pass phrase again: "));
   run.type("two\n");
+  ASSERT_TRUE(run.wait_for("The two pass phrases differ; try again.\r\nPass phrase: "));
+  run.type("three\n");
+  ASSERT_TRUE(run.wait_for("Pass phrase again: ", 2));
+  run.type("three\n");
+  EXPECT_EQ(run.finish(), 0) << run.seen();
+  EXPECT_EQ(read_file(path("a.txt.enc")), corvexan_result("plain text", "e", "three"));
+}
+
+TEST_F(Prompt, DifferentAnswersThreeTimesRefused) {
+  write_file(path("a.txt"), "plain text");
+  TerminalRun run({"encrypt", "a.txt"}, dir_);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(run.wait_for("Pass phrase: ", attempt));
+    run.type("one\n");
+    ASSERT_TRUE(run.wait_for("Pass phrase again: ", attempt));
+    run.type("two\n");
+  }
   EXPECT_EQ(run.finish(), 2);
-  EXPECT_THAT(run.seen(), HasSubstr("the two pass phrases differ"));
+  EXPECT_THAT(run.seen(), HasSubstr("corvexan-batch: the two pass phrases differ, 3 times\r\n"));
+  EXPECT_EQ(run.count("Pass phrase: "), 3);
   EXPECT_EQ(tree(dir_), (std::vector<std::string>{"a.txt"}));
 }
 
@@ -140,7 +166,7 @@ TEST_F(Prompt, DecryptAndCheckAskOnce) {
   ASSERT_TRUE(decrypt.wait_for("Pass phrase: "));
   decrypt.type("quilt\n");
   EXPECT_EQ(decrypt.finish(), 0) << decrypt.seen();
-  EXPECT_EQ(read_file(path("a.dec")), "secret");
+  EXPECT_EQ(read_file(path("a")), "secret");
 }
 
 // Interrupted at the prompt: the terminal gets its echo back, and the run

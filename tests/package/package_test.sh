@@ -69,15 +69,16 @@ batch_round_trip() {
   head -c 3000 /dev/urandom >"$work/in/data.bin"
   cp "$work/in/data.bin" "$work/ref.bin"
   printf 'quilt\n' >"$work/phrase"
+  chmod 600 "$work/phrase"
   status=0
   (cd "$work" && "$batch" encrypt -q -r --phrase-file phrase in) || status=$?
   expect_same "batch encrypt status" 0 "$status"
   (cd "$work" && "$bin" ref.bin e quilt >/dev/null) || true
-  cmp "$work/ref.enc" "$work/in/data.enc" || fail "corvexan-batch's container differs"
+  cmp "$work/ref.enc" "$work/in/data.bin.enc" || fail "corvexan-batch's container differs"
   status=0
-  (cd "$work" && "$batch" decrypt -q --phrase-file phrase -o out in/data.enc) || status=$?
+  (cd "$work" && "$batch" decrypt -q --phrase-file phrase -o out in/data.bin.enc) || status=$?
   expect_same "batch decrypt status" 0 "$status"
-  cmp "$work/in/data.bin" "$work/out/data.dec" || fail "corvexan-batch's decryption differs"
+  cmp "$work/in/data.bin" "$work/out/data.bin" || fail "corvexan-batch's decryption differs"
 }
 
 # The web page, when the build was given one (CORVEXAN_WEB_PAGE).
