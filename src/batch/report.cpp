@@ -63,6 +63,7 @@ std::string check_line(const FileOutcome& o) {
 // container that opens.
 std::string check_failure(const FileOutcome& o) {
   if (!o.reason.empty() || !o.verdict) return o.reason;
+  if (*o.verdict == ContainerForm::not_a_container) return verdict_name(*o.verdict);
   if (*o.verdict != ContainerForm::whole) {
     return std::string("not a whole container (") + verdict_name(*o.verdict) + ")";
   }
