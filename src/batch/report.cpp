@@ -119,7 +119,7 @@ void Reporter::start() {
 void Reporter::wait_for_room(std::uint64_t order, const std::atomic<bool>& stop) {
   std::unique_lock lock(mutex_);
   // Timed: an interrupt's handler sets `stop` and cannot notify.
-  while (order >= next_ + kMostHeldBack && !stop.load() && !stopping_) {
+  while (order >= told_below_ + kMostHeldBack && !stop.load() && !stopping_) {
     room_.wait_for(lock, std::chrono::milliseconds(100));
   }
 }
@@ -225,6 +225,7 @@ void Reporter::emit_ready(bool final) {
   }
   if (told) {
     const std::lock_guard lock(mutex_);
+    told_below_ = next_;
     room_.notify_all();
   }
 }

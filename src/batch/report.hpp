@@ -70,7 +70,8 @@ class Reporter {
   std::vector<FileOutcome> incoming_;
   std::string current_;
   bool stopping_ = false;
-  std::uint64_t next_ = 0;  // the order of the next outcome to tell
+  std::uint64_t told_below_ = 0;  // next_, as the walk's thread reads it
+  std::uint64_t next_ = 0;        // the order of the next outcome to tell
   std::thread thread_;
   // Touched by the reporter's thread only (and by finish, after it ended).
   std::map<std::uint64_t, FileOutcome> waiting_;  // arrived, in the walk's order
