@@ -171,6 +171,19 @@ batch_completion() {
   expect_same "batch path" "$(printf '%s\n' report.enc report.txt)" "$(complete_batch encrypt rep)"
   expect_same "batch option" "--phrase-fd
 --phrase-file" "$(complete_batch encrypt --phr)"
+  # --ask only where it is taken; -o and --in-place not for check.
+  expect_same "batch encrypt has no --ask" "" "$(complete_batch encrypt --as)"
+  expect_same "batch check --ask" --ask "$(complete_batch check --as)"
+  expect_same "batch check has no -o" "" "$(complete_batch check -r --outp)"
+  expect_same "batch --dry-run" --dry-run "$(complete_batch decrypt -r --dr)"
+  expect_same "batch --corvexan-names" --corvexan-names "$(complete_batch decrypt --corv)"
+  expect_same "batch --fail-fast" --fail-fast "$(complete_batch check --fa)"
+  # After "--output=", split at the '=' as bash does, and whole.
+  expect_same "batch --output=" notes "$(complete_batch encrypt --output =)"
+  expect_same "batch --output=no" notes "$(complete_batch encrypt --output = no)"
+  expect_same "batch --output=no unsplit" --output=notes "$(complete_batch encrypt --output=no)"
+  expect_same "batch --files-from=" "$(printf '%s\n' report.enc report.txt)" \
+    "$(complete_batch encrypt --files-from = rep)"
 }
 
 case_completion() {
