@@ -15,6 +15,7 @@ const char kHelpText[] =
     "                        at its path relative to its argument\n"
     "      --corvexan-names  name results as corvexan does (NAME up to its first dot, then\n"
     "                        .enc or .dec) instead of NAME.enc and back to NAME\n"
+    "      --suffix          NAME.enc and back to NAME: the default, given explicitly\n"
     "      --in-place        replace each input by its result, then wipe the old file\n"
     "      --phrase-file F   read the pass phrase from the first line of F (- for standard\n"
     "                        input, /dev/fd/N and pipes too); check tries every line\n"
