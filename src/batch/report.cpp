@@ -276,46 +276,48 @@ void Reporter::clear_progress() {
   line_shown_ = false;
 }
 
-void Reporter::draw_progress() {
-  if (!show_progress_) return;
-  std::uint64_t files = 0;
-  std::uint64_t total_bytes = 0;
-  bool walk_done = false;
-  std::string current;
-  {
-    const std::lock_guard lock(mutex_);
-    files = found_files_;
-    total_bytes = found_bytes_;
-    walk_done = walk_done_;
-    current = current_;
-  }
-  const std::uint64_t finished = arrived_;
-  const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-  const auto read = static_cast<double>(bytes_read_.load());
-  const double speed = seconds > 0 ? read / seconds : 0;
-  std::string line = std::to_string(finished) + "/" + std::to_string(files) +
-                     (walk_done ? "" : "+") + " files  " + human_bytes(read) + "/" +
-                     human_bytes(static_cast<double>(total_bytes)) + "  " + human_bytes(speed) +
-                     "/s";
+std::string progress_line(const Progress& p) {
+  const double read = static_cast<double>(p.bytes_read);
+  const double total = static_cast<double>(p.bytes_found);
+  const double speed = p.seconds > 0 ? read / p.seconds : 0;
+  std::string line = std::to_string(p.files_finished) + "/" + std::to_string(p.files_found) +
+                     (p.walk_done ? "" : "+") + " files  " + human_bytes(read) + "/" +
+                     human_bytes(total) + "  " + human_bytes(speed) + "/s";
   // While the walk still counts, the time left is that of what it found so
   // far: at least that much, marked with a '+'.
-  if (speed > 0 && static_cast<double>(total_bytes) > read) {
-    const auto left = static_cast<long>((static_cast<double>(total_bytes) - read) / speed);
+  if (speed > 0 && total > read) {
+    const auto left = static_cast<long>((total - read) / speed);
     std::array<char, 32> eta{};
     (void)std::snprintf(eta.data(), eta.size(), "  %ld:%02ld%s left", left / 60, left % 60,
-                        walk_done ? "" : "+");
+                        p.walk_done ? "" : "+");
     line += eta.data();
   }
-  line += "  " + shown_name(current);
-  const unsigned columns = os::stderr_columns();
-  const std::size_t width = columns > 1 ? columns - 1 : 79;
-  if (line.size() > width) {
+  line += "  " + shown_name(p.current);
+  if (line.size() > p.width) {
     // Cut at a character's first byte, never inside one.
-    std::size_t cut = width;
+    std::size_t cut = p.width;
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
     line.resize(cut);
   }
-  std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  return line;
+}
+
+void Reporter::draw_progress() {
+  if (!show_progress_) return;
+  Progress p;
+  {
+    const std::lock_guard lock(mutex_);
+    p.files_found = found_files_;
+    p.bytes_found = found_bytes_;
+    p.walk_done = walk_done_;
+    p.current = current_;
+  }
+  p.files_finished = arrived_;
+  p.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  p.bytes_read = bytes_read_.load();
+  const unsigned columns = os::stderr_columns();
+  p.width = columns > 1 ? columns - 1 : 79;
+  std::fprintf(stderr, "\r\033[K%s", progress_line(p).c_str());
   line_shown_ = true;
   batch_pause_point("progress-drawn");
 }

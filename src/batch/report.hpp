@@ -86,6 +86,24 @@ class Reporter {
   std::chrono::steady_clock::time_point started_{};
 };
 
+// What the progress line shows.
+struct Progress {
+  std::uint64_t files_finished = 0;
+  std::uint64_t files_found = 0;
+  bool walk_done = false;  // else the walk is still counting
+  std::uint64_t bytes_read = 0;
+  std::uint64_t bytes_found = 0;
+  double seconds = 0;  // since the run started
+  std::string current;
+  std::size_t width = 79;  // the most bytes it may take
+};
+
+// The progress line, without its leading "\r\033[K": files and bytes
+// finished of those found, the speed, the time left (with a '+' while the
+// walk still counts) and the current name, escaped; cut to the width at a
+// character's first byte.
+std::string progress_line(const Progress& p);
+
 // The JSON object of one file, without a line end.
 std::string json_line(const FileOutcome& o, const Request& request);
 
