@@ -39,7 +39,7 @@ bool read_all(int fd, PhraseText& t, std::size_t limit) {
 }
 
 std::string errno_text() {
-  return std::strerror(errno);
+  return os::last_failure().text.data();
 }
 
 // A descriptor the caller opened itself, named through /dev/fd or /proc.
@@ -50,6 +50,7 @@ bool names_own_descriptor(std::string_view path) {
 // What the opened phrase file is, checked against the name it was opened by
 // (looked at once more, without following it): a symbolic link is taken only
 // to a file of this user, to a pipe, or as a descriptor of the caller's own.
+// A name that is no link must still be the file opened.
 bool checked_phrase_file(const std::string& path, const struct stat& opened, PhraseFileCheck& check,
                          std::string& error) {
   struct stat named {};
@@ -83,13 +84,13 @@ bool checked_phrase_file(const std::string& path, const struct stat& opened, Phr
 }
 
 // Opens the phrase file to read it, never to write it. Links are followed,
-// so /dev/fd/N and <(...) work; opening never blocks on a FIFO, whose reads
-// then wait for their writer as usual.
+// so /dev/fd/N and <(...) work; a named FIFO is waited on until its writer
+// comes, as cat would (an interrupt still ends the run there).
 bool open_phrase_file(const std::string& path, os::File& file, PhraseFileCheck& check,
                       std::string& error) {
   int fd = -1;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = path + ": " + errno_text();
@@ -101,13 +102,7 @@ bool open_phrase_file(const std::string& path, os::File& file, PhraseFileCheck& 
     error = path + ": " + errno_text();
     return false;
   }
-  if (!checked_phrase_file(path, opened, check, error)) return false;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    error = path + ": " + errno_text();
-    return false;
-  }
-  return true;
+  return checked_phrase_file(path, opened, check, error);
 }
 
 // Reads the phrase source: for encrypt and decrypt, only up to the first line

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/os.hpp"
+
 namespace corvexan::batch {
 
 Exclusions::Exclusions(const std::vector<std::string>& patterns) {
@@ -72,7 +74,7 @@ bool add_files_from(Request& request, std::string& error) {
     errno = saved;
   }
   if (!read_ok) {
-    error = "--files-from " + from + ": " + std::strerror(errno);
+    error = "--files-from " + from + ": " + os::last_failure().text.data();
     return false;
   }
   const char end = request.null_separated ? '\0' : '\n';
