@@ -177,6 +177,15 @@ TEST_F(Selection, FailFastStopsAtTheFirstFailure) {
             "not started\n"
             "corvexan-batch: 1 done, 0 skipped, 1 failed\n");
   EXPECT_EQ(tree(path("t")), (Names{"1.txt", "1.txt.enc", "2.txt", "2.txt.enc", "3.txt", "4.txt"}));
+  // A failure the walk finds stops the walk itself: the later arguments are
+  // not looked at.
+  const Finished walk = batch(with_phrase({"encrypt", "--fail-fast", "-q", "t", "t/3.txt"}));
+  EXPECT_EQ(walk.status, 1);
+  EXPECT_EQ(walk.err,
+            "corvexan-batch: t: is a directory; -r walks directories\n"
+            "corvexan-batch: stopped at the first failure (--fail-fast); the files after it were "
+            "not started\n");
+  EXPECT_EQ(tree(path("t")), (Names{"1.txt", "1.txt.enc", "2.txt", "2.txt.enc", "3.txt", "4.txt"}));
 }
 
 }  // namespace
