@@ -1,5 +1,7 @@
 #include "batch/in_place.hpp"
 
+#include "batch/advice.hpp"
+
 #include <string_view>
 
 #include "placement/place_result.hpp"
@@ -178,7 +180,8 @@ std::optional<std::string> refusal_text(PreflightRefusal refusal, const os::Fail
     case PreflightRefusal::hard_links:
       return "it has other hard links: --in-place would wipe them too";
     case PreflightRefusal::not_removable:
-      return "it cannot be removed by this run, so --in-place would leave it wiped";
+      return std::string("it cannot be removed by this run, so --in-place would leave it wiped; ") +
+             kInPlaceNeeds;
     case PreflightRefusal::other_file_system:
       return "its temporary would be on another file system";
     case PreflightRefusal::held_open:

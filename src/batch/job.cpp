@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/wipe.hpp"
+#include "batch/advice.hpp"
 #include "batch/attributes.hpp"
 #include "batch/in_place.hpp"
 #include "batch/pause_point.hpp"
@@ -118,7 +119,7 @@ std::optional<FileOutcome> open_input(const WorkItem& item, const JobContext& c,
         named.kind == os::FileKind::symlink) {
       return skipped(item, "symbolic link, not followed");
     }
-    return failed(item, "cannot be opened: " + system_reason());
+    return failed(item, cannot_open(os::last_failure(), in_place));
   }
   if (!os::status_of(in.file, in.status))
     return failed(item, "cannot be looked at: " + system_reason());
@@ -153,10 +154,10 @@ std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, I
     return failed(item, "too large: at most 2147483647 bytes can be encoded");
   }
   if (r.command == Command::decrypt && in.layout.form != ContainerForm::whole) {
-    return failed(item, std::string("not a whole container (") + verdict_name(in.layout.form) +
-                            "); corvexan d decrypts what it can of it");
+    return failed(item, not_decryptable(in.layout, in.status.version.size));
   }
-  if (!r.in_place && os::name_exists(*item.dest_dir, item.dest_name.c_str())) {
+  // A dry run's destination that does not exist yet holds no result.
+  if (!r.in_place && *item.dest_dir && os::name_exists(*item.dest_dir, item.dest_name.c_str())) {
     return failed(item, item.dest_display + " exists already and is never replaced");
   }
   return std::nullopt;
@@ -361,6 +362,34 @@ FileOutcome check(const WorkItem& item, const JobContext& c, const Input& in) {
   return out;
 }
 
+// A dry run: what the file would become, once decrypt has checked that the
+// phrase opens its last block; nothing is written.
+FileOutcome planned(const WorkItem& item, const JobContext& c, const Input& in) {
+  FileOutcome out;
+  out.display = item.display;
+  out.size = in.status.version.size;
+  if (c.request.command == Command::decrypt) {
+    out.verdict = in.layout.form;
+    std::array<std::uint8_t, 8> stored{};
+    const auto offset = static_cast<std::int64_t>(last_block_offset(in.length));
+    if (os::read_at(in.file, stored, offset) != 8) {
+      return failed(item, "cannot be read: " + system_reason());
+    }
+    Secret<IDEAkey> Z;
+    Secret<IDEAkey> DK;
+    en_key_idea(c.keys.keys[0], Z.value);
+    de_key_idea(Z.value, DK.value);
+    if (!last_block_fill_is_zero(DK.value, in.length, stored)) {
+      return failed(item,
+                    "it did not decrypt to its zero fill with this pass phrase, so nothing would "
+                    "be written; check the pass phrase");
+    }
+  }
+  out.result = Result::done;
+  out.output = c.request.in_place ? item.display : item.dest_display;
+  return out;
+}
+
 }  // namespace
 
 unsigned ThreadBudget::take(unsigned wanted) {
@@ -377,6 +406,7 @@ FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuf
   if (auto refused = open_input(item, context, in)) return std::move(*refused);
   if (context.request.command == Command::check) return check(item, context, in);
   if (auto refused = refusals(item, context, in)) return std::move(*refused);
+  if (context.request.dry_run) return planned(item, context, in);
   return encrypt_or_decrypt(item, context, buffers, in);
 }
 

@@ -26,6 +26,8 @@ struct WorkItem {
   SharedDirectory dest_dir;
   std::string dest_name;
   std::string dest_display;
+  std::string note;         // what to tell of the result's name, once it is done
+  std::uint64_t order = 0;  // its place in the walk, which the output keeps
 };
 
 enum class Result { done, failed, skipped };
@@ -45,6 +47,7 @@ struct FileOutcome {
   // which the run syncs before it reports the file done.
   os::File sync_handle;
   std::uint64_t device = 0;
+  std::uint64_t order = 0;  // its place in the walk, which the output keeps
 };
 
 // Cipher threads beyond one per job, shared by all jobs, so that the run's

@@ -1,5 +1,6 @@
 #include "batch/naming.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -48,14 +49,16 @@ ResultName result_name(std::string_view component, Command command, bool suffix)
   const Direction direction = command == Command::encrypt ? Direction::encrypt : Direction::decrypt;
   if (!suffix) {
     const auto derived = derived_component(component, direction);
-    if (!derived) return {std::nullopt, "no name for its result: its name is dots only"};
-    return {std::string(derived->stem) + std::string(derived->suffix), {}};
+    if (!derived) return {std::nullopt, "no name for its result: its name is dots only", {}};
+    return {std::string(derived->stem) + std::string(derived->suffix), {}, {}};
   }
-  if (command == Command::encrypt) return {std::string(component) + std::string(kSuffix), {}};
+  if (command == Command::encrypt) return {std::string(component) + std::string(kSuffix), {}, {}};
   if (!component.ends_with(kSuffix) || component.size() == kSuffix.size()) {
-    return {std::nullopt, "its name does not end in .enc, which --suffix removes"};
+    std::string name = std::string(component) + ".dec";
+    std::string note = "its name does not end in .enc, so its result is named " + name;
+    return {std::move(name), {}, std::move(note)};
   }
-  return {std::string(component.substr(0, component.size() - kSuffix.size())), {}};
+  return {std::string(component.substr(0, component.size() - kSuffix.size())), {}, {}};
 }
 
 std::string shown_name(std::string_view name) {
@@ -89,7 +92,9 @@ std::string json_string(std::string_view text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F || n == 0) {
+    } else if (n == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else if (c < 0x20 || c == 0x7F) {
       out += hex_escape(c, "\\u%04X");
     } else {
       out.append(text.substr(0, n));
@@ -99,6 +104,42 @@ std::string json_string(std::string_view text) {
     text.remove_prefix(1);
   }
   return out + "\"";
+}
+
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = utf8_sequence(text);
+    if (n == 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  return out;
+}
+
+std::string json_name_member(std::string_view key, std::string_view name) {
+  std::string out(1, '"');
+  out.append(key).append("\":").append(json_string(name));
+  if (!valid_utf8(name)) {
+    out.append(",\"").append(key).append("_bytes\":\"").append(base64(name)).append("\"");
+  }
+  return out;
 }
 
 std::uint64_t name_hash(std::string_view name) {

@@ -1,6 +1,13 @@
 #include "batch/phrase.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -31,9 +38,76 @@ bool read_all(int fd, PhraseText& t, std::size_t limit) {
   return true;
 }
 
+std::string errno_text() {
+  return os::last_failure().text.data();
+}
+
+// A descriptor the caller opened itself, named through /dev/fd or /proc.
+bool names_own_descriptor(std::string_view path) {
+  return path.starts_with("/dev/fd/") || path.starts_with("/proc/self/fd/") || path == "/dev/stdin";
+}
+
+// What the opened phrase file is, checked against the name it was opened by
+// (looked at once more, without following it): a symbolic link is taken only
+// to a file of this user, to a pipe, or as a descriptor of the caller's own.
+// A name that is no link must still be the file opened.
+bool checked_phrase_file(const std::string& path, const struct stat& opened, PhraseFileCheck& check,
+                         std::string& error) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0) {
+    error = path + ": " + errno_text();
+    return false;
+  }
+  const bool via_link = S_ISLNK(named.st_mode);
+  if (!via_link && (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)) {
+    error = path + ": was replaced while it was opened";
+    return false;
+  }
+  if (S_ISDIR(opened.st_mode)) {
+    error = path + ": is a directory";
+    return false;
+  }
+  const bool pipe = S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode);
+  if (via_link && !pipe && !names_own_descriptor(path) && opened.st_uid != geteuid()) {
+    error = path + ": is a symbolic link to a file of another user (uid " +
+            std::to_string(opened.st_uid) + "), who could have chosen the pass phrase: refused";
+    return false;
+  }
+  if (S_ISREG(opened.st_mode) && (opened.st_mode & 044) != 0) {
+    std::array<char, 8> mode{};
+    (void)std::snprintf(mode.data(), mode.size(), "%04o", opened.st_mode & 07777u);
+    check.warning = "warning: the phrase file " + path + " can be read by " +
+                    ((opened.st_mode & 004) != 0 ? "every user" : "its group") + " (mode " +
+                    mode.data() + "); keep it private with chmod go-rwx";
+  }
+  return true;
+}
+
+// Opens the phrase file to read it, never to write it. Links are followed,
+// so /dev/fd/N and <(...) work; a named FIFO is waited on until its writer
+// comes, as cat would (an interrupt still ends the run there).
+bool open_phrase_file(const std::string& path, os::File& file, PhraseFileCheck& check,
+                      std::string& error) {
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = path + ": " + errno_text();
+    return false;
+  }
+  file.reset(fd);
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) {
+    error = path + ": " + errno_text();
+    return false;
+  }
+  return checked_phrase_file(path, opened, check, error);
+}
+
 // Reads the phrase source: for encrypt and decrypt, only up to the first line
 // end is needed, but a file is read whole (up to the limit) either way.
-bool read_source(const Request& r, PhraseText& t, std::string& error) {
+bool read_source(const Request& r, PhraseText& t, PhraseFileCheck& check, std::string& error) {
   const std::size_t limit = t.text.size();
   if (r.phrase_source == PhraseSource::descriptor) {
     if (!read_all(r.phrase_fd, t, limit)) {
@@ -49,9 +123,9 @@ bool read_source(const Request& r, PhraseText& t, std::string& error) {
     }
     return true;
   }
-  const os::Directory here = os::open_current_directory();
-  const os::File file = os::open_for_probe(here, r.phrase_file.c_str());
-  if (!file || !read_all(file.native(), t, limit)) {
+  os::File file;
+  if (!open_phrase_file(r.phrase_file, file, check, error)) return false;
+  if (!read_all(file.native(), t, limit)) {
     error = r.phrase_file + ": " + os::last_failure().text.data();
     return false;
   }
@@ -135,22 +209,40 @@ bool ask(const char* prompt, PhraseText& t, std::size_t& size, std::string& erro
   return false;
 }
 
-bool keys_from_terminal(const Request& r, PhraseText& t, KeySet& keys, std::string& error) {
-  std::size_t size = 0;
-  if (!ask("Pass phrase: ", t, size, error)) return false;
-  if (size == 0) {
-    error = "the pass phrase is empty; corvexan cannot take an empty pass phrase";
-    return false;
-  }
-  if (r.command == Command::encrypt) {
+// Encrypt's phrase, typed twice: a mistyped confirmation asks again, both
+// times, up to kConfirmations times. True once both answers agree.
+bool confirmed(PhraseText& t, std::size_t& size, std::string& error) {
+  for (unsigned attempt = 1; attempt <= kConfirmations; ++attempt) {
+    const char* prompt =
+        attempt == 1 ? "Pass phrase: " : "The two pass phrases differ; try again.\nPass phrase: ";
+    if (!ask(prompt, t, size, error)) return false;
+    if (size == 0) break;
     // The first answer waits in the text buffer while the second is read.
     std::memcpy(t.text.data(), t.line.data(), size);
     std::size_t again = 0;
     if (!ask("Pass phrase again: ", t, again, error)) return false;
-    if (again != size || std::memcmp(t.text.data(), t.line.data(), size) != 0) {
-      error = "the two pass phrases differ";
-      return false;
-    }
+    const bool same = again == size && std::memcmp(t.text.data(), t.line.data(), size) == 0;
+    secure_wipe(t.text);
+    if (same) return true;
+  }
+  if (size == 0) {
+    error = "the pass phrase is empty; corvexan cannot take an empty pass phrase";
+  } else {
+    error = "the two pass phrases differ, " + std::to_string(kConfirmations) + " times";
+  }
+  return false;
+}
+
+bool keys_from_terminal(const Request& r, PhraseText& t, KeySet& keys, std::string& error) {
+  std::size_t size = 0;
+  if (r.command == Command::encrypt) {
+    if (!confirmed(t, size, error)) return false;
+  } else if (!ask("Pass phrase: ", t, size, error)) {
+    return false;
+  }
+  if (size == 0) {
+    error = "the pass phrase is empty; corvexan cannot take an empty pass phrase";
+    return false;
   }
   return add_key(r, t, {t.line.data(), size}, 1, keys, error);
 }
@@ -184,14 +276,14 @@ void PhraseSchedules::make(std::span<const KeyWords> keys) {
 }
 
 bool obtain_keys(const Request& request, Secret<KeySet>& keys, PhraseSchedules& schedules,
-                 std::string& error) {
+                 PhraseFileCheck& check, std::string& error) {
   keys.value.count = 0;
   if (request.phrase_source == PhraseSource::none) return true;
   // Large: on the heap, wiped before it is freed.
   auto text = std::make_unique<Secret<PhraseText>>();
   const bool read = request.phrase_source == PhraseSource::terminal
                         ? keys_from_terminal(request, text->value, keys.value, error)
-                        : read_source(request, text->value, error) &&
+                        : read_source(request, text->value, check, error) &&
                               keys_from_text(request, text->value, keys.value, error);
   if (read && request.command == Command::check) {
     schedules.make(std::span(keys.value.keys).first(keys.value.count));

@@ -42,12 +42,21 @@ class PhraseSchedules {
   Secret<std::array<IDEAkey, kMaxPhrases>> decryption_;
 };
 
+// How often encrypt asks for its phrase twice before it gives up.
+inline constexpr unsigned kConfirmations = 3;
+
+// What the program tells of the phrase file it read.
+struct PhraseFileCheck {
+  std::string warning;  // a phrase file others may read, with its mode
+};
+
 // Fills `keys` for the request: none for a check without a phrase, one for
 // encrypt and decrypt, one per line for check with --phrase-file or
 // --phrase-fd; for check, makes their schedules too. False with the reason
-// when no usable phrase was had.
+// when no usable phrase was had. A phrase file reached through a symbolic
+// link to another user's file is refused (a pipe, and /dev/fd/N, are taken).
 bool obtain_keys(const Request& request, Secret<KeySet>& keys, PhraseSchedules& schedules,
-                 std::string& error);
+                 PhraseFileCheck& check, std::string& error);
 
 // The lines of `text` (after its line ends "\n" or "\r\n"), as obtain_keys
 // takes them: at most `most` lines, the last without a line end counted too.

@@ -42,9 +42,12 @@ std::string human_bytes(double bytes) {
   return buf.data();
 }
 
+// The outcomes held back for the order, at most: the walk waits beyond it.
+constexpr std::uint64_t kMostHeldBack = 16384;
+
 // What check says of a file, for a person.
 std::string check_line(const FileOutcome& o) {
-  std::string line = shown_name(o.display) + ": ";
+  std::string line = o.display + ": ";
   if (!o.verdict) return line + "failed: " + o.reason;
   line += verdict_name(*o.verdict);
   if (!o.phrases_tried) return line;
@@ -56,21 +59,45 @@ std::string check_line(const FileOutcome& o) {
          " (a wrong one would pass 1 in 2^" + std::to_string(8 * o.fill_bytes) + ")";
 }
 
+// Why check failed a file it could read: what it found instead of a whole
+// container that opens.
+std::string check_failure(const FileOutcome& o) {
+  if (!o.reason.empty() || !o.verdict) return o.reason;
+  if (*o.verdict == ContainerForm::not_a_container) return verdict_name(*o.verdict);
+  if (*o.verdict != ContainerForm::whole) {
+    return std::string("not a whole container (") + verdict_name(*o.verdict) + ")";
+  }
+  return "opens with none of the pass phrases";
+}
+
+// -v's line for a file done, and a dry run's for each file it would do.
+std::string done_line(const FileOutcome& o, const Request& r) {
+  const char* verb = r.command == Command::encrypt ? "encrypted" : "decrypted";
+  std::string line = o.display + (r.dry_run ? ": would be " : ": ") + verb;
+  return line + (r.in_place ? " in place" : " to " + o.output);
+}
+
 }  // namespace
 
-std::string json_line(const FileOutcome& o, Command command) {
-  std::string j = "{\"path\":" + json_string(o.display);
-  j += ",\"result\":\"" + std::string(result_word(o.result)) + "\"";
-  j += ",\"output\":" + (o.output.empty() ? std::string("null") : json_string(o.output));
+std::string json_line(const FileOutcome& o, const Request& r) {
+  const bool planned = r.dry_run && o.result == Result::done;
+  std::string j(1, '{');
+  j += json_name_member("path", o.display);
+  j += ",\"result\":\"";
+  j += planned ? "planned" : result_word(o.result);
+  j += "\",";
+  j += o.output.empty() ? std::string("\"output\":null") : json_name_member("output", o.output);
   j += ",\"size\":" + (o.size < 0 ? std::string("null") : std::to_string(o.size));
   j += ",\"verdict\":" + (o.verdict ? json_string(verdict_name(*o.verdict)) : std::string("null"));
-  if (command == Command::check && o.phrases_tried) {
+  if (r.command == Command::check && o.phrases_tried) {
     j += ",\"opens_with\":" +
          (o.opened_with == 0 ? std::string("null") : std::to_string(o.opened_with));
     j += ",\"false_match_bits\":" +
          (o.opened_with == 0 ? std::string("null") : std::to_string(8 * o.fill_bytes));
   }
-  j += ",\"error\":" + (o.reason.empty() ? std::string("null") : json_string(o.reason));
+  const std::string error =
+      o.result == Result::failed && r.command == Command::check ? check_failure(o) : o.reason;
+  j += ",\"error\":" + (error.empty() ? std::string("null") : json_string(error));
   if (!o.note.empty()) j += ",\"note\":" + json_string(o.note);
   return j + "}";
 }
@@ -87,6 +114,14 @@ Reporter::~Reporter() {
 void Reporter::start() {
   started_ = Clock::now();
   thread_ = std::thread([this] { loop(); });
+}
+
+void Reporter::wait_for_room(std::uint64_t order, const std::atomic<bool>& stop) {
+  std::unique_lock lock(mutex_);
+  // Timed: an interrupt's handler sets `stop` and cannot notify.
+  while (order >= told_below_ + kMostHeldBack && !stop.load() && !stopping_) {
+    room_.wait_for(lock, std::chrono::milliseconds(100));
+  }
 }
 
 void Reporter::found(std::int64_t size) {
@@ -116,6 +151,7 @@ Counts Reporter::finish() {
     stopping_ = true;
   }
   wake_.notify_all();
+  room_.notify_all();
   if (thread_.joinable()) thread_.join();
   return counts_;
 }
@@ -143,23 +179,26 @@ void Reporter::drain(bool final) {
     batch.swap(incoming_);
   }
   for (FileOutcome& o : batch) {
+    if (o.result != Result::skipped) ++arrived_;
     if (o.result == Result::done && o.sync_handle) {
-      if (pending_.empty()) first_pending_ = Clock::now();
-      pending_.push_back(std::move(o));
-    } else {
-      emit(o);
+      if (unsynced_ == 0) first_pending_ = Clock::now();
+      ++unsynced_;
     }
+    const std::uint64_t order = o.order;
+    waiting_.emplace(order, std::move(o));
   }
-  if (!pending_.empty() &&
-      (final || pending_.size() >= kMostPending || Clock::now() - first_pending_ >= kSyncEvery)) {
+  if (unsynced_ > 0 &&
+      (final || unsynced_ >= kMostPending || Clock::now() - first_pending_ >= kSyncEvery)) {
     sync_pending();
   }
+  emit_ready(final);
 }
 
 // One sync per file system covers every result pending on it.
 void Reporter::sync_pending() {
   std::map<std::uint64_t, bool> synced;
-  for (FileOutcome& o : pending_) {
+  for (auto& [order, o] : waiting_) {
+    if (!o.sync_handle) continue;
     auto it = synced.find(o.device);
     if (it == synced.end())
       it = synced.emplace(o.device, os::sync_file_system(o.sync_handle)).first;
@@ -168,9 +207,27 @@ void Reporter::sync_pending() {
       o.result = Result::failed;
       o.reason = "its result " + o.output + " is in place but could not be synced to the disk";
     }
-    emit(o);
   }
-  pending_.clear();
+  unsynced_ = 0;
+}
+
+// Tells the outcomes that are next in the walk's order and synced; at the
+// end, every one left (those the run never started leave gaps).
+void Reporter::emit_ready(bool final) {
+  bool told = false;
+  while (!waiting_.empty()) {
+    auto first = waiting_.begin();
+    if (!final && (first->first != next_ || first->second.sync_handle)) break;
+    emit(first->second);
+    next_ = first->first + 1;
+    waiting_.erase(first);
+    told = true;
+  }
+  if (told) {
+    const std::lock_guard lock(mutex_);
+    told_below_ = next_;
+    room_.notify_all();
+  }
 }
 
 void Reporter::emit(const FileOutcome& o) {
@@ -185,22 +242,32 @@ void Reporter::emit(const FileOutcome& o) {
       ++counts_.failed;
       break;
   }
+  const bool check = request_.command == Command::check;
   if (request_.json) {
-    std::printf("%s\n", json_line(o, request_.command).c_str());
-  } else if (request_.command == Command::check && o.verdict) {
-    std::printf("%s\n", check_line(o).c_str());
+    std::printf("%s\n", json_line(o, request_).c_str());
+  } else if (check && o.verdict) {
+    print_out_line(check_line(o));
+  } else if (!check && o.result == Result::done && (request_.verbose || request_.dry_run)) {
+    print_out_line(done_line(o, request_));
   }
   (void)std::fflush(stdout);
-  if (o.result != Result::done && !(request_.command == Command::check && o.verdict)) {
-    print_error_line("corvexan-batch: " + shown_name(o.display) + ": " +
+  const bool quiet_skip = o.result == Result::skipped && request_.quiet;
+  if (o.result != Result::done && !(check && o.verdict) && !quiet_skip) {
+    print_error_line("corvexan-batch: " + o.display + ": " +
                      (o.result == Result::skipped ? "skipped: " : "") + o.reason);
   }
-  if (!o.note.empty()) print_error_line("corvexan-batch: " + shown_name(o.display) + ": " + o.note);
+  if (!o.note.empty()) print_error_line("corvexan-batch: " + o.display + ": " + o.note);
 }
 
+// Lines for standard output, escaped as a whole: every name in them.
+void Reporter::print_out_line(const std::string& line) {
+  std::printf("%s\n", shown_name(line).c_str());
+}
+
+// Lines for standard error, escaped as a whole: every name in them.
 void Reporter::print_error_line(const std::string& line) {
   clear_progress();
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", shown_name(line).c_str());
 }
 
 void Reporter::clear_progress() {
@@ -209,43 +276,48 @@ void Reporter::clear_progress() {
   line_shown_ = false;
 }
 
-void Reporter::draw_progress() {
-  if (!show_progress_) return;
-  std::uint64_t files = 0;
-  std::uint64_t total_bytes = 0;
-  bool walk_done = false;
-  std::string current;
-  {
-    const std::lock_guard lock(mutex_);
-    files = found_files_;
-    total_bytes = found_bytes_;
-    walk_done = walk_done_;
-    current = current_;
-  }
-  const std::uint64_t finished = counts_.done + counts_.failed + pending_.size();
-  const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-  const auto read = static_cast<double>(bytes_read_.load());
-  const double speed = seconds > 0 ? read / seconds : 0;
-  std::string line = std::to_string(finished) + "/" + std::to_string(files) +
-                     (walk_done ? "" : "+") + " files  " + human_bytes(read) + "/" +
-                     human_bytes(static_cast<double>(total_bytes)) + "  " + human_bytes(speed) +
-                     "/s";
-  if (walk_done && speed > 0 && static_cast<double>(total_bytes) > read) {
-    const auto left = static_cast<long>((static_cast<double>(total_bytes) - read) / speed);
+std::string progress_line(const Progress& p) {
+  const double read = static_cast<double>(p.bytes_read);
+  const double total = static_cast<double>(p.bytes_found);
+  const double speed = p.seconds > 0 ? read / p.seconds : 0;
+  std::string line = std::to_string(p.files_finished) + "/" + std::to_string(p.files_found) +
+                     (p.walk_done ? "" : "+") + " files  " + human_bytes(read) + "/" +
+                     human_bytes(total) + "  " + human_bytes(speed) + "/s";
+  // While the walk still counts, the time left is that of what it found so
+  // far: at least that much, marked with a '+'.
+  if (speed > 0 && total > read) {
+    const auto left = static_cast<long>((total - read) / speed);
     std::array<char, 32> eta{};
-    (void)std::snprintf(eta.data(), eta.size(), "  %ld:%02ld left", left / 60, left % 60);
+    (void)std::snprintf(eta.data(), eta.size(), "  %ld:%02ld%s left", left / 60, left % 60,
+                        p.walk_done ? "" : "+");
     line += eta.data();
   }
-  line += "  " + shown_name(current);
-  const unsigned columns = os::stderr_columns();
-  const std::size_t width = columns > 1 ? columns - 1 : 79;
-  if (line.size() > width) {
+  line += "  " + shown_name(p.current);
+  if (line.size() > p.width) {
     // Cut at a character's first byte, never inside one.
-    std::size_t cut = width;
+    std::size_t cut = p.width;
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
     line.resize(cut);
   }
-  std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  return line;
+}
+
+void Reporter::draw_progress() {
+  if (!show_progress_) return;
+  Progress p;
+  {
+    const std::lock_guard lock(mutex_);
+    p.files_found = found_files_;
+    p.bytes_found = found_bytes_;
+    p.walk_done = walk_done_;
+    p.current = current_;
+  }
+  p.files_finished = arrived_;
+  p.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  p.bytes_read = bytes_read_.load();
+  const unsigned columns = os::stderr_columns();
+  p.width = columns > 1 ? columns - 1 : 79;
+  std::fprintf(stderr, "\r\033[K%s", progress_line(p).c_str());
   line_shown_ = true;
   batch_pause_point("progress-drawn");
 }

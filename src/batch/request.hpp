@@ -27,7 +27,10 @@ struct Request {
   std::vector<std::string> paths;
   bool recursive = false;
   std::optional<std::string> output_dir;
-  bool suffix = false;
+  // Results named NAME.enc, and back without the .enc (NAME.dec for a name
+  // without it); false with --corvexan-names: corvexan's own rule.
+  bool suffix = true;
+  bool naming_given = false;  // --suffix or --corvexan-names was given
   bool in_place = false;
   PhraseSource phrase_source = PhraseSource::terminal;
   std::string phrase_file;
@@ -35,7 +38,13 @@ struct Request {
   PhraseEncoding encoding = PhraseEncoding::utf8;
   unsigned jobs = 0;  // 0: the cores, at most kMaxJobs
   bool quiet = false;
+  bool verbose = false;  // a line per file done
   bool json = false;
+  bool dry_run = false;                   // walk and check, write nothing
+  bool fail_fast = false;                 // start no file after the first failure
+  std::vector<std::string> excludes;      // glob patterns on the path below its argument
+  std::optional<std::string> files_from;  // more paths, one a line ("-": standard input)
+  bool null_separated = false;            // -0: those paths end in NUL, not a line end
 };
 
 struct ParsedCommandLine {
@@ -43,6 +52,9 @@ struct ParsedCommandLine {
   Kind kind = Kind::usage_error;
   Request request;
   std::string error;  // for usage_error
+  // The index of a word that held a pass phrase (--phrase), for the caller
+  // to wipe from the process's arguments.
+  std::optional<std::size_t> phrase_word;
 };
 
 ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args);

@@ -15,9 +15,11 @@
 
 #include "base/registers.hpp"
 #include "batch/job.hpp"
+#include "batch/naming.hpp"
 #include "batch/phrase.hpp"
 #include "batch/report.hpp"
 #include "batch/request.hpp"
+#include "batch/selection.hpp"
 #include "batch/walk.hpp"
 #include "container/pipeline.hpp"
 #include "os/os.hpp"
@@ -39,6 +41,9 @@ enum Phase : int { kStarting, kPrompting, kWorking };
 std::atomic<int> g_phase{kStarting};
 std::atomic<int> g_event{0};
 std::atomic<bool> g_stop{false};
+// Set with g_stop, and by --fail-fast's first failure: no file is started
+// after it, and the walk ends.
+std::atomic<bool> g_halt{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -48,6 +53,7 @@ void on_interrupt(int event) {
     int none = 0;
     (void)g_event.compare_exchange_strong(none, event);
     g_stop.store(true);
+    g_halt.store(true);
   } else {
     if (phase == kPrompting) os::restore_terminal();
     os::end_by_interrupt(event);
@@ -65,20 +71,20 @@ class WorkQueue {
     std::unique_lock lock(mutex_);
     // Timed waits: an interrupt's handler cannot notify, so the flag is
     // looked at again every tenth of a second.
-    while (items_.size() >= capacity_ && !g_stop.load()) {
+    while (items_.size() >= capacity_ && !g_halt.load()) {
       space_.wait_for(lock, std::chrono::milliseconds(100));
     }
-    if (g_stop.load()) return;
+    if (g_halt.load()) return;
     items_.push_back(std::move(item));
     ready_.notify_one();
   }
 
   std::optional<WorkItem> pop() {
     std::unique_lock lock(mutex_);
-    while (items_.empty() && !closed_ && !g_stop.load()) {
+    while (items_.empty() && !closed_ && !g_halt.load()) {
       ready_.wait_for(lock, std::chrono::milliseconds(100));
     }
-    if (items_.empty() || g_stop.load()) return std::nullopt;
+    if (items_.empty() || g_halt.load()) return std::nullopt;
     WorkItem item = std::move(items_.front());
     items_.pop_front();
     space_.notify_one();
@@ -101,8 +107,24 @@ class WorkQueue {
 };
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "corvexan-batch: %s\nTry 'corvexan-batch --help'.\n", message.c_str());
+  std::fprintf(stderr, "corvexan-batch: %s\nTry 'corvexan-batch --help'.\n",
+               shown_name(message).c_str());
   return kUsageError;
+}
+
+// --fail-fast: the first failure starts no more files.
+void note_outcome(const Request& r, const FileOutcome& o) {
+  if (r.fail_fast && o.result == Result::failed) g_halt.store(true);
+}
+
+// What the job made of a file, with its place in the walk and what its name
+// has to tell.
+FileOutcome told(const WorkItem& item, FileOutcome o) {
+  o.order = item.order;
+  if (o.result == Result::done && !item.note.empty()) {
+    o.note = o.note.empty() ? item.note : item.note + "; " + o.note;
+  }
+  return o;
 }
 
 unsigned job_count(const Request& r) {
@@ -118,7 +140,9 @@ void job_thread(WorkQueue& queue, const JobContext& context, Reporter& reporter)
   auto buffers = std::make_unique<JobBuffers>();
   while (auto item = queue.pop()) {
     reporter.working_on(item->display);
-    reporter.add(process_file(*item, context, *buffers));
+    FileOutcome o = told(*item, process_file(*item, context, *buffers));
+    note_outcome(context.request, o);
+    reporter.add(std::move(o));
   }
   secure_wipe(*buffers);
 }
@@ -128,6 +152,7 @@ struct Run {
   const KeySet& keys;
   std::atomic<std::uint64_t> bytes{0};
   ThreadBudget budget;
+  std::uint64_t order = 0;  // the walk's next; touched by the walk alone
   WorkQueue queue;
   Reporter reporter;
   JobContext context;
@@ -153,11 +178,19 @@ int work(const Request& request, const KeySet& keys, const PhraseSchedules& sche
   }
   const WalkSink sink{.work =
                           [&run](WorkItem item, std::int64_t size) {
+                            item.order = run.order++;
                             run.reporter.found(size);
+                            run.reporter.wait_for_room(item.order, g_halt);
                             run.queue.push(std::move(item));
                           },
-                      .outcome = [&run](FileOutcome o) { run.reporter.add(std::move(o)); }};
-  const bool walked = walk(request, sink, g_stop);
+                      .outcome =
+                          [&run](FileOutcome o) {
+                            o.order = run.order++;
+                            note_outcome(run.request, o);
+                            run.reporter.wait_for_room(o.order, g_halt);
+                            run.reporter.add(std::move(o));
+                          }};
+  const bool walked = walk(request, sink, g_halt);
   run.reporter.walk_finished();
   run.queue.close();
   for (std::thread& t : workers) t.join();
@@ -173,9 +206,17 @@ int work(const Request& request, const KeySet& keys, const PhraseSchedules& sche
     (void)std::fflush(stderr);
     os::end_by_interrupt(event);
   }
+  if (g_halt.load()) {
+    std::fputs(
+        "corvexan-batch: stopped at the first failure (--fail-fast); the files after it "
+        "were not started\n",
+        stderr);
+  }
   if (!request.quiet) {
-    std::fprintf(stderr, "corvexan-batch: %llu done, %llu skipped, %llu failed\n",
+    std::fprintf(stderr, "corvexan-batch: %s%llu %s, %llu skipped, %llu failed\n",
+                 request.dry_run ? "dry run, nothing written: " : "",
                  static_cast<unsigned long long>(counts.done),
+                 request.dry_run ? "would be done" : "done",
                  static_cast<unsigned long long>(counts.skipped),
                  static_cast<unsigned long long>(counts.failed));
   }
@@ -197,21 +238,28 @@ int batch_main(int argc, char** argv) {
       std::printf("corvexan-batch %s\n", CORVEXAN_VERSION);
       return 0;
     case ParsedCommandLine::Kind::usage_error:
+      // A phrase given on the command line leaves the process's arguments.
+      if (parsed.phrase_word) os::scrub_argument(argv[1 + *parsed.phrase_word]);
       return usage_error(parsed.error);
     case ParsedCommandLine::Kind::run:
       break;
   }
-  const Request& request = parsed.request;
+  Request request = parsed.request;
+  std::string error;
+  if (request.files_from && !add_files_from(request, error)) return usage_error(error);
   Secret<KeySet> keys;
   PhraseSchedules schedules;
-  std::string error;
+  PhraseFileCheck phrase_file;
   g_phase.store(kPrompting);
-  const bool have_keys = obtain_keys(request, keys, schedules, error);
+  const bool have_keys = obtain_keys(request, keys, schedules, phrase_file, error);
   // The phrase's bytes went through the vector registers, and the frames of
   // the calls that read and keyed it, and made its schedules, lie below this
   // one: both are zeroed before any job thread starts.
   clear_vector_registers();
   os::scrub_unused_stack();
+  if (!phrase_file.warning.empty()) {
+    std::fprintf(stderr, "corvexan-batch: %s\n", shown_name(phrase_file.warning).c_str());
+  }
   if (!have_keys) return usage_error(error);
   if (keys.value.long_phrase) std::fputs(kLongPhraseNotice, stderr);
   g_phase.store(kWorking);

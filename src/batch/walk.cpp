@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "batch/naming.hpp"
+#include "batch/output_dir.hpp"
+#include "batch/selection.hpp"
 #include "container/layout.hpp"
 
 namespace corvexan::batch {
@@ -63,15 +65,19 @@ std::vector<std::uint64_t> repeated(std::vector<std::uint64_t> hashes) {
 class Walker {
  public:
   Walker(const Request& r, const WalkSink& sink, const std::atomic<bool>& stop)
-      : r_(r), sink_(sink), stop_(stop), writes_(r.command != Command::check && !r.in_place) {}
+      : r_(r),
+        sink_(sink),
+        stop_(stop),
+        writes_(r.command != Command::check && !r.in_place),
+        exclusions_(r.excludes) {}
 
+  // The arguments in the order given; in each directory, its names sorted by
+  // their bytes.
   bool run() {
     if (r_.output_dir && !open_output()) return false;
-    std::vector<std::size_t> files;
-    std::vector<std::size_t> dirs;
     const os::Directory here = os::open_current_directory();
-    for (std::size_t i = 0; i < r_.paths.size(); ++i) {
-      const std::string& path = r_.paths[i];
+    for (const std::string& path : r_.paths) {
+      if (stop_.load()) break;
       os::FileStatus st;
       if (!os::status_of_name(here, path.c_str(), st)) {
         sink_.outcome(outcome_for(path, Result::failed, "cannot be looked at: " + system_reason()));
@@ -79,38 +85,28 @@ class Walker {
         sink_.outcome(outcome_for(path, Result::skipped, "symbolic link, not followed"));
       } else if (st.kind == os::FileKind::directory) {
         if (r_.recursive) {
-          dirs.push_back(i);
+          directory_argument(path);
         } else {
           sink_.outcome(outcome_for(path, Result::failed, "is a directory; -r walks directories"));
         }
       } else if (st.kind == os::FileKind::regular) {
-        files.push_back(i);
+        file_argument(path);
       } else {
         sink_.outcome(outcome_for(path, Result::skipped, "not a regular file"));
       }
-    }
-    file_arguments(files);
-    for (const std::size_t i : dirs) {
-      if (stop_.load()) break;
-      directory_argument(r_.paths[i]);
     }
     return true;
   }
 
  private:
   bool open_output() {
-    const char* dir = r_.output_dir->c_str();
-    os::Directory out = os::open_listable_directory(nullptr, dir);
-    if (!out) {
-      // A new folder for the results: its parent must exist.
-      const std::string path = *r_.output_dir;
-      const std::size_t base = os::last_component_start(path);
-      os::Directory parent =
-          os::open_listable_directory(nullptr, base == 0 ? "." : path.substr(0, base).c_str());
-      if (parent && os::make_directory(parent, path.c_str() + base)) {
-        out = os::open_listable_directory(&parent, path.c_str() + base);
-      }
+    OutputDirectory opened = open_output_directory(*r_.output_dir, !r_.dry_run);
+    if (opened.missing) {
+      // A dry run makes nothing: no result there exists yet.
+      output_ = share(os::Directory());
+      return true;
     }
+    os::Directory out = std::move(opened.dir);
     if (!out) {
       sink_.outcome(
           outcome_for(*r_.output_dir, Result::failed,
@@ -142,46 +138,46 @@ class Walker {
     return st.identity;
   }
 
-  // The file arguments, refused where two results would take one name.
-  void file_arguments(const std::vector<std::size_t>& files) {
-    std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> taken;
-    for (const std::size_t i : files) {
-      if (stop_.load()) return;
-      const std::string& path = r_.paths[i];
-      WorkItem item;
-      item.dir = parent_of(path);
-      item.name = path.substr(os::last_component_start(path));
-      item.display = path;
-      if (!item.dir) {
-        sink_.outcome(outcome_for(path, Result::failed,
-                                  "its directory cannot be opened: " + system_reason()));
-        continue;
-      }
-      if (writes_) {
-        const std::size_t base = os::last_component_start(path);
-        const ResultName result = result_name(item.name, r_.command, r_.suffix);
-        if (!result.name) {
-          sink_.outcome(outcome_for(path, Result::failed, result.refusal));
-          continue;
-        }
-        item.dest_dir = output_ ? output_ : item.dir;
-        item.dest_name = *result.name;
-        item.dest_display =
-            output_ ? joined(*r_.output_dir, *result.name) : path.substr(0, base) + *result.name;
-        const auto id = identity_of(*item.dest_dir).value_or(os::FileIdentity{});
-        if (!taken.emplace(id.device, id.index, *result.name).second) {
-          sink_.outcome(
-              outcome_for(path, Result::failed,
-                          "its result " + item.dest_display +
-                              " is also the result of an earlier argument; it was left as it was"));
-          continue;
-        }
-      }
-      os::FileStatus st;
-      const std::int64_t size =
-          os::status_of_name(*item.dir, item.name.c_str(), st) ? st.version.size : 0;
-      sink_.work(std::move(item), size);
+  // A file argument's result: beside it or under -o, refused where it is an
+  // earlier argument's. False when it was refused (and reported).
+  bool argument_destination(const std::string& path, WorkItem& item) {
+    const ResultName result = result_name(item.name, r_.command, r_.suffix);
+    if (!result.name) {
+      sink_.outcome(outcome_for(path, Result::failed, result.refusal));
+      return false;
     }
+    item.dest_dir = output_ ? output_ : item.dir;
+    item.dest_name = *result.name;
+    item.note = result.note;
+    item.dest_display = output_ ? joined(*r_.output_dir, *result.name)
+                                : path.substr(0, os::last_component_start(path)) + *result.name;
+    const auto id = identity_of(*item.dest_dir).value_or(os::FileIdentity{});
+    if (!taken_.emplace(id.device, id.index, *result.name).second) {
+      sink_.outcome(
+          outcome_for(path, Result::failed,
+                      "its result " + item.dest_display +
+                          " is also the result of an earlier argument; it was left as it was"));
+      return false;
+    }
+    return true;
+  }
+
+  void file_argument(const std::string& path) {
+    WorkItem item;
+    item.dir = parent_of(path);
+    item.name = path.substr(os::last_component_start(path));
+    item.display = path;
+    if (exclusions_.excludes(item.name, false)) return;
+    if (!item.dir) {
+      sink_.outcome(
+          outcome_for(path, Result::failed, "its directory cannot be opened: " + system_reason()));
+      return;
+    }
+    if (writes_ && !argument_destination(path, item)) return;
+    os::FileStatus st;
+    const std::int64_t size =
+        os::status_of_name(*item.dir, item.name.c_str(), st) ? st.version.size : 0;
+    sink_.work(std::move(item), size);
   }
 
   void directory_argument(const std::string& path) {
@@ -195,14 +191,26 @@ class Walker {
       return;
     }
     const SharedDirectory shared = share(std::move(dir));
+    argument_ = path;
     walk_directory(shared, path, output_ ? output_ : (writes_ ? shared : nullptr),
                    output_ ? *r_.output_dir : path);
+  }
+
+  // The path below the directory argument being walked.
+  std::string_view below_argument(const std::string& shown) const {
+    const std::size_t skip = argument_.ends_with('/') ? argument_.size() : argument_.size() + 1;
+    return std::string_view(shown).substr(std::min(skip, shown.size()));
   }
 
   // A subdirectory of the destination, made where it is missing; never
   // through a symlink, so no result lands outside the output directory.
   SharedDirectory destination_below(const SharedDirectory& dest, const char* name,
                                     const std::string& display) {
+    if (r_.dry_run) {
+      // Nothing is made: where it is missing, no result there exists yet.
+      os::Directory sub = *dest ? os::open_listable_directory(dest.get(), name) : os::Directory();
+      return share(std::move(sub));
+    }
     if (!os::make_directory(*dest, name)) {
       sink_.outcome(outcome_for(display, Result::failed, "cannot be made: " + system_reason()));
       return nullptr;
@@ -219,6 +227,7 @@ class Walker {
   // during the walk are not taken for inputs), and the result names that
   // more than one of them would take.
   struct Listing {
+    std::vector<std::string> names;  // every entry, sorted by its bytes
     std::vector<std::uint64_t> present;
     std::vector<std::uint64_t> colliding;
     std::vector<std::uint64_t> decryptable;  // decrypt: the files found decryptable
@@ -236,6 +245,7 @@ class Walker {
     Listing l;
     std::vector<std::uint64_t> results;
     while (const char* name = entries.next()) {
+      l.names.emplace_back(name);
       os::FileStatus st;
       if (!os::status_of_name(dir, name, st) || st.kind != os::FileKind::regular) continue;
       l.present.push_back(name_hash(name));
@@ -247,6 +257,7 @@ class Walker {
       const ResultName result = result_name(name, r_.command, r_.suffix);
       if (result.name) results.push_back(name_hash(*result.name));
     }
+    std::sort(l.names.begin(), l.names.end());
     std::sort(l.present.begin(), l.present.end());
     std::sort(l.decryptable.begin(), l.decryptable.end());
     l.colliding = repeated(std::move(results));
@@ -261,15 +272,16 @@ class Walker {
       return;
     }
     const Listing listing = first_look(*dir, entries);
-    entries.rewind();
     // For each colliding result name: the first file that takes it.
     std::map<std::uint64_t, std::pair<std::string, std::string>> first_taker;
-    while (const char* entry = entries.next()) {
+    for (const std::string& name : listing.names) {
       if (stop_.load()) return;
-      const std::string name = entry;
       const std::string shown = joined(display, name);
       os::FileStatus st;
       if (!os::status_of_name(*dir, name.c_str(), st)) continue;  // gone since it was listed
+      if (exclusions_.excludes(below_argument(shown), st.kind == os::FileKind::directory)) {
+        continue;
+      }
       if (st.kind == os::FileKind::symlink) {
         sink_.outcome(outcome_for(shown, Result::skipped, "symbolic link, not followed"));
       } else if (st.kind == os::FileKind::directory) {
@@ -343,6 +355,7 @@ class Walker {
       item.dest_dir = dest;
       item.dest_name = *result.name;
       item.dest_display = joined(dest_display, *result.name);
+      item.note = result.note;
     }
     sink_.work(std::move(item), size);
   }
@@ -354,6 +367,10 @@ class Walker {
   SharedDirectory output_;
   std::optional<os::FileIdentity> output_identity_;
   std::map<std::string, SharedDirectory> parents_;
+  const Exclusions exclusions_;
+  std::string argument_;  // the directory argument being walked
+  // The results of the file arguments so far, by destination directory.
+  std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> taken_;
 };
 
 }  // namespace

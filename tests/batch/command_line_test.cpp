@@ -14,7 +14,8 @@ class CommandLine : public BatchTest {};
 TEST_F(CommandLine, HelpAndVersion) {
   const Finished help = batch({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, HasSubstr("Usage: corvexan-batch encrypt|decrypt|check [options] PATH..."));
+  EXPECT_THAT(help.out,
+              HasSubstr("Usage: corvexan-batch encrypt|decrypt|check [options] [--] PATH..."));
   EXPECT_EQ(help.err, "");
   const Finished version = batch({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -74,8 +75,8 @@ TEST_F(CommandLine, PhraseFromFileStdinAndDescriptor) {
     write_file(path("a.txt"), plain);
     const Finished r = shell(c.command);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(path("a.enc")), expected);
-    std::filesystem::remove(path("a.enc"));
+    EXPECT_EQ(read_file(path("a.txt.enc")), expected);
+    std::filesystem::remove(path("a.txt.enc"));
   }
 }
 
@@ -103,7 +104,7 @@ TEST_F(CommandLine, LongPhraseNotice) {
   const Finished r = batch({"encrypt", "-q", "--phrase-file", phrase_file("123456789\n"), "a.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "\nONLY first *8* characters of key used!!!\n");
-  EXPECT_EQ(read_file(path("a.enc")), corvexan_result("some text", "e", "12345678"));
+  EXPECT_EQ(read_file(path("a.txt.enc")), corvexan_result("some text", "e", "12345678"));
 }
 
 // The code pages turn typed characters into the bytes DOS keyed with.
@@ -125,8 +126,8 @@ TEST_F(CommandLine, Encodings) {
     const Finished r = batch({"encrypt", "-q", "--encoding", c.encoding, "--phrase-file",
                               phrase_file(c.typed), "a.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(path("a.enc")), corvexan_result("plain", "e", c.bytes));
-    std::filesystem::remove(path("a.enc"));
+    EXPECT_EQ(read_file(path("a.txt.enc")), corvexan_result("plain", "e", c.bytes));
+    std::filesystem::remove(path("a.txt.enc"));
   }
   const Finished missing = batch(
       {"encrypt", "--encoding", "cp437", "--phrase-file", phrase_file("\xE2\x82\xAC"), "a.txt"});

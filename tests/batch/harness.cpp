@@ -83,7 +83,8 @@ std::string BatchTest::phrase_file(const std::string& contents) const {
   static int n = 0;
   const fs::path file = scratch_->path() / ("phrase" + std::to_string(++n));
   write_file(file, contents);
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  // Private, as a phrase file should be: one others may read draws a warning.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   return file.string();
 }
 

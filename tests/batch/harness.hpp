@@ -52,7 +52,7 @@ class BatchTest : public ::testing::Test {
   Finished batch_as_nobody(const std::vector<std::string>& args) const;
   // The same through sh -c, for runs that need a pipe or a descriptor.
   Finished shell(const std::string& command) const;
-  // A phrase file outside the trees the tests walk.
+  // A phrase file outside the trees the tests walk, readable by its owner alone.
   std::string phrase_file(const std::string& contents) const;
 
   std::unique_ptr<test::ScratchDir> scratch_;

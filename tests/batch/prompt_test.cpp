@@ -1,107 +1,18 @@
 // The pass phrase asked on a terminal (a pseudo-terminal here): without echo,
 // twice for encrypt, once for decrypt and check --ask.
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "batch/harness.hpp"
+#include "batch/terminal.hpp"
 
 namespace corvexan::batch_test {
 namespace {
 
 using ::testing::HasSubstr;
-
-// A run of corvexan-batch whose controlling terminal is a pseudo-terminal.
-class TerminalRun {
- public:
-  TerminalRun(const std::vector<std::string>& args, const fs::path& cwd,
-              const std::string& binary = batch_binary(), const std::string& pause_at = "") {
-    std::vector<std::string> words{binary};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      if (!pause_at.empty()) (void)setenv("CORVEXAN_TEST_PAUSE_AT", pause_at.c_str(), 1);
-      if (chdir(cwd.c_str()) == 0) execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~TerminalRun() {
-    if (master_ >= 0) close(master_);
-  }
-  TerminalRun(const TerminalRun&) = delete;
-  TerminalRun& operator=(const TerminalRun&) = delete;
-
-  // Reads what the terminal shows until `text` appears (or 10 s pass).
-  bool wait_for(const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end || !read_some(100)) return false;
-    }
-    return true;
-  }
-  void type(const std::string& text) {
-    ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // The exit status; a run still going after 20 s is killed (a hang fails).
-  int finish() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      (void)read_some(50);
-    }
-    while (read_some(0) && has_more()) {
-    }
-    return test::exit_status(status);
-  }
-  const std::string& seen() const { return seen_; }
-  pid_t pid() const { return pid_; }
-  // Takes in what the terminal shows now, without waiting.
-  void take_output() {
-    while (has_more() && read_some(0)) {
-    }
-  }
-  // The terminal's echo as the run left it (the master sees the slave's settings).
-  bool echo_on() const {
-    termios t{};
-    return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) != 0;
-  }
-
- private:
-  bool has_more() const {
-    pollfd p{master_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-  }
-
-  // False at the end of the output.
-  bool read_some(int timeout_ms) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return true;
-    char buf[512];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int master_ = -1;
-  std::string seen_;
-};
 
 class Prompt : public BatchTest {};
 
@@ -114,18 +25,38 @@ TEST_F(Prompt, EncryptAsksTwiceWithoutEcho) {
   run.type("Zq7#kW2x\n");
   EXPECT_EQ(run.finish(), 0) << run.seen();
   EXPECT_EQ(run.seen().find("Zq7#kW2x"), std::string::npos) << "the phrase was echoed";
-  EXPECT_EQ(read_file(path("a.enc")), corvexan_result("plain text", "e", "Zq7#kW2x"));
+  EXPECT_EQ(read_file(path("a.txt.enc")), corvexan_result("plain text", "e", "Zq7#kW2x"));
 }
 
-TEST_F(Prompt, DifferentAnswersRefused) {
+// A mistyped confirmation asks again, both times, up to three times; the
+// pair that agrees is the phrase.
+TEST_F(Prompt, DifferentAnswersAskAgain) {
   write_file(path("a.txt"), "plain text");
-  TerminalRun run({"encrypt", "a.txt"}, dir_);
+  TerminalRun run({"encrypt", "-q", "a.txt"}, dir_);
   ASSERT_TRUE(run.wait_for("Pass phrase: "));
   run.type("one\n");
   ASSERT_TRUE(run.wait_for("Pass phrase again: "));
   run.type("two\n");
+  ASSERT_TRUE(run.wait_for("The two pass phrases differ; try again.\r\nPass phrase: "));
+  run.type("three\n");
+  ASSERT_TRUE(run.wait_for("Pass phrase again: ", 2));
+  run.type("three\n");
+  EXPECT_EQ(run.finish(), 0) << run.seen();
+  EXPECT_EQ(read_file(path("a.txt.enc")), corvexan_result("plain text", "e", "three"));
+}
+
+TEST_F(Prompt, DifferentAnswersThreeTimesRefused) {
+  write_file(path("a.txt"), "plain text");
+  TerminalRun run({"encrypt", "a.txt"}, dir_);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(run.wait_for("Pass phrase: ", attempt));
+    run.type("one\n");
+    ASSERT_TRUE(run.wait_for("Pass phrase again: ", attempt));
+    run.type("two\n");
+  }
   EXPECT_EQ(run.finish(), 2);
-  EXPECT_THAT(run.seen(), HasSubstr("the two pass phrases differ"));
+  EXPECT_THAT(run.seen(), HasSubstr("corvexan-batch: the two pass phrases differ, 3 times\r\n"));
+  EXPECT_EQ(run.count("Pass phrase: "), 3);
   EXPECT_EQ(tree(dir_), (std::vector<std::string>{"a.txt"}));
 }
 
@@ -140,7 +71,7 @@ TEST_F(Prompt, DecryptAndCheckAskOnce) {
   ASSERT_TRUE(decrypt.wait_for("Pass phrase: "));
   decrypt.type("quilt\n");
   EXPECT_EQ(decrypt.finish(), 0) << decrypt.seen();
-  EXPECT_EQ(read_file(path("a.dec")), "secret");
+  EXPECT_EQ(read_file(path("a")), "secret");
 }
 
 // Interrupted at the prompt: the terminal gets its echo back, and the run

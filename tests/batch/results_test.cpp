@@ -28,11 +28,30 @@ class Results : public BatchTest {
   }
 };
 
+// The default: NAME.enc, and back to NAME.
+TEST_F(Results, BesideEachInputWithSuffix) {
+  write_file(path("t/report.txt"), "r");
+  write_file(path("t/changelog.gz"), "c");
+  write_file(path("t/changelog.Debian.gz"), "d");
+  write_file(path("t/sub/.profile"), "p");
+  const Finished e = batch(with_phrase({"encrypt", "-r", "t"}));
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(tree(path("t")), (Names{"changelog.Debian.gz", "changelog.Debian.gz.enc",
+                                    "changelog.gz", "changelog.gz.enc", "report.txt",
+                                    "report.txt.enc", "sub/", "sub/.profile", "sub/.profile.enc"}));
+  EXPECT_EQ(read_file(path("t/sub/.profile.enc")), corvexan_result("p", "e", "quilt"));
+  const Finished d = batch(with_phrase({"decrypt", "-r", "-o", "back", "t"}));
+  EXPECT_EQ(d.status, 1);  // the plain files are no containers
+  EXPECT_EQ(tree(path("back")),
+            (Names{"changelog.Debian.gz", "changelog.gz", "report.txt", "sub/", "sub/.profile"}));
+  EXPECT_EQ(read_file(path("back/changelog.Debian.gz")), "d");
+}
+
 TEST_F(Results, BesideEachInputByCorvexansRule) {
   write_file(path("t/report.txt"), "r");
   write_file(path("t/archive.tar.gz"), "a");
   write_file(path("t/sub/.profile"), "p");
-  const Finished r = batch(with_phrase({"encrypt", "-r", "t"}));
+  const Finished r = batch(with_phrase({"encrypt", "--corvexan-names", "-r", "t"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tree(path("t")), (Names{"archive.enc", "archive.tar.gz", "report.enc", "report.txt",
                                     "sub/", "sub/.profile", "sub/profile.enc"}));
@@ -53,15 +72,18 @@ TEST_F(Results, OutputDirectoryKeepsRelativePaths) {
   const Finished r = batch(with_phrase({"encrypt", "-r", "-o", "out", "in", "lone/d.txt"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("out/evil: cannot be made"));
-  EXPECT_EQ(tree(path("out")), (Names{"a.enc", "d.enc", "evil", "x/", "x/y/", "x/y/b.enc"}));
+  EXPECT_EQ(tree(path("out")),
+            (Names{"a.txt.enc", "d.txt.enc", "evil", "x/", "x/y/", "x/y/b.txt.enc"}));
   EXPECT_TRUE(std::filesystem::is_empty(path("elsewhere")));
-  // A new folder is made for the results.
-  const Finished fresh = batch(with_phrase({"decrypt", "-o", "new", "out/a.enc"}));
+  // A new folder is made for the results, with its missing parents.
+  const Finished fresh = batch(with_phrase({"decrypt", "-o", "new/er/still", "out/a.txt.enc"}));
   EXPECT_EQ(fresh.status, 0) << fresh.err;
-  EXPECT_EQ(read_file(path("new/a.dec")), "a");
+  EXPECT_EQ(read_file(path("new/er/still/a.txt")), "a");
 }
 
-TEST_F(Results, SuffixBothWaysAndRefusal) {
+// --suffix names as the default does; a container whose name lacks .enc
+// decrypts to its name plus .dec, and the run says so.
+TEST_F(Results, SuffixBothWaysAndNameWithoutIt) {
   write_file(path("photo.2023.jpg"), "one");
   write_file(path("photo.2024.jpg"), "two");
   const Finished e =
@@ -69,12 +91,16 @@ TEST_F(Results, SuffixBothWaysAndRefusal) {
   EXPECT_EQ(e.status, 0) << e.err;
   std::filesystem::rename(path("photo.2023.jpg"), path("keep1"));
   std::filesystem::rename(path("photo.2024.jpg"), path("keep2"));
+  std::filesystem::copy_file(path("photo.2023.jpg.enc"), path("copy"));
   const Finished d = batch(
-      with_phrase({"decrypt", "--suffix", "photo.2023.jpg.enc", "photo.2024.jpg.enc", "keep1"}));
-  EXPECT_EQ(d.status, 1);
-  EXPECT_THAT(d.err, HasSubstr("keep1: its name does not end in .enc"));
+      with_phrase({"decrypt", "--suffix", "photo.2023.jpg.enc", "photo.2024.jpg.enc", "copy"}));
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.err,
+            "corvexan-batch: copy: its name does not end in .enc, so its result is named "
+            "copy.dec\n");
   EXPECT_EQ(read_file(path("photo.2023.jpg")), "one");
   EXPECT_EQ(read_file(path("photo.2024.jpg")), "two");
+  EXPECT_EQ(read_file(path("copy.dec")), "one");
 }
 
 // An existing file is never replaced; two inputs whose results would take
@@ -85,7 +111,8 @@ TEST_F(Results, ExistingAndCollidingNames) {
   write_file(path("t/a.doc"), "second");
   write_file(path("u/b.txt"), "b");
   write_file(path("u/b.enc"), "already here");
-  const Finished r = batch(with_phrase({"encrypt", "-j", "1", "-r", "t", "u/b.txt"}));
+  const Finished r =
+      batch(with_phrase({"encrypt", "--corvexan-names", "-j", "1", "-r", "t", "u/b.txt"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("u/b.txt: u/b.enc exists already and is never replaced"));
   EXPECT_THAT(r.err, HasSubstr("would also be the result of t/a."));
@@ -94,7 +121,8 @@ TEST_F(Results, ExistingAndCollidingNames) {
   EXPECT_TRUE(a == corvexan_result("first", "e", "quilt") ||
               a == corvexan_result("second", "e", "quilt"));
   // File arguments: the later of two with one result is refused.
-  const Finished args = batch(with_phrase({"encrypt", "-o", "o", "t/a.txt", "u/b.txt", "t/a.doc"}));
+  const Finished args = batch(
+      with_phrase({"encrypt", "--corvexan-names", "-o", "o", "t/a.txt", "u/b.txt", "t/a.doc"}));
   EXPECT_EQ(args.status, 1);
   EXPECT_THAT(args.err, HasSubstr("t/a.doc: its result o/a.enc is also the result of an earlier"));
   EXPECT_EQ(read_file(path("o/a.enc")), corvexan_result("first", "e", "quilt"));
@@ -108,9 +136,11 @@ TEST_F(Results, DecryptBesideOriginals) {
   write_file(path("t/f.enc"), corvexan_result(std::string(5000, 'p'), "e", "quilt"));
   write_file(path("t/g.enc"), corvexan_result("g", "e", "quilt"));
   write_file(path("t/g.dat"), corvexan_result("other", "e", "quilt"));
-  const Finished r = batch(with_phrase({"decrypt", "-j", "1", "-r", "-o", "out", "t"}));
+  const Finished r =
+      batch(with_phrase({"decrypt", "--corvexan-names", "-j", "1", "-r", "-o", "out", "t"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("t/f.txt: not a whole container"));
+  EXPECT_THAT(r.err, HasSubstr("t/f.txt: not a container (read as one, its first 4 bytes would "
+                               "announce 1886417020 bytes, and it holds 5000)\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("t/f.enc")));
   EXPECT_EQ(read_file(path("out/f.dec")), std::string(5000, 'p'));
   // Two containers with one result name still collide: one of them goes on.
@@ -124,12 +154,21 @@ TEST_F(Results, LinksAndSpecialFilesAreSkippedNotFailed) {
   std::filesystem::create_symlink("a.txt", path("t/link"));
   std::filesystem::create_directory_symlink("..", path("t/up"));
   ASSERT_EQ(mkfifo(path("t/fifo").c_str(), 0600), 0);
-  const Finished r = batch(with_phrase({"encrypt", "-r", "t", "t/link"}));
+  // Each is noted, in the walk's order; -q leaves the notes out, and the
+  // status is the same.
+  const Finished r = batch({"encrypt", "--phrase-file", pf_, "-r", "t", "t/link"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("t/link: skipped: symbolic link, not followed"));
-  EXPECT_THAT(r.err, HasSubstr("t/up: skipped: symbolic link, not followed"));
-  EXPECT_THAT(r.err, HasSubstr("t/fifo: skipped: not a regular file"));
-  EXPECT_EQ(tree(path("t")), (Names{"a.enc", "a.txt", "fifo", "link", "up"}));
+  EXPECT_EQ(r.err,
+            "corvexan-batch: t/fifo: skipped: not a regular file\n"
+            "corvexan-batch: t/link: skipped: symbolic link, not followed\n"
+            "corvexan-batch: t/up: skipped: symbolic link, not followed\n"
+            "corvexan-batch: t/link: skipped: symbolic link, not followed\n"
+            "corvexan-batch: 1 done, 4 skipped, 0 failed\n");
+  EXPECT_EQ(tree(path("t")), (Names{"a.txt", "a.txt.enc", "fifo", "link", "up"}));
+  std::filesystem::remove(path("t/a.txt.enc"));
+  const Finished quiet = batch(with_phrase({"encrypt", "-r", "t", "t/link"}));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(Results, UnreadableFileAndUnwritableDirectory) {
@@ -148,7 +187,7 @@ TEST_F(Results, UnreadableFileAndUnwritableDirectory) {
   EXPECT_THAT(r.err, HasSubstr("r/secret.txt: cannot be opened: Permission denied"));
   EXPECT_THAT(r.err, HasSubstr("ro/x.txt: its temporary could not be created: Permission denied"));
   EXPECT_EQ(tree(path("ro")), (Names{"x.txt"}));
-  EXPECT_EQ(read_file(path("r/open.enc")), corvexan_result("o", "e", "quilt"));
+  EXPECT_EQ(read_file(path("r/open.txt.enc")), corvexan_result("o", "e", "quilt"));
 }
 
 // Beside the input and in its place: mode, access list and modification time.
@@ -166,8 +205,8 @@ TEST_F(Results, AttributesKept) {
     if (in_place) args.push_back("--in-place");
     const Finished r = batch(with_phrase(args));
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string result = in_place ? "d/a.txt" : "d/a.enc";
-    EXPECT_EQ(tree(path("d")), (in_place ? Names{"a.txt"} : Names{"a.enc", "a.txt"}));
+    const std::string result = in_place ? "d/a.txt" : "d/a.txt.enc";
+    EXPECT_EQ(tree(path("d")), (in_place ? Names{"a.txt"} : Names{"a.txt", "a.txt.enc"}));
     struct stat st {};
     ASSERT_EQ(stat(path(result).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -183,7 +222,7 @@ TEST_F(Results, AttributesKept) {
 TEST_F(Results, JsonParsed) {
   write_file(path("t/a.txt"), "abc");
   write_file(path("t/we\"ird\x01.txt"), "w");
-  write_file(path("u/b.enc"), "taken");
+  write_file(path("u/b.txt.enc"), "taken");
   write_file(path("u/b.txt"), "b");
   const Finished r = batch(with_phrase({"encrypt", "--json", "-r", "t", "u/b.txt"}));
   EXPECT_EQ(r.status, 1);
@@ -200,8 +239,8 @@ TEST_F(Results, JsonParsed) {
   const Finished parsed = py.finish();
   ASSERT_EQ(parsed.status, 0) << parsed.err;
   EXPECT_EQ(parsed.out,
-            "t/a.txt done 3 t/a.enc True\n"
-            "t/we\"ird\\x01.txt done 1 t/we\"ird\\x01.enc True\n"
+            "t/a.txt done 3 t/a.txt.enc True\n"
+            "t/we\"ird\\x01.txt done 1 t/we\"ird\\x01.txt.enc True\n"
             "u/b.txt failed None None False\n");
 }
 
@@ -229,7 +268,7 @@ TEST_F(Results, InPlaceBothWaysAndWrongPhrase) {
   write_file(path("d/cut.bin"), container.substr(0, container.size() - 1));
   const Finished cut = batch(with_phrase({"decrypt", "--in-place", "d/cut.bin"}));
   EXPECT_EQ(cut.status, 1);
-  EXPECT_THAT(cut.err, HasSubstr("not a whole container (cut)"));
+  EXPECT_THAT(cut.err, HasSubstr("not a whole container (cut: 1 byte missing)"));
 }
 
 // -j 1 and -j 8 give the same files.
@@ -242,7 +281,7 @@ TEST_F(Results, JobsDoNotChangeResults) {
   ASSERT_EQ(batch(with_phrase({"encrypt", "-j", "1", "-r", "a"})).status, 0);
   ASSERT_EQ(batch(with_phrase({"encrypt", "-j", "8", "-r", "b"})).status, 0);
   for (int i = 0; i < 20; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".enc";
+    const std::string name = "f" + std::to_string(i) + ".enc";  // no dot: both rules agree
     EXPECT_EQ(read_file(path("a") / name), read_file(path("b") / name)) << name;
   }
 }

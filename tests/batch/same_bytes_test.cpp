@@ -34,10 +34,9 @@ TEST_P(SameBytes, BothDirectionsAsCorvexan) {
   ASSERT_EQ(dec.status, 0) << dec.err;
   for (const auto& [name, bytes] : plain) {
     SCOPED_TRACE(name + " (" + std::to_string(bytes.size()) + " bytes)");
-    const std::string stem = name.substr(0, name.find('.'));
-    const std::string container = read_file(path("enc") / (stem + ".enc"));
+    const std::string container = read_file(path("enc") / (name + ".enc"));
     EXPECT_EQ(container, corvexan_result(bytes, "e", phrase));
-    EXPECT_EQ(read_file(path("dec") / (stem + ".dec")), bytes);
+    EXPECT_EQ(read_file(path("dec") / name), bytes);
     EXPECT_EQ(corvexan_result(container, "d", phrase), bytes);
   }
 }

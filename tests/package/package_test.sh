@@ -70,15 +70,16 @@ batch_round_trip() {
   head -c 3000 /dev/urandom >"$work/in/data.bin"
   cp "$work/in/data.bin" "$work/ref.bin"
   printf 'quilt\n' >"$work/phrase"
+  chmod 600 "$work/phrase"
   status=0
   (cd "$work" && "$batch" encrypt -q -r --phrase-file phrase in) || status=$?
   expect_same "batch encrypt status" 0 "$status"
   (cd "$work" && "$bin" ref.bin e quilt >/dev/null) || true
-  cmp "$work/ref.enc" "$work/in/data.enc" || fail "corvexan-batch's container differs"
+  cmp "$work/ref.enc" "$work/in/data.bin.enc" || fail "corvexan-batch's container differs"
   status=0
-  (cd "$work" && "$batch" decrypt -q --phrase-file phrase -o out in/data.enc) || status=$?
+  (cd "$work" && "$batch" decrypt -q --phrase-file phrase -o out in/data.bin.enc) || status=$?
   expect_same "batch decrypt status" 0 "$status"
-  cmp "$work/in/data.bin" "$work/out/data.dec" || fail "corvexan-batch's decryption differs"
+  cmp "$work/in/data.bin" "$work/out/data.bin" || fail "corvexan-batch's decryption differs"
 }
 
 # The web page, when the build was given one (CORVEXAN_WEB_PAGE).
@@ -237,6 +238,19 @@ batch_completion() {
   expect_same "batch path" "$(printf '%s\n' report.enc report.txt)" "$(complete_batch encrypt rep)"
   expect_same "batch option" "--phrase-fd
 --phrase-file" "$(complete_batch encrypt --phr)"
+  # --ask only where it is taken; -o and --in-place not for check.
+  expect_same "batch encrypt has no --ask" "" "$(complete_batch encrypt --as)"
+  expect_same "batch check --ask" --ask "$(complete_batch check --as)"
+  expect_same "batch check has no -o" "" "$(complete_batch check -r --outp)"
+  expect_same "batch --dry-run" --dry-run "$(complete_batch decrypt -r --dr)"
+  expect_same "batch --corvexan-names" --corvexan-names "$(complete_batch decrypt --corv)"
+  expect_same "batch --fail-fast" --fail-fast "$(complete_batch check --fa)"
+  # After "--output=", split at the '=' as bash does, and whole.
+  expect_same "batch --output=" notes "$(complete_batch encrypt --output =)"
+  expect_same "batch --output=no" notes "$(complete_batch encrypt --output = no)"
+  expect_same "batch --output=no unsplit" --output=notes "$(complete_batch encrypt --output=no)"
+  expect_same "batch --files-from=" "$(printf '%s\n' report.enc report.txt)" \
+    "$(complete_batch encrypt --files-from = rep)"
 }
 
 case_completion() {

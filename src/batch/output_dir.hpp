@@ -1,0 +1,21 @@
+// The -o directory: opened, or made with its missing parents (as mkdir -p),
+// the existing part of its path resolved once and each new directory made
+// and opened through its parent's descriptor.
+#pragma once
+
+#include <string>
+
+#include "os/os.hpp"
+
+namespace corvexan::batch {
+
+struct OutputDirectory {
+  os::Directory dir;     // open when it exists or was made
+  bool missing = false;  // it does not exist, and was not to be made
+};
+
+// With `make` false (a dry run) nothing is made: a directory that does not
+// exist yet comes back missing.
+OutputDirectory open_output_directory(const std::string& path, bool make);
+
+}  // namespace corvexan::batch
