@@ -169,7 +169,7 @@ InPlaceOutcome not_placed(const PlacementOutcome& o, const InPlaceFiles& f) {
 
 // The preflight's refusal in corvexan-batch's words.
 std::optional<std::string> refusal_text(PreflightRefusal refusal, const os::Failure& why,
-                                        const char* layout) {
+                                        const char* not_whole) {
   switch (refusal) {
     case PreflightRefusal::none:
       return std::nullopt;
@@ -191,8 +191,7 @@ std::optional<std::string> refusal_text(PreflightRefusal refusal, const os::Fail
     case PreflightRefusal::too_large:
       return "too large: at most 2147483647 bytes can be encoded";
     case PreflightRefusal::not_whole:
-      return std::string("not a whole container (") + layout +
-             "); corvexan d decrypts what it can of it";
+      return std::string(not_whole);
     case PreflightRefusal::no_rename_over:
       return std::string(
                  "its file system cannot rename the result over its name, so "
@@ -261,7 +260,7 @@ std::optional<std::string> refuse_in_place(const InPlaceCheck& c) {
   os::Failure why;
   const PreflightRefusal refusal = preflight(files, why);
   c.input = std::move(files.input.fd);
-  return refusal_text(refusal, why, c.layout);
+  return refusal_text(refusal, why, c.not_whole);
 }
 
 }  // namespace corvexan::batch

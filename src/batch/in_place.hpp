@@ -49,7 +49,7 @@ struct InPlaceCheck {
   os::File& input;               // lent, and given back
   const os::FileStatus& status;  // the input as opened
   bool encrypted = true;
-  const char* layout = "";  // decryption: what its size and length field make of it
+  const char* not_whole = "";  // decryption: why it is not a whole container, if it is not
 };
 
 // Placement's up-front refusals for --in-place, made before anything is

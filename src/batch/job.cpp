@@ -139,12 +139,15 @@ std::optional<FileOutcome> open_input(const WorkItem& item, const JobContext& c,
 std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, Input& in) {
   const Request& r = c.request;
   if (r.in_place) {
+    const std::string not_whole = r.command == Command::decrypt
+                                      ? not_decryptable(in.layout, in.status.version.size)
+                                      : std::string();
     if (auto why = refuse_in_place({.dir = *item.dir,
                                     .name = item.name.c_str(),
                                     .input = in.file,
                                     .status = in.status,
                                     .encrypted = r.command == Command::encrypt,
-                                    .layout = verdict_name(in.layout.form)})) {
+                                    .not_whole = not_whole.c_str()})) {
       return failed(item, std::move(*why));
     }
   } else if (os::lock_exclusive(in.file) == os::LockResult::busy) {

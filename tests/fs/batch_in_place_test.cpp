@@ -38,6 +38,8 @@ class BatchOnFuse : public ::testing::Test {
     fs::create_directory(root_->path() / "mnt");
     phrase_ = root_->path() / "phrase";
     write_file(phrase_, std::string(kPhrase) + "\n");
+    // A phrase file others may read draws a warning; these runs expect silence.
+    fs::permissions(phrase_, fs::perms::owner_read | fs::perms::owner_write);
   }
   void mount(const std::string& refuse) {
     OwnFsOptions options;
@@ -105,6 +107,7 @@ TEST(BatchOnTmpfs, EightJobsInPlace) {
   const auto mount = Mount::with_mount({"-t", "tmpfs", "corvexan-test"}, root.path() / "mnt");
   const fs::path phrase = root.path() / "phrase";
   write_file(phrase, std::string(kPhrase) + "\n");
+  fs::permissions(phrase, fs::perms::owner_read | fs::perms::owner_write);
   many_in_place(mount->target(), mount->target(), phrase);
 }
 
