@@ -79,6 +79,7 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
       while (sent < ranges.length && sent < written + ahead) send(sent++);
       const reply = await inFlight.get(written);
       inFlight.delete(written);
+      buffers.hold(reply.out);
       if (run.cancelled) throw new Cancelled();
       if (reply.fill !== undefined && reply.fill >= 0) fill = reply.fill;
       timing.read += reply.timing.read;
@@ -92,7 +93,8 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
     }
     return { outputBytes, fill, timing };
   } finally {
-    await Promise.all([...inFlight.values()].map((reply) => reply.catch(() => {})));
+    // Replies that come after a failure or a cancel hold output: wiped.
+    await Promise.all([...inFlight.values()].map((reply) => reply.then((r) => buffers.hold(r.out), () => {})));
     buffers.wipe();
   }
 }
@@ -111,6 +113,11 @@ async function writeOutput(sink, bytes) {
 class BufferPool {
   constructor() {
     this.free = [];
+    this.held = new Set(); // back from a worker, not yet written
+  }
+
+  hold(buffer) {
+    if (buffer && buffer.byteLength) this.held.add(buffer);
   }
 
   take(n) {
@@ -120,11 +127,13 @@ class BufferPool {
   }
 
   give(buffer) {
+    this.held.delete(buffer);
     if (buffer && buffer.byteLength) this.free.push(buffer);
   }
 
   wipe() {
-    for (const buffer of this.free) new Uint8Array(buffer).fill(0);
+    for (const buffer of [...this.free, ...this.held]) new Uint8Array(buffer).fill(0);
     this.free = [];
+    this.held.clear();
   }
 }

@@ -8,10 +8,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { Cli, iconvBytes, plainBytes } from "./cli.mjs";
 import { BROWSERS } from "./browsers.mjs";
-import { collectSaved, installInstruments, installPickers } from "./pickers.mjs";
+import { collectSaved, installInstruments, installOriginFolder, installPickers, readOriginFolder, seedOriginFolder } from "./pickers.mjs";
 import { PageSession } from "./session.mjs";
 
 const args = Object.fromEntries(
@@ -33,7 +34,7 @@ for (const [what, file] of [["the command line", args.cli], [BROWSER, BROWSERS[B
 const KiB = 1024;
 const MiB = 1024 * KiB;
 const LONG_NOTICE = "ONLY first *8* characters of key used!!!";
-const HANDED = "handed to the browser's downloads as";
+const HANDED = "handed over to the browser's downloads as";
 const KEEP_ORIGINAL = "keep the original until you have checked the download";
 
 // The delivery paths: the downloads everywhere; the save dialog where the
@@ -80,7 +81,7 @@ const state = () => session.evaluate(`document.getElementById("status").dataset.
 // Loads the page for a path and sets it up: the stand-ins (with the names
 // of files already in the folder), the files, the encoding and the phrase.
 async function prepare({ files, phrase = QUILT, path: via = DOWNLOAD, existing = [] }) {
-  await session.load(via.hash);
+  await session.load(via.hash, { http: !!via.http });
   await installInstruments(session);
   if (via.standIns) await installPickers(session, { existing });
   if (files) await session.chooseFiles(files);
@@ -107,9 +108,11 @@ async function press(button, via, timeoutMs = 120000) {
     const { saved, unfinished } = await collectSaved(session, dir);
     outcome.results = saved;
     outcome.unfinished = unfinished;
-  } else {
-    const written = outcome.lines.filter(([o]) => o === "written").length;
-    for (let i = 0; i < written; ++i) {
+  } else if (!via.origin) {
+    const handed = outcome.lines.filter(([o]) => o === "handed");
+    const zipped = handed.some(([, line]) => line.includes(" handed over in corvexan-"));
+    const downloads = zipped ? 1 : handed.length;
+    for (let i = 0; i < downloads; ++i) {
       const { name, bytes } = await session.nextDownload(before + i, timeoutMs);
       outcome.results[name] = bytes;
     }
@@ -363,68 +366,233 @@ describe("what the command line would say, before the run", () => {
 });
 
 describe("many files at once", () => {
-  // photo.2023.jpg and photo.2024.jpg both give photo.enc; b.enc is in the
-  // folder already.
+  // photo.2023.jpg and photo.2024.jpg both give photo.enc.
   const names = ["a.txt", "photo.2023.jpg", "photo.2024.jpg", "b.bin", "c.dat"];
+  const sizes = names.map((_, i) => 1000 * i + 3);
   const files = () => {
     const dir = mkdtempSync(path.join(scratch, "many-"));
     return names.map((name, i) => {
       const file = path.join(dir, name);
-      writeFileSync(file, plainBytes(1000 * i + 3));
+      writeFileSync(file, plainBytes(sizes[i]));
       return file;
     });
   };
-  const expected = (i) => cli.run("x.bin", "e", quilt, plainBytes(1000 * i + 3)).result;
+  const expected = (i) => cli.run("x.bin", "e", quilt, plainBytes(sizes[i])).result;
   const collision = "its result would be photo.enc, the name of the result of photo.2023.jpg earlier in this batch";
+  const kinds = (result) => result.lines.map(([o]) => o);
+  // The origin-private folder of the page over http: the browser's own
+  // folder API, standing in only for the picker that chooses it.
+  const FOLDER = { name: "folder", hash: "", http: true, origin: true };
+  let folders = 0;
+  const intoFolder = async ({ files: chosen, folder = `t${++folders}`, seed = null, options = {}, input = "#file" }) => {
+    await prepare({ path: FOLDER });
+    await installOriginFolder(session, folder, options);
+    if (seed) await seedOriginFolder(session, folder, seed);
+    await session.chooseFiles(chosen, input);
+    await session.waitUntil(`!document.getElementById("file-info").textContent.startsWith("Choose")`, 5000, "the files");
+    return folder;
+  };
 
-  if (BROWSER === "chromium") {
-    test("into a folder chosen once: a collision refused, a file already there skipped, never replaced", async () => {
-      const result = await runOnPage({ files: files(), button: "encrypt", path: SAVE, existing: ["b.enc"] });
-      assert.equal(result.state, "finished");
-      assert.equal(result.status, "Encrypted 3 of 5 files; written into the folder results; 1 refused; 1 skipped, as the folder had a file of that name: done; each file's outcome is below.");
-      assert.deepEqual(result.lines.map(([o]) => o), ["written", "written", "refused", "skipped", "written"]);
-      assert.ok(result.lines[2][1].includes(collision), result.lines[2][1]);
-      assert.ok(result.lines[3][1].includes("the folder already has a file named b.enc, which was left as it is"));
-      assert.deepEqual(Object.keys(result.results).sort(), ["a.enc", "c.enc", "photo.enc"]);
-      assert.ok(result.results["a.enc"].equals(expected(0)));
-      assert.ok(result.results["photo.enc"].equals(expected(1)));
-      assert.ok(result.results["c.enc"].equals(expected(4)));
-      // Each name was looked up just before it was created; b.enc never was.
-      const looks = await session.evaluate("__pickers.looks");
-      assert.deepEqual(looks, ["a.enc", "create a.enc", "photo.enc", "create photo.enc", "b.enc", "c.enc", "create c.enc"]);
-      await session.screenshot("many-files");
+  test("into a folder: a collision and a file already there refused, never replaced; the summary counts each", async () => {
+    const folder = await intoFolder({ files: files(), seed: { "b.enc": "mine" } });
+    const result = await press("encrypt", FOLDER);
+    assert.equal(result.state, "finished");
+    assert.equal(result.status, `Encrypted 3 of 5 files: 3 saved into the folder ${folder}, 2 refused. Each file's outcome is below.`);
+    assert.deepEqual(kinds(result), ["saved", "saved", "refused", "refused", "saved"]);
+    assert.ok(result.lines[2][1].includes(collision), result.lines[2][1]);
+    assert.ok(result.lines[3][1].includes("the folder already has a file named b.enc, which was left as it is"));
+    const saved = await readOriginFolder(session, folder);
+    assert.deepEqual(Object.keys(saved).sort(), ["a.enc", "b.enc", "c.enc", "photo.enc"]);
+    assert.equal(saved["b.enc"].toString(), "mine");
+    for (const [name, i] of [["a.enc", 0], ["photo.enc", 1], ["c.enc", 4]]) assert.ok(saved[name].equals(expected(i)), name);
+    await session.screenshot("many-files");
+  });
+
+  // note.txt, a/note.txt and a/deep/note.txt: three results, in their folders.
+  const tree = () => {
+    const dir = mkdtempSync(path.join(scratch, "tree-"));
+    const contents = { "note.txt": plainBytes(5), "a/note.txt": plainBytes(6), "a/deep/note.txt": plainBytes(7), "a/deep/x.bin": plainBytes(4 * KiB + 1), "b/y.dat": plainBytes(0) };
+    for (const [name, bytes] of Object.entries(contents)) {
+      mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+      writeFileSync(path.join(dir, name), bytes);
+    }
+    return { dir, contents };
+  };
+  const resultOf = (p) => p.replace(/\.[^/]*$/, ".enc");
+
+  test("a folder keeps its tree in the folder chosen, and each line shows the file's path", async () => {
+    const { dir, contents } = tree();
+    const folder = await intoFolder({ files: [dir], input: "#folder" });
+    const result = await press("encrypt", FOLDER);
+    assert.equal(result.state, "finished", result.status);
+    assert.deepEqual(kinds(result), Object.keys(contents).map(() => "saved"));
+    const saved = await readOriginFolder(session, folder);
+    assert.deepEqual(Object.keys(saved).sort(), Object.keys(contents).map(resultOf).sort());
+    for (const [name, bytes] of Object.entries(contents)) {
+      assert.ok(saved[resultOf(name)].equals(cli.run("n.txt", "e", quilt, bytes).result), name);
+      assert.ok(result.lines.some(([, line]) => line.startsWith(`Encrypted ${name} into`) && line.includes(`saved as ${resultOf(name)} in the folder ${folder}`)), name);
+    }
+  });
+
+  test("a folder's tree into one .zip on the downloads path, as Python's zipfile reads it", async () => {
+    const { dir, contents } = tree();
+    await prepare({ path: DOWNLOAD });
+    await session.chooseFiles([dir], "#folder");
+    await session.waitUntil(`document.getElementById("file-info").textContent.startsWith("5 files")`, 5000, "the folder's files");
+    assert.equal(await session.evaluate(`document.getElementById("zip").checked`), true, "more than a few results go into a .zip");
+    const result = await press("encrypt", DOWNLOAD);
+    assert.equal(result.state, "finished", result.status);
+    assert.match(result.status, /They were handed over as one file, corvexan-encrypted\.zip, holding 5 results with their folders: check that it holds 5\./);
+    const zip = result.results["corvexan-encrypted.zip"];
+    assert.ok(zip, Object.keys(result.results).join());
+    const zipFile = path.join(mkdtempSync(path.join(scratch, "zip-")), "r.zip");
+    writeFileSync(zipFile, zip);
+    const listing = JSON.parse(
+      execFileSync("python3", ["-c", `import zipfile, sys, json, base64
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(json.dumps({i.filename: [i.compress_type, base64.b64encode(z.read(i)).decode()] for i in z.infolist()}))`, zipFile]).toString(),
+    );
+    assert.deepEqual(Object.keys(listing).sort(), Object.keys(contents).map(resultOf).sort());
+    for (const [name, bytes] of Object.entries(contents)) {
+      const [method, data] = listing[resultOf(name)];
+      assert.equal(method, 0, "stored");
+      assert.ok(Buffer.from(data, "base64").equals(cli.run("n.txt", "e", quilt, bytes).result), name);
+    }
+  });
+
+  test("50 results on the downloads path, one at a time: all 50 arrive", { timeout: 180000 }, async () => {
+    const dir = mkdtempSync(path.join(scratch, "fifty-"));
+    const chosen = [...Array(50).keys()].map((i) => {
+      const file = path.join(dir, `f${i}.txt`);
+      writeFileSync(file, plainBytes(i + 1));
+      return file;
+    });
+    await prepare({ path: DOWNLOAD });
+    await session.chooseFiles(chosen);
+    await session.evaluate(`document.getElementById("zip").click()`);
+    const result = await press("encrypt", DOWNLOAD, 170000);
+    assert.equal(result.state, "finished");
+    assert.match(result.status, /^Encrypted 50 of 50 files: 50 handed over\. .*one at a time.*check that your downloads hold 50 new files/);
+    assert.equal(Object.keys(result.results).length, 50);
+    for (let i = 0; i < 50; ++i) assert.ok(result.results[`f${i}.enc`].equals(cli.run("x.bin", "e", quilt, plainBytes(i + 1)).result), `f${i}`);
+    // Every result can be saved again until Clear.
+    assert.equal(await session.evaluate(`document.querySelectorAll("#again-links a[href^='blob:']").length`), 50);
+  });
+
+  test("as downloads, one each", async () => {
+    await prepare({ path: DOWNLOAD });
+    await session.chooseFiles(files());
+    await session.evaluate(`document.getElementById("zip").click()`);
+    const result = await press("encrypt", DOWNLOAD);
+    assert.deepEqual(kinds(result), ["handed", "handed", "refused", "handed", "handed"]);
+    assert.ok(result.lines[2][1].includes(collision));
+    assert.ok(result.status.startsWith("Encrypted 4 of 5 files: 4 handed over, 1 refused. Each file's outcome is below. They were handed over to the browser's downloads one at a time"), result.status);
+    assert.deepEqual(Object.keys(result.results), ["a.enc", "photo.enc", "b.enc", "c.enc"]);
+    for (const [name, i] of [["a.enc", 0], ["photo.enc", 1], ["b.enc", 3], ["c.enc", 4]]) assert.ok(result.results[name].equals(expected(i)), name);
+  });
+
+  // Three files, the middle one large enough to stop in.
+  const three = () => {
+    const dir = mkdtempSync(path.join(scratch, "three-"));
+    const contents = { "first.txt": plainBytes(100), "middle.bin": plainBytes(12 * MiB + 5), "last.txt": plainBytes(200) };
+    return { contents, files: Object.entries(contents).map(([name, bytes]) => { const f = path.join(dir, name); writeFileSync(f, bytes); return f; }) };
+  };
+
+  test("a failed write in the middle: that file failed and named, nothing of it kept, the rest not tried", async () => {
+    const { files: chosen } = three();
+    const folder = await intoFolder({ files: chosen, options: { failWrite: { name: "middle.enc", from: 5 * MiB } } });
+    const result = await press("encrypt", FOLDER);
+    assert.equal(result.state, "failed");
+    assert.deepEqual(kinds(result), ["saved", "failed", "untried"]);
+    assert.match(result.lines[1][1], /^middle\.bin: failed: the result could not be written/);
+    assert.match(result.lines[2][1], /^last\.txt: not tried: the run stopped at middle\.bin/);
+    assert.match(result.status, /^Encrypted 1 of 3 files: 1 saved into the folder t\d+, 1 failed, 1 not tried\. The run stopped at middle\.bin: the result could not be written/);
+    assert.deepEqual(Object.keys(await readOriginFolder(session, folder)), ["first.enc"]);
+  });
+
+  test("cancel in the middle: the result saved stays, the one in progress is gone, the rest not tried", async () => {
+    const { files: chosen } = three();
+    const folder = await intoFolder({ files: chosen });
+    await session.evaluate(`__workers.holdFrom = ${4 * MiB}`);
+    await session.click("encrypt");
+    await session.waitUntil("__workers.held > 0", 60000, "a reply held");
+    await session.click("cancel");
+    await session.evaluate("__workers.release()");
+    await session.waitUntil(ENDED, 30000);
+    const lines = await session.evaluate(`[...document.querySelectorAll("#results li")].map((li) => [li.dataset.outcome, li.textContent])`);
+    assert.deepEqual(lines.map(([o]) => o), ["saved", "failed", "untried"]);
+    assert.match(lines[1][1], /^middle\.bin: failed: cancelled while it was being made; nothing of it was kept\.$/);
+    assert.match(await session.text("status"), /^Cancelled: the 1 result listed as saved stays; nothing more was saved/);
+    assert.deepEqual(Object.keys(await readOriginFolder(session, folder)), ["first.enc"]);
+  });
+
+  test("a name the folder refuses is that file's failure alone, with the browser's reason", async () => {
+    const dir = mkdtempSync(path.join(scratch, "refused-"));
+    const chosen = ["one.txt", "a\\b.txt", "two.txt"].map((name) => { const f = path.join(dir, name); writeFileSync(f, plainBytes(10)); return f; });
+    const folder = await intoFolder({ files: chosen });
+    const result = await press("encrypt", FOLDER);
+    const saved = await readOriginFolder(session, folder);
+    // Chromium refuses a backslash; Firefox takes it.
+    if (BROWSER === "chromium") {
+      assert.deepEqual(kinds(result), ["saved", "refused", "saved"]);
+      assert.match(result.lines[1][1], /^a\\b\.txt: refused: the folder does not take the name a\\b\.enc \(.*Name is not allowed\.\)/);
+      assert.deepEqual(Object.keys(saved).sort(), ["one.enc", "two.enc"]);
+    } else {
+      assert.deepEqual(kinds(result), ["saved", "saved", "saved"]);
+      assert.deepEqual(Object.keys(saved).sort(), ["a\\b.enc", "one.enc", "two.enc"]);
+    }
+  });
+
+  // A run ended by leaving the page mid-file (as a closed tab ends it), then
+  // run again, with the browser's move() and without it.
+  for (const noMove of [false, true]) {
+    test(`a rerun after an interruption${noMove ? ", without move()" : ""}: no partial result under its name; the rerun names what was left`, async () => {
+      const { files: chosen, contents } = three();
+      const folder = await intoFolder({ files: [chosen[1]], options: { noMove } });
+      await session.evaluate(`__workers.holdFrom = ${4 * MiB}`);
+      await session.click("encrypt");
+      await session.waitUntil("__workers.held > 0", 60000, "a reply held");
+      await session.tab.navigate("about:blank");
+      await session.load("", { http: true });
+      const left = Object.keys(await readOriginFolder(session, folder)).sort();
+      const expectedMiddle = cli.run("m.bin", "e", quilt, contents["middle.bin"]).result;
+      if (!noMove) {
+        // Only the temporary name was ever written.
+        assert.deepEqual(left.filter((n) => !n.endsWith(".crswap")), ["middle.enc.cvx-part"]);
+        await installOriginFolder(session, folder, { keep: true });
+        await session.chooseFiles([chosen[1]]);
+        await session.typePhrase("quilt");
+        const result = await press("encrypt", FOLDER);
+        assert.equal(result.state, "finished", result.status);
+        assert.ok(result.status.includes("in place of middle.enc.cvx-part, left unfinished by an earlier run"), result.status);
+      } else {
+        assert.deepEqual(left.filter((n) => !n.endsWith(".crswap")), ["middle.enc", "middle.enc.cvx-part"]);
+        await installOriginFolder(session, folder, { keep: true, noMove });
+        await session.chooseFiles([chosen[1]]);
+        await session.typePhrase("quilt");
+        const result = await press("encrypt", FOLDER);
+        assert.match(result.status, /^middle\.bin: refused: the folder has middle\.enc, an unfinished result \(left by a run of this page that did not finish, with middle\.enc\.cvx-part beside it\)/);
+        assert.equal(await session.text("replace-offer"), "Replace the 1 unfinished result");
+        await session.click("replace");
+        await session.waitUntil(ENDED, 60000);
+        assert.match(await session.text("status"), /^Encrypted middle\.bin into 12,582,924 bytes, saved as middle\.enc in the folder t\d+: done\.$/);
+      }
+      const saved = await readOriginFolder(session, folder);
+      assert.deepEqual(Object.keys(saved).filter((n) => !n.endsWith(".crswap")), ["middle.enc"]);
+      assert.ok(saved["middle.enc"].equals(expectedMiddle));
     });
   }
 
-  // A folder's files, its subfolders' too: sub/a.txt gives a.enc again.
-  if (BROWSER === "chromium") {
-    for (const via of PATHS) {
-      test(`a whole folder in one run, ${via.name}`, async () => {
-        const dir = mkdtempSync(path.join(scratch, "folder-"));
-        mkdirSync(path.join(dir, "sub"));
-        const contents = { "a.txt": plainBytes(5), "b.txt": plainBytes(6), "sub/a.txt": plainBytes(7) };
-        for (const [name, bytes] of Object.entries(contents)) writeFileSync(path.join(dir, name), bytes);
-        await prepare({ path: via });
-        await session.chooseFiles([dir], "#folder");
-        await session.waitUntil(`document.getElementById("file-info").textContent.startsWith("3 files")`, 5000, "the folder's files");
-        const result = await press("encrypt", via);
-        assert.deepEqual(result.lines.map(([o]) => o).sort(), ["refused", "written", "written"]);
-        assert.deepEqual(Object.keys(result.results).sort(), ["a.enc", "b.enc"]);
-        assert.ok(result.results["b.enc"].equals(cli.run("b.txt", "e", quilt, contents["b.txt"]).result));
-      });
-    }
-  }
-
-  test("as downloads, one each, with the note that the browser may ask to allow several", async () => {
-    const result = await runOnPage({ files: files(), button: "encrypt", path: DOWNLOAD });
-    assert.deepEqual(result.lines.map(([o]) => o), ["written", "written", "refused", "written", "written"]);
-    assert.ok(result.lines[2][1].includes(collision));
-    assert.ok(result.status.startsWith("Encrypted 4 of 5 files; 1 refused; each file's outcome is below. Each result was handed to the browser's downloads."), result.status);
-    assert.ok(result.status.includes("The browser may ask once whether this page may download several files"), result.status);
-    assert.deepEqual(Object.keys(result.results), ["a.enc", "photo.enc", "b.enc", "c.enc"]);
-    for (const [name, i] of [["a.enc", 0], ["photo.enc", 1], ["b.enc", 3], ["c.enc", 4]]) {
-      assert.ok(result.results[name].equals(expected(i)), name);
-    }
+  test("an empty file under a result's name is named and offered for replacing, never replaced unasked", async () => {
+    const folder = await intoFolder({ files: files().slice(0, 2), seed: { "a.enc": "" } });
+    const result = await press("encrypt", FOLDER);
+    assert.deepEqual(kinds(result), ["refused", "saved"]);
+    assert.match(result.lines[0][1], /^a\.txt: refused: the folder has a\.enc, an unfinished result \(empty\)/);
+    assert.equal((await readOriginFolder(session, folder))["a.enc"].length, 0);
+    await session.click("replace");
+    await session.waitUntil(ENDED, 30000);
+    assert.ok((await readOriginFolder(session, folder))["a.enc"].equals(expected(0)));
   });
 });
 
