@@ -548,39 +548,47 @@ print(json.dumps({i.filename: [i.compress_type, base64.b64encode(z.read(i)).deco
   // run again, with the browser's move() and without it.
   for (const noMove of [false, true]) {
     test(`a rerun after an interruption${noMove ? ", without move()" : ""}: no partial result under its name; the rerun names what was left`, async () => {
-      const { files: chosen, contents } = three();
-      const folder = await intoFolder({ files: [chosen[1]], options: { noMove } });
-      await session.evaluate(`__workers.holdFrom = ${4 * MiB}`);
-      await session.click("encrypt");
-      await session.waitUntil("__workers.held > 0", 60000, "a reply held");
-      await session.tab.navigate("about:blank");
+      const { files: all, contents } = three();
+      const chosen = all.slice(1);
+      // The interrupted run in a tab of its own, closed in the middle.
+      const main = session;
+      session = await main.openTab();
+      let folder;
+      try {
+        folder = await intoFolder({ files: chosen, options: { noMove } });
+        await session.evaluate(`__workers.holdFrom = ${4 * MiB}`);
+        await session.click("encrypt");
+        await session.waitUntil("__workers.held > 0", 60000, "a reply held");
+      } finally {
+        await session.close();
+        session = main;
+      }
       await session.load("", { http: true });
-      const left = Object.keys(await readOriginFolder(session, folder)).sort();
-      const expectedMiddle = cli.run("m.bin", "e", quilt, contents["middle.bin"]).result;
+      const visible = (names) => names.filter((n) => !n.endsWith(".crswap")).sort();
+      const left = visible(Object.keys(await readOriginFolder(session, folder)));
+      await installOriginFolder(session, folder, { keep: true, noMove });
+      await session.chooseFiles(chosen);
+      await session.typePhrase("quilt");
+      const result = await press("encrypt", FOLDER);
       if (!noMove) {
         // Only the temporary name was ever written.
-        assert.deepEqual(left.filter((n) => !n.endsWith(".crswap")), ["middle.enc.cvx-part"]);
-        await installOriginFolder(session, folder, { keep: true });
-        await session.chooseFiles([chosen[1]]);
-        await session.typePhrase("quilt");
-        const result = await press("encrypt", FOLDER);
+        assert.deepEqual(left, ["middle.enc.cvx-part"]);
         assert.equal(result.state, "finished", result.status);
-        assert.ok(result.status.includes("in place of middle.enc.cvx-part, left unfinished by an earlier run"), result.status);
+        assert.deepEqual(kinds(result), ["saved", "saved"]);
+        assert.ok(result.lines[0][1].includes("(in place of middle.enc.cvx-part, left unfinished by an earlier run)"), result.lines[0][1]);
       } else {
-        assert.deepEqual(left.filter((n) => !n.endsWith(".crswap")), ["middle.enc", "middle.enc.cvx-part"]);
-        await installOriginFolder(session, folder, { keep: true, noMove });
-        await session.chooseFiles([chosen[1]]);
-        await session.typePhrase("quilt");
-        const result = await press("encrypt", FOLDER);
-        assert.match(result.status, /^middle\.bin: refused: the folder has middle\.enc, an unfinished result \(left by a run of this page that did not finish, with middle\.enc\.cvx-part beside it\)/);
+        assert.deepEqual(left, ["middle.enc", "middle.enc.cvx-part"]);
+        assert.deepEqual(kinds(result), ["refused", "saved"]);
+        assert.match(result.lines[0][1], /^middle\.bin: refused: the folder has middle\.enc, an unfinished result \(left by a run of this page that did not finish, with middle\.enc\.cvx-part beside it\)/);
         assert.equal(await session.text("replace-offer"), "Replace the 1 unfinished result");
         await session.click("replace");
         await session.waitUntil(ENDED, 60000);
         assert.match(await session.text("status"), /^Encrypted middle\.bin into 12,582,924 bytes, saved as middle\.enc in the folder t\d+: done\.$/);
       }
       const saved = await readOriginFolder(session, folder);
-      assert.deepEqual(Object.keys(saved).filter((n) => !n.endsWith(".crswap")), ["middle.enc"]);
-      assert.ok(saved["middle.enc"].equals(expectedMiddle));
+      assert.deepEqual(visible(Object.keys(saved)), ["last.enc", "middle.enc"]);
+      assert.ok(saved["middle.enc"].equals(cli.run("m.bin", "e", quilt, contents["middle.bin"]).result));
+      assert.ok(saved["last.enc"].equals(cli.run("l.txt", "e", quilt, contents["last.txt"]).result));
     });
   }
 
