@@ -31,16 +31,20 @@ export async function saveDialogSink(name) {
     if (error.name === "AbortError") return null;
     throw openFailed("save dialog", error);
   }
-  const writable = await openWritable(handle);
+  const writer = writerOf(await openWritable(handle));
   return {
     name: handle.name,
     disk: true,
     how: `saved as ${handle.name}`,
-    write: (bytes) => writable.write(bytes),
-    close: () => writable.close(),
-    abort: () => writable.abort(),
+    write: (bytes) => writer.write(bytes),
+    close: () => writer.close(),
+    abort: () => writer.abort(),
   };
 }
+
+// The stream's own writer, which queues a write behind the one in progress
+// (the writable's write() takes the lock for each write, one at a time).
+const writerOf = (writable) => (typeof writable.getWriter === "function" ? writable.getWriter() : writable);
 
 async function openWritable(handle) {
   try {
@@ -139,7 +143,7 @@ export class FolderTarget {
     const target = moves ? temporary : await createFile(dir, name);
     let writable;
     try {
-      writable = await target.createWritable();
+      writable = writerOf(await target.createWritable());
     } catch (error) {
       await removeQuietly(dir, name + PARTIAL);
       if (!moves) await removeQuietly(dir, name);

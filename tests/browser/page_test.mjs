@@ -117,9 +117,15 @@ async function press(button, via, timeoutMs = 120000) {
       outcome.results[name] = bytes;
     }
   }
-  assert.deepEqual(await session.evaluate("window.__violations"), [], "Content-Security-Policy violations");
+  assert.deepEqual(await pageViolations(), [], "Content-Security-Policy violations");
   return outcome;
 }
+
+// The policy's refusals of what the page asked for. Firefox asks for
+// /favicon.ico of a page served over http on its own, and the policy
+// refuses it: that one is the browser's, not the page's.
+const pageViolations = async () =>
+  (await session.evaluate("window.__violations")).filter((v) => !/^img-src http:\/\/127\.0\.0\.1:\d+\/favicon\.ico$/.test(v));
 
 async function runOnPage({ files, phrase, button, path: via = DOWNLOAD, existing }) {
   await prepare({ files, phrase, path: via, existing });
@@ -205,11 +211,11 @@ const VERDICTS = [
   { name: "cut by 1", file: () => containerOf(1000).subarray(0, 1011), says: "The container is cut: 1 byte is missing.", warns: "is cut: its length field announces 1,000 bytes, a container of 1,012 bytes, but the file has 1,011" },
   { name: "cut by 8", file: () => containerOf(1000).subarray(0, 1004), says: "The container is cut: 8 bytes are missing.", warns: "without the last block nothing tells whether the pass phrase is right" },
   { name: "cut by half, on the workers", file: () => containerOf(12 * MiB + 5).subarray(0, 6 * MiB + 7), says: `The container is cut: ${(12 * MiB + 12 - (6 * MiB + 7)).toLocaleString("en-US")} bytes are missing.`, warns: "is cut" },
-  { name: "1 byte appended", file: () => Buffer.concat([containerOf(1000), Buffer.from("\n")]), says: "The container is followed by 1 extra byte, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^64).", warns: null },
-  { name: "8 zero bytes appended", file: () => Buffer.concat([containerOf(1001), Buffer.alloc(8)]), says: "The container is followed by 8 extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).", warns: null },
+  { name: "1 byte appended", file: () => Buffer.concat([containerOf(1000), Buffer.from("\n")]), says: "The container is followed by 1 extra byte, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^64).", warns: "dw would refuse the file as not a complete container" },
+  { name: "8 zero bytes appended", file: () => Buffer.concat([containerOf(1001), Buffer.alloc(8)]), says: "The container is followed by 8 extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).", warns: "dw would refuse the file as not a complete container" },
   // The last block is then in a range before the last one, on another worker.
-  { name: "3 MiB appended, on the workers", file: () => Buffer.concat([containerOf(5 * MiB + 1), Buffer.alloc(3 * MiB, 10)]), says: `The container is followed by ${(3 * MiB).toLocaleString("en-US")} extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).`, warns: null },
-  { name: "bytes appended, wrong phrase", file: () => Buffer.concat([containerOf(1001), Buffer.from("\r\n")]), typed: "quilT", says: "The container is followed by 2 extra bytes, ignored as d ignores them; its fill did not decrypt to zero: the pass phrase is probably wrong.", warns: "the pass phrase is probably wrong" },
+  { name: "3 MiB appended, on the workers", file: () => Buffer.concat([containerOf(5 * MiB + 1), Buffer.alloc(3 * MiB, 10)]), says: `The container is followed by ${(3 * MiB).toLocaleString("en-US")} extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).`, warns: "dw would refuse the file as not a complete container" },
+  { name: "bytes appended, wrong phrase", file: () => Buffer.concat([containerOf(1001), Buffer.from("\r\n")]), typed: "quilT", says: "The container is followed by 2 extra bytes, ignored as d ignores them; its fill did not decrypt to zero: the pass phrase is wrong, or the container's last block is damaged.", warns: "either the pass phrase is wrong, or the container's last block is damaged" },
   { name: "a PNG never encrypted", file: () => PNG, fileName: "dot.png", says: `The container is cut: ${(1196314772 - PNG.length).toLocaleString("en-US")} bytes are missing.`, warns: "or it is not a corvexan container at all" },
   { name: "an empty file", file: () => Buffer.alloc(0), says: "Not a corvexan container.", warns: "has 0 bytes, fewer than its 4-byte length field" },
   { name: "a 3-byte file", file: () => Buffer.from([1, 2, 3]), says: "Not a corvexan container.", warns: "has 3 bytes, fewer than its 4-byte length field" },
@@ -218,8 +224,8 @@ const VERDICTS = [
     name: `a wrong phrase, L mod 8 = ${r}`,
     file: () => containerOf(64 + r),
     typed: "quilT",
-    says: "The container is whole; its fill did not decrypt to zero: the pass phrase is probably wrong.",
-    warns: "The end of this file did not decrypt to its zero fill: the pass phrase is probably wrong.",
+    says: "The container is whole; its fill did not decrypt to zero: the pass phrase is wrong, or the container's last block is damaged.",
+    warns: "The end of plain.enc did not decrypt to its zero fill: either the pass phrase is wrong, or the container's last block is damaged",
   })),
 ];
 
@@ -243,6 +249,41 @@ for (const via of PATHS) {
     }
   });
 }
+
+// Damage the fill check cannot tell from a wrong phrase, and bytes past
+// the last block: the page says what the command line's dw says, with the
+// right phrase, and d's bytes.
+const flipped = (buffer, at) => {
+  const copy = Buffer.from(buffer);
+  copy[at] ^= 0x01;
+  return copy;
+};
+const lowered = (buffer, by) => {
+  const copy = Buffer.from(buffer);
+  copy.writeUInt32LE(copy.readUInt32LE(0) - by, 0);
+  return copy;
+};
+const DAMAGED = [
+  { name: "one byte flipped in the last block", file: () => flipped(containerOf(1000), 1012 - 3), dw: "did not decrypt to its zero fill with this pass phrase", says: "the pass phrase is wrong, or the container's last block is damaged", warns: "either the pass phrase is wrong, or the container's last block is damaged" },
+  { name: "the length field lowered by 8", file: () => lowered(containerOf(1000), 8), dw: "is not a complete container", says: "followed by 8 extra bytes", warns: "is not a complete container: 8 bytes follow its last block" },
+  { name: "bytes appended", file: () => Buffer.concat([containerOf(1000), Buffer.from("tail")]), dw: "is not a complete container", says: "followed by 4 extra bytes", warns: "dw would refuse the file as not a complete container" },
+];
+
+describe("damaged containers, as the command line's dw reads them", () => {
+  for (const c of DAMAGED) {
+    test(c.name, async () => {
+      const container = c.file();
+      const dw = cli.run("plain.enc", "dw", quilt, container);
+      assert.ok(dw.out.includes(c.dw), dw.out);
+      const expected = cli.run("plain.enc", "d", quilt, container).result;
+      const result = await runOnPage({ files: [fixture("plain.enc", container)], button: "decrypt" });
+      assert.ok(result.status.includes(c.says), result.status);
+      assert.ok(result.summary.includes(c.warns), result.summary);
+      assert.ok(result.summary.includes("plain.enc"), "the warning names its file");
+      assert.ok(result.results["plain.dec"].equals(expected));
+    });
+  }
+});
 
 describe("names", () => {
   for (const via of PATHS) {
@@ -277,16 +318,29 @@ describe("names", () => {
     const text = "File a$&b$'.iso too large: at most 2147483647 bytes can be encoded";
     assert.ok((await session.text("size-notice")).includes(text));
     // The download path holds the result in memory: past 1 GiB the page says so.
-    assert.match(await session.text("memory-notice"), /^This browser holds the whole result in memory .* the save dialog .* or the command line\.$/);
+    // Encryption refuses it; the warning is for results that can be made.
+    assert.equal(await session.text("memory-notice"), null);
     const result = await press("encrypt", DOWNLOAD);
     assert.ok(result.status.startsWith(`error: ${text}. Split the file`), result.status);
     await session.screenshot("too-large");
     assert.deepEqual(session.downloadedFiles(), []);
+    // Past 1 GiB, the downloads path warns, and says what this browser can do instead.
+    const large = path.join(path.dirname(big), "large.bin");
+    const fd2 = openSync(large, "w");
+    ftruncateSync(fd2, 1536 * MiB);
+    closeSync(fd2);
+    await prepare({ files: [large] });
+    const notice = await session.text("memory-notice");
+    assert.match(notice, /^The downloads path holds each whole result in memory .* \(large\.bin\) may fail, or be cancelled by the browser after the page has handed it over; a full disk can leave an empty file under the result's name\. Check each download's size\./);
     if (BROWSER === "chromium") {
-      await prepare({ files: [big], path: SAVE });
+      assert.ok(notice.endsWith("Open the page without #download at the end of its address: this browser then writes each result to disk as it is made."), notice);
+      await prepare({ files: [large], path: SAVE });
       assert.equal(await session.text("memory-notice"), null, "the save dialog streams to disk");
+    } else {
+      assert.ok(notice.endsWith("A browser with the save dialog (Chromium or Edge on the desktop) writes it to disk as it is made, and so does the command line."), notice);
     }
     rmSync(big);
+    rmSync(large);
   });
 });
 
@@ -420,7 +474,9 @@ describe("many files at once", () => {
   };
   const resultOf = (p) => p.replace(/\.[^/]*$/, ".enc");
 
-  test("a folder keeps its tree in the folder chosen, and each line shows the file's path", async () => {
+  const FOLDER_INPUT = { skip: BROWSER === "firefox" && "WebDriver BiDi cannot set a folder into the folder input" };
+
+  test("a folder keeps its tree in the folder chosen, and each line shows the file's path", FOLDER_INPUT, async () => {
     const { dir, contents } = tree();
     const folder = await intoFolder({ files: [dir], input: "#folder" });
     const result = await press("encrypt", FOLDER);
@@ -434,7 +490,7 @@ describe("many files at once", () => {
     }
   });
 
-  test("a folder's tree into one .zip on the downloads path, as Python's zipfile reads it", async () => {
+  test("a folder's tree into one .zip on the downloads path, as Python's zipfile reads it", FOLDER_INPUT, async () => {
     const { dir, contents } = tree();
     await prepare({ path: DOWNLOAD });
     await session.chooseFiles([dir], "#folder");
@@ -622,7 +678,7 @@ if (BROWSER === "chromium") {
       assert.equal(await session.text("status"), "Closing m.enc…");
       assert.equal(await session.evaluate(`document.getElementById("cancel").disabled`), true);
       await session.evaluate(`document.getElementById("cancel").click()`);
-      assert.equal(await state(), "running");
+      assert.equal(await state(), "closing");
       await session.evaluate("__pickers.releaseCloses()");
       await session.waitUntil(ENDED, 30000);
       assert.equal(await session.text("status"), "Encrypted m.bin into 9,437,196 bytes, saved as m.enc: done.");
@@ -742,14 +798,69 @@ describe("progress and control", () => {
     }
   });
 
-  test("Clear drops the result and empties the phrase", async () => {
-    await runOnPage({ files: [fixture("c.bin", plainBytes(10))], button: "encrypt" });
-    assert.notEqual(await session.text("again"), null);
+  test("Clear drops every result, the chosen files and the phrase", async () => {
+    await runOnPage({ files: [fixture("c.bin", plainBytes(10)), fixture("d.bin", plainBytes(20))], button: "encrypt" });
+    assert.equal(await session.evaluate(`document.querySelectorAll("#again-links a[href^='blob:']").length`), 2);
     await session.click("clear");
     assert.equal(await session.text("again"), null);
-    assert.equal(await session.evaluate(`document.getElementById("again-link").getAttribute("href")`), null);
+    assert.equal(await session.evaluate(`document.querySelectorAll("#again-links a").length`), 0);
     assert.equal(await session.evaluate(`document.getElementById("phrase").value`), "");
+    assert.equal(await session.evaluate(`document.getElementById("file").files.length`), 0);
+    assert.equal(await session.text("file-info"), "Choose files or a folder, or drop files here.");
     assert.match(await session.text("status"), /^Ready/);
+    await session.typePhrase("quilt");
+    assert.match((await press("encrypt", DOWNLOAD)).status, /^error: no file is chosen/);
+  });
+
+  test("a batch's progress covers all its files, and is whole at the end", async () => {
+    const result = await runOnPage({ files: [fixture("p.bin", plainBytes(MiB)), fixture("q.bin", plainBytes(3 * MiB))], button: "encrypt" });
+    assert.equal(result.state, "finished");
+    const bar = await session.evaluate(`(() => { const b = document.getElementById("batch-progress"); return [b.hidden, b.value, b.max]; })()`);
+    assert.deepEqual(bar, [false, 4 * MiB, 4 * MiB]);
+    assert.match(await session.text("batch-text"), /^2 of 2 files done, 4\.0 MiB of 4\.0 MiB$/);
+  });
+
+  test("Enter in the phrase field runs what the files call for", async () => {
+    const plain = plainBytes(300);
+    const container = cli.run("e.bin", "e", quilt, plain).result;
+    for (const [name, bytes, result, expected] of [
+      ["e.bin", plain, "e.enc", container],
+      ["e.enc", container, "e.dec", plain],
+    ]) {
+      await prepare({ files: [fixture(name, bytes)] });
+      const before = session.begun.length;
+      await session.evaluate(`document.getElementById("phrase").focus()`);
+      await session.press("Enter");
+      await session.waitUntil(ENDED, 20000);
+      const download = await session.nextDownload(before, 20000);
+      assert.equal(download.name, result);
+      assert.ok(download.bytes.equals(expected));
+    }
+  });
+
+  test("a pasted phrase whose line break the field dropped gets a warning", async () => {
+    await session.load();
+    await session.evaluate(`(() => {
+      const p = document.getElementById("phrase");
+      p.focus();
+      const data = new DataTransfer();
+      data.setData("text/plain", "quilt\n");
+      p.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      p.value = "quilt";
+      p.dispatchEvent(new Event("input"));
+    })()`);
+    await session.waitUntil(`!document.getElementById("encoding-error").hidden`, 5000, "the warning");
+    assert.match(await session.text("encoding-error"), /^The pasted phrase held a line break, which this field drops/);
+    await session.typePhrase("quilt");
+    assert.equal(await session.text("encoding-error"), null);
+  });
+
+  test("a newline in a file's name is shown, not read as a space", async () => {
+    const result = await runOnPage({ files: [fixture("two\nlines.txt", plainBytes(5)), fixture("tab\there.txt", plainBytes(6))], button: "encrypt" });
+    const lines = result.lines.map(([, line]) => line);
+    assert.ok(lines[0].startsWith("Encrypted two\u240Alines.txt into"), lines[0]);
+    assert.ok(lines[1].startsWith("Encrypted tab\u2409here.txt into"), lines[1]);
+    assert.deepEqual(Object.keys(result.results).length, 2);
   });
 });
 
@@ -835,7 +946,7 @@ describe("the way the result is delivered", () => {
     assert.deepEqual(Object.keys(result.results), ["nopicker.enc"]);
     assert.ok(result.results["nopicker.enc"].equals(cli.run("nopicker.bin", "e", quilt, plain).result));
     await prepare({ files: [fixture("p.bin", plainBytes(10)), fixture("q.bin", plainBytes(20))], path: { hash: "" } });
-    assert.match(await session.text("where"), /^Each result is handed to the browser's downloads\. The browser may ask once/);
+    assert.match(await session.text("where"), /^Each result is handed over to the browser's downloads, one at a time, or all in one \.zip\. The browser may ask once/);
   });
 });
 

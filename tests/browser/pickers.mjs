@@ -179,11 +179,17 @@ export async function installOriginFolder(session, name, { failWrite = null, noM
         const writable = await create.apply(this, args);
         if (!this.name.startsWith(failWrite.name)) return writable;
         let written = 0;
-        const write = writable.write.bind(writable);
-        writable.write = async (data) => {
+        const failing = (write) => async (data) => {
           written += data.byteLength ?? data.size;
           if (written > failWrite.from) throw new DOMException("stand-in: the disk is full", "QuotaExceededError");
           return write(data);
+        };
+        writable.write = failing(writable.write.bind(writable));
+        const getWriter = writable.getWriter.bind(writable);
+        writable.getWriter = () => {
+          const writer = getWriter();
+          writer.write = failing(writer.write.bind(writer));
+          return writer;
         };
         return writable;
       };
