@@ -20,7 +20,8 @@ import { plainBytes } from "../tests/browser/cli.mjs";
 import { writeFileSync } from "node:fs";
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), "..");
-const PAGE = path.join(root, "build/web/corvexan.html");
+// CORVEXAN_PAGE: another build of the page, to compare.
+const PAGE = process.env.CORVEXAN_PAGE || path.join(root, "build/web/corvexan.html");
 const CLI = path.join(root, "build/default/src/driver/corvexan");
 const MiB = 1024 * 1024;
 const size = Number(process.argv[2] || 256) * MiB;
@@ -79,6 +80,7 @@ async function pageSeconds(session, download) {
   const start = process.hrtime.bigint();
   await session.click("encrypt");
   await waitEnded(session);
+  if (download) handedAt.push(Number(process.hrtime.bigint() - start) / 1e9);
   if (download) {
     while (session.begun.length <= before || session.begun[before].state === null) await pause(5);
     rmSync(session.begun[before].file, { force: true });
@@ -91,6 +93,9 @@ async function pageSeconds(session, download) {
 
 const session = await PageSession.open({ page: PAGE, scratch: path.join(work, "page"), shots: path.join(work, "shots") });
 const rows = { raw: [], save: [], download: [], cli: [] };
+// On the downloads path: seconds from the click to the page handing the
+// result over; the rest is the browser writing the download.
+const handedAt = [];
 const ratios = { save: [], download: [] };
 try {
   for (let i = 0; i < rounds; ++i) {
@@ -113,5 +118,6 @@ for (const [label, key] of [["raw writable, 4 MiB writes", "raw"], ["page, save 
   const s = median(rows[key]);
   console.log(`| ${label} | ${s.toFixed(3)} | ${(size / MiB / s).toFixed(0)} |`);
 }
+console.log(`downloads path: handed over after ${median(handedAt).toFixed(3)} s, the rest the browser's own writing of the download`);
 console.log(`save path / raw writable: ${median(ratios.save).toFixed(2)}x (aim 0.8x)`);
 console.log(`downloads path / one command-line core: ${median(ratios.download).toFixed(2)}x (aim 0.5x)`);

@@ -434,7 +434,7 @@ async function runItem(run, item, place, phrase) {
   } catch (error) {
     if (page.run !== run || error instanceof Cancelled) throw new Cancelled();
     run.sink = null;
-    await sink.abort().catch(() => {});
+    if (!error.kept) await sink.abort().catch(() => {});
     return failedOutcome(item, error);
   }
 }
@@ -442,7 +442,9 @@ async function runItem(run, item, place, phrase) {
 // A read that failed, or a name the folder refused, is this file's alone;
 // a failed write or a cipher that stopped ends the batch.
 function failedOutcome(item, error) {
-  if (error instanceof Refused) return { item, kind: "failed", why: `${error.message}; nothing of it was kept.` };
+  if (error instanceof Refused) {
+    return { item, kind: "failed", why: `${error.message}${error.kept ? "." : "; nothing of it was kept."}` };
+  }
   const text = error instanceof RunError ? error.text : moduleError(error && error.message ? error.message : error);
   const why = text.replace(/^error: /, "");
   return { item, kind: "failed", why, error: text, stops: !(error instanceof RunError && error.file) };
@@ -456,7 +458,7 @@ async function openSink(run, item, place) {
   }
   if (place.delivery === "download") {
     if (place.zip) return { sink: downloads.zipSink(place.zip.writer, item.resultPath, place.zip.name) };
-    return { sink: downloads.sink(item.name) };
+    return { sink: downloads.sink(item.name, () => page.run === run) };
   }
   return openInFolder(run, item, place.target);
 }
@@ -528,7 +530,8 @@ function showBatchProgress(run) {
 
 // The zip is handed over once its last entry is in; the batch's words.
 async function finish(run, place) {
-  if (place.zip && place.zip.writer.count > 0) await downloads.offer(place.zip.writer.finish(), place.zip.name);
+  const wanted = () => page.run === run;
+  if (place.zip && place.zip.writer.count > 0) await downloads.offer(place.zip.writer.finish(), place.zip.name, wanted);
   if (page.run !== run) return;
   const timed = run.outcomes.filter((o) => o.timing).at(-1);
   // Where the last file's time went (see bench/page_bench.mjs).

@@ -166,10 +166,24 @@ export class FolderTarget {
           await abort();
           throw error;
         }
-        await (moves ? this.settle(dir, temporary, name, replace) : dir.removeEntry(name + PARTIAL));
+        await (moves ? this.settle(dir, temporary, name, replace) : this.unmark(dir, name));
       },
       abort,
     };
+  }
+
+  // The closed result loses its mark; if the mark stays, it is whole all the same.
+  async unmark(dir, name) {
+    try {
+      await dir.removeEntry(name + PARTIAL);
+    } catch (error) {
+      const refused = new Refused(
+        `the result ${name} is whole, but its mark ${name + PARTIAL} could not be removed (${error.message}); ` +
+          "remove it yourself",
+      );
+      refused.kept = true;
+      throw refused;
+    }
   }
 
   // The closed result takes its name, unless a file of the user's took it
@@ -177,14 +191,23 @@ export class FolderTarget {
   async settle(dir, temporary, name, replace) {
     const there = await lookUp(dir, name).catch(() => "unknown");
     if (there !== null && !(replace && there !== "folder")) {
-      await removeQuietly(dir, name + PARTIAL);
-      throw new Refused(`a file named ${name} appeared in the folder during the run, and was left as it is`);
+      const refused = new Refused(
+        `a file named ${name} appeared in the folder during the run, and was left as it is; ` +
+          `the result is whole in ${name + PARTIAL}`,
+      );
+      refused.kept = true;
+      throw refused;
     }
     try {
       await temporary.move(name);
     } catch (error) {
-      await removeQuietly(dir, name + PARTIAL);
-      throw new Refused(`the result could not be given the name ${name} (${error.message})`);
+      // The result is whole: it stays where it is (kept), and the line says so.
+      const refused = new Refused(
+        `the result is whole in ${name + PARTIAL}, but the folder did not let it take the name ${name} ` +
+          `(${error.message}); rename it yourself`,
+      );
+      refused.kept = true;
+      throw refused;
     }
   }
 }
@@ -212,8 +235,9 @@ export class Downloads {
     this.onOffered = onOffered;
   }
 
-  // A result gathered as blobs of its chunks, handed over once complete.
-  sink(name) {
+  // A result gathered as blobs of its chunks, handed over once complete,
+  // unless `wanted()` says the run no longer wants it by then.
+  sink(name, wanted) {
     let parts = [];
     return {
       name,
@@ -225,7 +249,7 @@ export class Downloads {
       close: async () => {
         const blob = new Blob(parts, { type: "application/octet-stream" });
         parts = [];
-        await this.offer(blob, name);
+        await this.offer(blob, name, wanted);
       },
       abort: async () => {
         parts = [];
@@ -253,9 +277,10 @@ export class Downloads {
     };
   }
 
-  async offer(blob, name) {
+  async offer(blob, name, wanted = () => true) {
     const wait = this.last + PACE_MS - performance.now();
     if (wait > 0) await pause(wait);
+    if (!wanted()) return;
     const url = URL.createObjectURL(blob);
     this.kept.push({ url, name });
     const a = document.createElement("a");

@@ -608,6 +608,7 @@ print(json.dumps({i.filename: [i.compress_type, base64.b64encode(z.read(i)).deco
       const chosen = all.slice(1);
       // The interrupted run in a tab of its own, closed in the middle.
       const main = session;
+      const workersBefore = new Set(main.workers);
       session = await main.openTab();
       let folder;
       try {
@@ -618,6 +619,9 @@ print(json.dumps({i.filename: [i.compress_type, base64.b64encode(z.read(i)).deco
       } finally {
         await session.close();
         session = main;
+        // The closed tab's workers went with it (Firefox does not report
+        // their end).
+        for (const id of [...main.workers]) if (!workersBefore.has(id)) main.workers.delete(id);
       }
       await session.load("", { http: true });
       const visible = (names) => names.filter((n) => !n.endsWith(".crswap")).sort();
@@ -844,7 +848,7 @@ describe("progress and control", () => {
       const p = document.getElementById("phrase");
       p.focus();
       const data = new DataTransfer();
-      data.setData("text/plain", "quilt\n");
+      data.setData("text/plain", "quilt\\n");
       p.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
       p.value = "quilt";
       p.dispatchEvent(new Event("input"));
@@ -955,7 +959,11 @@ describe("nothing leaves the machine", () => {
     await session.load();
     const violations = await session.evaluate("window.__violations");
     assert.deepEqual(violations, []);
-    const foreign = session.requests.filter((url) => !url.startsWith(session.url.split("#")[0]) && !url.startsWith("blob:") && url !== "about:blank");
+    // The page itself, from its file or from the suite's server on 127.0.0.1.
+    const own = [session.url.split("#")[0], session.server.url];
+    // data: URLs (Firefox lists a font of its own) go nowhere either.
+    const local = (url) => url.startsWith("blob:") || url.startsWith("data:") || url === "about:blank";
+    const foreign = session.requests.filter((url) => !own.some((o) => url.startsWith(o)) && !local(url));
     assert.deepEqual(foreign, []);
     // Where the browser reports the page's own file: and blob: requests.
     if (session.supports?.fileRequests !== false) {
