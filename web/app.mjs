@@ -732,9 +732,13 @@ function enterPressed() {
 
 ui.file.addEventListener("change", () => choose(ui.file.files));
 ui.folder.addEventListener("change", () => choose(ui.folder.files));
-ui.phrase.addEventListener("input", updateNotices);
+// The warning of a pasted line break lasts until the phrase is edited.
+ui.phrase.addEventListener("input", (event) => {
+  if (event.inputType !== "insertFromPaste") pastedBreak = false;
+  updateNotices();
+});
 ui.phrase.addEventListener("paste", (event) => {
-  pastedBreak = /[\r\n]/.test(event.clipboardData ? event.clipboardData.getData("text") : "");
+  pastedBreak = /[\r\n]/.test(event.clipboardData ? event.clipboardData.getData("text/plain") : "");
   setTimeout(updateNotices, 0);
 });
 ui.phrase.addEventListener("keydown", (event) => {

@@ -771,6 +771,19 @@ describe("progress and control", () => {
     });
   }
 
+  test("a worker that never answers after a cancel is ended all the same, and the status says so", async () => {
+    await prepare({ files: [fixture("stuck.bin", plainBytes(12 * MiB + 5))] });
+    // Its reply past 4 MiB is held for good: the wipe never comes.
+    await session.evaluate(`__workers.holdFrom = ${4 * MiB}`);
+    await session.click("encrypt");
+    await session.waitUntil("__workers.held > 0", 60000, "a reply held");
+    await session.click("cancel");
+    await session.workersEnded();
+    await session.waitUntil(`document.getElementById("status").dataset.state === "cancelled"`, 20000, "the end of the cancel");
+    assert.equal(await session.text("status"), "Cancelled: nothing was saved, and the workers that held the key were ended. Press Encrypt or Decrypt to start again.");
+    assert.deepEqual(session.downloadedFiles(), []);
+  });
+
   test("two tabs, two results in flight: each says what it knows, no more", async () => {
     // A second tab of the same browser where the session can open one.
     const other = session.openTab
@@ -849,9 +862,11 @@ describe("progress and control", () => {
       p.focus();
       const data = new DataTransfer();
       data.setData("text/plain", "quilt\\n");
-      p.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      // Firefox takes a made-up paste's text from dataType and data only.
+      const init = { clipboardData: data, dataType: "text/plain", data: "quilt\\n", bubbles: true, cancelable: true };
+      p.dispatchEvent(new ClipboardEvent("paste", init));
       p.value = "quilt";
-      p.dispatchEvent(new Event("input"));
+      p.dispatchEvent(new InputEvent("input", { inputType: "insertFromPaste" }));
     })()`);
     await session.waitUntil(`!document.getElementById("encoding-error").hidden`, 5000, "the warning");
     assert.match(await session.text("encoding-error"), /^The pasted phrase held a line break, which this field drops/);

@@ -160,6 +160,10 @@ export class PageSession {
   async load(hash = "#download", { http = false } = {}) {
     this.origin = http ? this.server.url : this.url;
     await this.tab.navigate("about:blank");
+    // A document's workers end with it, whether or not the browser says so
+    // (Firefox has been seen not to, after a run into the origin-private
+    // folder).
+    this.workers.clear();
     await this.tab.navigate(this.origin + hash);
     await this.waitStatus((s) => s.startsWith("Ready") || s.startsWith("error"), 20000);
   }
