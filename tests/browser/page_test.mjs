@@ -245,6 +245,10 @@ for (const via of PATHS) {
         if (c.warns) assert.ok(result.summary.includes(c.warns), result.summary);
         else assert.equal(result.summary, null);
         if (c.typed && via === DOWNLOAD && c.name.endsWith("= 3")) await session.screenshot("wrong-phrase");
+        // One file: nothing of a batch is on screen.
+        for (const id of ["zip-choice", "batch-progress", "results", "replace-offer"]) {
+          assert.equal(await session.evaluate(`document.getElementById("${id}").offsetParent`), null, id);
+        }
       });
     }
   });
