@@ -93,6 +93,10 @@ export function describeVerdict(v, fileName) {
       break;
     case EXTRA_BYTES:
       parts.push(`the container is followed by ${count(v.extra, "extra byte", "extra bytes")}, ignored as d ignores them`);
+      warnings.push(
+        `${fileName} is not a complete container: ${count(v.extra, "byte follows", "bytes follow")} its last block. ` +
+          "d ignores them, as the page did; dw would refuse the file as not a complete container.",
+      );
       break;
   }
   if (v.fill === 1) {
@@ -101,10 +105,11 @@ export function describeVerdict(v, fileName) {
         `(a wrong one does this by chance once in 2^${8 * v.fillBytes})`,
     );
   } else if (v.fill === 0) {
-    parts.push("its fill did not decrypt to zero: the pass phrase is probably wrong");
+    parts.push("its fill did not decrypt to zero: the pass phrase is wrong, or the container's last block is damaged");
     warnings.push(
-      "The end of this file did not decrypt to its zero fill: the pass phrase is probably wrong. " +
-        "The result is offered all the same, as the command line's d gives it.",
+      `The end of ${fileName} did not decrypt to its zero fill: either the pass phrase is wrong, or the ` +
+        "container's last block is damaged; nothing tells the two apart. " +
+        "The result is offered all the same, as the command line's d gives it; dw would refuse to overwrite the file.",
     );
   }
   return { short: parts.join("; "), warning: warnings.join(" ") };

@@ -13,6 +13,8 @@ export class Cancelled extends Error {}
 // Ranges in flight per worker: one ciphered while the next ones are read
 // (each range's read starts as the worker is given it).
 const AHEAD_PER_WORKER = 4;
+// Writes queued at the sink beyond the one it is doing.
+const WRITES_AHEAD = 2;
 
 export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run, onProgress }) {
   const announced = toOrFrom === TO_DECRYPT ? await announcedLength(cvx, file) : 0;
@@ -73,26 +75,43 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
     reply.then(() => (timing.latency += performance.now() - posted), () => {});
     inFlight.set(i, reply);
   };
+  // Writes given to the sink and not yet done, oldest first: the next is
+  // queued before the one before it ends, so the sink never waits for the
+  // page. Each range's buffer comes back once its write is done.
+  const writes = [];
+  const settleOldest = async () => {
+    const w = writes[0];
+    const waiting = performance.now();
+    await w.done;
+    timing.write += performance.now() - waiting;
+    writes.shift();
+    buffers.give(w.buffer);
+    onProgress(w.end, w.last);
+  };
   try {
     for (let written = 0; written < ranges.length; ++written) {
       if (run.cancelled) throw new Cancelled();
       while (sent < ranges.length && sent < written + ahead) send(sent++);
       const reply = await inFlight.get(written);
       inFlight.delete(written);
+      buffers.hold(reply.out);
       if (run.cancelled) throw new Cancelled();
       if (reply.fill !== undefined && reply.fill >= 0) fill = reply.fill;
       timing.read += reply.timing.read;
       timing.cipher += reply.timing.cipher;
-      const writing = performance.now();
-      await writeOutput(sink, new Uint8Array(reply.out, 0, reply.length));
-      timing.write += performance.now() - writing;
+      const done = writeOutput(sink, new Uint8Array(reply.out, 0, reply.length));
+      done.catch(() => {});
+      writes.push({ done, buffer: reply.out, end: ranges[written].end, last: written + 1 === ranges.length });
       outputBytes += reply.length;
-      buffers.give(reply.out);
-      onProgress(ranges[written].end, written + 1 === ranges.length);
+      while (writes.length > WRITES_AHEAD) await settleOldest();
     }
+    while (writes.length > 0) await settleOldest();
     return { outputBytes, fill, timing };
   } finally {
-    await Promise.all([...inFlight.values()].map((reply) => reply.catch(() => {})));
+    // Replies that come after a failure or a cancel hold output: wiped,
+    // once no write reads them.
+    await Promise.all(writes.map((w) => w.done.catch(() => {})));
+    await Promise.all([...inFlight.values()].map((reply) => reply.then((r) => buffers.hold(r.out), () => {})));
     buffers.wipe();
   }
 }
@@ -111,6 +130,11 @@ async function writeOutput(sink, bytes) {
 class BufferPool {
   constructor() {
     this.free = [];
+    this.held = new Set(); // back from a worker, not yet written
+  }
+
+  hold(buffer) {
+    if (buffer && buffer.byteLength) this.held.add(buffer);
   }
 
   take(n) {
@@ -120,11 +144,13 @@ class BufferPool {
   }
 
   give(buffer) {
+    this.held.delete(buffer);
     if (buffer && buffer.byteLength) this.free.push(buffer);
   }
 
   wipe() {
-    for (const buffer of this.free) new Uint8Array(buffer).fill(0);
+    for (const buffer of [...this.free, ...this.held]) new Uint8Array(buffer).fill(0);
     this.free = [];
+    this.held.clear();
   }
 }

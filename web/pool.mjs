@@ -8,6 +8,9 @@ function replyError(reply) {
   return new RunError(moduleError(reply.message));
 }
 
+// How long a retired worker is given to wipe before it is ended regardless.
+const RETIRE_MS = 5000;
+
 export class CipherWorker {
   constructor(url) {
     this.worker = new Worker(url);
@@ -15,6 +18,8 @@ export class CipherWorker {
     this.inFlight = new Map(); // id -> { resolve, reject, answered }
     this.died = null;
     this.worker.onmessage = ({ data }) => this.answer(data);
+    // A reply the page cannot read is lost: the worker is of no more use.
+    this.worker.onmessageerror = () => this.die("a reply of the worker could not be read");
     this.worker.onerror = (event) => {
       event.preventDefault();
       this.die(event.message || "the worker stopped");
@@ -36,7 +41,11 @@ export class CipherWorker {
 
   answer(reply) {
     const entry = this.inFlight.get(reply.id);
-    if (!entry) return;
+    if (!entry) {
+      // Nobody waits for it any more (the worker was given up): its output goes.
+      if (reply.out instanceof ArrayBuffer) new Uint8Array(reply.out).fill(0);
+      return;
+    }
     this.inFlight.delete(reply.id);
     if (reply.ok) entry.resolve(reply);
     else entry.reject(replyError(reply));
@@ -74,10 +83,21 @@ export class CipherWorker {
     if (!this.died) await this.request({ type: "wipe" }).catch(() => {});
   }
 
+  // Ends the worker once it has wiped what it holds, or after
+  // RETIRE_MS if it does not answer: its memory goes with it. Resolves
+  // true when the wipe was seen.
   async retire() {
-    await this.wipe();
+    let timer = 0;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(() => resolve(false), RETIRE_MS);
+    });
+    const wiped = await Promise.race([this.wipe().then(() => true), late]);
+    clearTimeout(timer);
     this.died = this.died || "the worker was retired";
     this.worker.terminate();
+    for (const entry of this.inFlight.values()) entry.reject(new RunError(moduleError(this.died)));
+    this.inFlight.clear();
+    return wiped;
   }
 }
 
@@ -95,9 +115,10 @@ export class WorkerPool {
     return this.workers.slice(0, n);
   }
 
+  // True when every worker wiped what it held before it ended.
   async retireAll() {
     const workers = this.workers;
     this.workers = [];
-    await Promise.all(workers.map((w) => w.retire()));
+    return (await Promise.all(workers.map((w) => w.retire()))).every(Boolean);
   }
 }

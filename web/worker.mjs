@@ -245,6 +245,10 @@ const handlers = {
       const reply = { out: out.buffer, length, timing };
       if (job.toOrFrom === TO_DECRYPT) reply.fill = m._cvx_fill(handle);
       return { reply, transfer: [out.buffer] };
+    } catch (error) {
+      // The output of a range that failed goes nowhere: wiped.
+      out.fill(0);
+      throw error;
     } finally {
       source.close();
       endHandle();

@@ -8,10 +8,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { Cli, iconvBytes, plainBytes } from "./cli.mjs";
 import { BROWSERS } from "./browsers.mjs";
-import { collectSaved, installInstruments, installPickers } from "./pickers.mjs";
+import { collectSaved, installInstruments, installOriginFolder, installPickers, readOriginFolder, seedOriginFolder } from "./pickers.mjs";
 import { PageSession } from "./session.mjs";
 
 const args = Object.fromEntries(
@@ -33,7 +34,7 @@ for (const [what, file] of [["the command line", args.cli], [BROWSER, BROWSERS[B
 const KiB = 1024;
 const MiB = 1024 * KiB;
 const LONG_NOTICE = "ONLY first *8* characters of key used!!!";
-const HANDED = "handed to the browser's downloads as";
+const HANDED = "handed over to the browser's downloads as";
 const KEEP_ORIGINAL = "keep the original until you have checked the download";
 
 // The delivery paths: the downloads everywhere; the save dialog where the
@@ -80,7 +81,7 @@ const state = () => session.evaluate(`document.getElementById("status").dataset.
 // Loads the page for a path and sets it up: the stand-ins (with the names
 // of files already in the folder), the files, the encoding and the phrase.
 async function prepare({ files, phrase = QUILT, path: via = DOWNLOAD, existing = [] }) {
-  await session.load(via.hash);
+  await session.load(via.hash, { http: !!via.http });
   await installInstruments(session);
   if (via.standIns) await installPickers(session, { existing });
   if (files) await session.chooseFiles(files);
@@ -107,16 +108,24 @@ async function press(button, via, timeoutMs = 120000) {
     const { saved, unfinished } = await collectSaved(session, dir);
     outcome.results = saved;
     outcome.unfinished = unfinished;
-  } else {
-    const written = outcome.lines.filter(([o]) => o === "written").length;
-    for (let i = 0; i < written; ++i) {
+  } else if (!via.origin) {
+    const handed = outcome.lines.filter(([o]) => o === "handed");
+    const zipped = handed.some(([, line]) => line.includes(" handed over in corvexan-"));
+    const downloads = zipped ? 1 : handed.length;
+    for (let i = 0; i < downloads; ++i) {
       const { name, bytes } = await session.nextDownload(before + i, timeoutMs);
       outcome.results[name] = bytes;
     }
   }
-  assert.deepEqual(await session.evaluate("window.__violations"), [], "Content-Security-Policy violations");
+  assert.deepEqual(await pageViolations(), [], "Content-Security-Policy violations");
   return outcome;
 }
+
+// The policy's refusals of what the page asked for. Firefox asks for
+// /favicon.ico of a page served over http on its own, and the policy
+// refuses it: that one is the browser's, not the page's.
+const pageViolations = async () =>
+  (await session.evaluate("window.__violations")).filter((v) => !/^img-src http:\/\/127\.0\.0\.1:\d+\/favicon\.ico$/.test(v));
 
 async function runOnPage({ files, phrase, button, path: via = DOWNLOAD, existing }) {
   await prepare({ files, phrase, path: via, existing });
@@ -202,11 +211,11 @@ const VERDICTS = [
   { name: "cut by 1", file: () => containerOf(1000).subarray(0, 1011), says: "The container is cut: 1 byte is missing.", warns: "is cut: its length field announces 1,000 bytes, a container of 1,012 bytes, but the file has 1,011" },
   { name: "cut by 8", file: () => containerOf(1000).subarray(0, 1004), says: "The container is cut: 8 bytes are missing.", warns: "without the last block nothing tells whether the pass phrase is right" },
   { name: "cut by half, on the workers", file: () => containerOf(12 * MiB + 5).subarray(0, 6 * MiB + 7), says: `The container is cut: ${(12 * MiB + 12 - (6 * MiB + 7)).toLocaleString("en-US")} bytes are missing.`, warns: "is cut" },
-  { name: "1 byte appended", file: () => Buffer.concat([containerOf(1000), Buffer.from("\n")]), says: "The container is followed by 1 extra byte, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^64).", warns: null },
-  { name: "8 zero bytes appended", file: () => Buffer.concat([containerOf(1001), Buffer.alloc(8)]), says: "The container is followed by 8 extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).", warns: null },
+  { name: "1 byte appended", file: () => Buffer.concat([containerOf(1000), Buffer.from("\n")]), says: "The container is followed by 1 extra byte, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^64).", warns: "dw would refuse the file as not a complete container" },
+  { name: "8 zero bytes appended", file: () => Buffer.concat([containerOf(1001), Buffer.alloc(8)]), says: "The container is followed by 8 extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).", warns: "dw would refuse the file as not a complete container" },
   // The last block is then in a range before the last one, on another worker.
-  { name: "3 MiB appended, on the workers", file: () => Buffer.concat([containerOf(5 * MiB + 1), Buffer.alloc(3 * MiB, 10)]), says: `The container is followed by ${(3 * MiB).toLocaleString("en-US")} extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).`, warns: null },
-  { name: "bytes appended, wrong phrase", file: () => Buffer.concat([containerOf(1001), Buffer.from("\r\n")]), typed: "quilT", says: "The container is followed by 2 extra bytes, ignored as d ignores them; its fill did not decrypt to zero: the pass phrase is probably wrong.", warns: "the pass phrase is probably wrong" },
+  { name: "3 MiB appended, on the workers", file: () => Buffer.concat([containerOf(5 * MiB + 1), Buffer.alloc(3 * MiB, 10)]), says: `The container is followed by ${(3 * MiB).toLocaleString("en-US")} extra bytes, ignored as d ignores them; its fill decrypted to zero, so the pass phrase is right (a wrong one does this by chance once in 2^56).`, warns: "dw would refuse the file as not a complete container" },
+  { name: "bytes appended, wrong phrase", file: () => Buffer.concat([containerOf(1001), Buffer.from("\r\n")]), typed: "quilT", says: "The container is followed by 2 extra bytes, ignored as d ignores them; its fill did not decrypt to zero: the pass phrase is wrong, or the container's last block is damaged.", warns: "either the pass phrase is wrong, or the container's last block is damaged" },
   { name: "a PNG never encrypted", file: () => PNG, fileName: "dot.png", says: `The container is cut: ${(1196314772 - PNG.length).toLocaleString("en-US")} bytes are missing.`, warns: "or it is not a corvexan container at all" },
   { name: "an empty file", file: () => Buffer.alloc(0), says: "Not a corvexan container.", warns: "has 0 bytes, fewer than its 4-byte length field" },
   { name: "a 3-byte file", file: () => Buffer.from([1, 2, 3]), says: "Not a corvexan container.", warns: "has 3 bytes, fewer than its 4-byte length field" },
@@ -215,8 +224,8 @@ const VERDICTS = [
     name: `a wrong phrase, L mod 8 = ${r}`,
     file: () => containerOf(64 + r),
     typed: "quilT",
-    says: "The container is whole; its fill did not decrypt to zero: the pass phrase is probably wrong.",
-    warns: "The end of this file did not decrypt to its zero fill: the pass phrase is probably wrong.",
+    says: "The container is whole; its fill did not decrypt to zero: the pass phrase is wrong, or the container's last block is damaged.",
+    warns: "The end of plain.enc did not decrypt to its zero fill: either the pass phrase is wrong, or the container's last block is damaged",
   })),
 ];
 
@@ -236,10 +245,49 @@ for (const via of PATHS) {
         if (c.warns) assert.ok(result.summary.includes(c.warns), result.summary);
         else assert.equal(result.summary, null);
         if (c.typed && via === DOWNLOAD && c.name.endsWith("= 3")) await session.screenshot("wrong-phrase");
+        // One file: nothing of a batch is on screen.
+        for (const id of ["zip-choice", "batch-progress", "results", "replace-offer"]) {
+          assert.equal(await session.evaluate(`document.getElementById("${id}").offsetParent`), null, id);
+        }
       });
     }
   });
 }
+
+// Damage the fill check cannot tell from a wrong phrase, and bytes past
+// the last block: the page says what the command line's dw says, with the
+// right phrase, and d's bytes.
+const flipped = (buffer, at) => {
+  const copy = Buffer.from(buffer);
+  copy[at] ^= 0x01;
+  return copy;
+};
+const lowered = (buffer, by) => {
+  const copy = Buffer.from(buffer);
+  copy.writeUInt32LE(copy.readUInt32LE(0) - by, 0);
+  return copy;
+};
+const DAMAGED = [
+  { name: "one byte flipped in the last block", file: () => flipped(containerOf(1000), 1012 - 3), dw: "did not decrypt to its zero fill with this pass phrase", says: "the pass phrase is wrong, or the container's last block is damaged", warns: "either the pass phrase is wrong, or the container's last block is damaged" },
+  { name: "the length field lowered by 8", file: () => lowered(containerOf(1000), 8), dw: "is not a complete container", says: "followed by 8 extra bytes", warns: "is not a complete container: 8 bytes follow its last block" },
+  { name: "bytes appended", file: () => Buffer.concat([containerOf(1000), Buffer.from("tail")]), dw: "is not a complete container", says: "followed by 4 extra bytes", warns: "dw would refuse the file as not a complete container" },
+];
+
+describe("damaged containers, as the command line's dw reads them", () => {
+  for (const c of DAMAGED) {
+    test(c.name, async () => {
+      const container = c.file();
+      const dw = cli.run("plain.enc", "dw", quilt, container);
+      assert.ok(dw.out.includes(c.dw), dw.out);
+      const expected = cli.run("plain.enc", "d", quilt, container).result;
+      const result = await runOnPage({ files: [fixture("plain.enc", container)], button: "decrypt" });
+      assert.ok(result.status.includes(c.says), result.status);
+      assert.ok(result.summary.includes(c.warns), result.summary);
+      assert.ok(result.summary.includes("plain.enc"), "the warning names its file");
+      assert.ok(result.results["plain.dec"].equals(expected));
+    });
+  }
+});
 
 describe("names", () => {
   for (const via of PATHS) {
@@ -274,16 +322,29 @@ describe("names", () => {
     const text = "File a$&b$'.iso too large: at most 2147483647 bytes can be encoded";
     assert.ok((await session.text("size-notice")).includes(text));
     // The download path holds the result in memory: past 1 GiB the page says so.
-    assert.match(await session.text("memory-notice"), /^This browser holds the whole result in memory .* the save dialog .* or the command line\.$/);
+    // Encryption refuses it; the warning is for results that can be made.
+    assert.equal(await session.text("memory-notice"), null);
     const result = await press("encrypt", DOWNLOAD);
     assert.ok(result.status.startsWith(`error: ${text}. Split the file`), result.status);
     await session.screenshot("too-large");
     assert.deepEqual(session.downloadedFiles(), []);
+    // Past 1 GiB, the downloads path warns, and says what this browser can do instead.
+    const large = path.join(path.dirname(big), "large.bin");
+    const fd2 = openSync(large, "w");
+    ftruncateSync(fd2, 1536 * MiB);
+    closeSync(fd2);
+    await prepare({ files: [large] });
+    const notice = await session.text("memory-notice");
+    assert.match(notice, /^The downloads path holds each whole result in memory .* \(large\.bin\) may fail, or be cancelled by the browser after the page has handed it over; a full disk can leave an empty file under the result's name\. Check each download's size\./);
     if (BROWSER === "chromium") {
-      await prepare({ files: [big], path: SAVE });
+      assert.ok(notice.endsWith("Open the page without #download at the end of its address: this browser then writes each result to disk as it is made."), notice);
+      await prepare({ files: [large], path: SAVE });
       assert.equal(await session.text("memory-notice"), null, "the save dialog streams to disk");
+    } else {
+      assert.ok(notice.endsWith("A browser with the save dialog (Chromium or Edge on the desktop) writes it to disk as it is made, and so does the command line."), notice);
     }
     rmSync(big);
+    rmSync(large);
   });
 });
 
@@ -363,68 +424,247 @@ describe("what the command line would say, before the run", () => {
 });
 
 describe("many files at once", () => {
-  // photo.2023.jpg and photo.2024.jpg both give photo.enc; b.enc is in the
-  // folder already.
+  // photo.2023.jpg and photo.2024.jpg both give photo.enc.
   const names = ["a.txt", "photo.2023.jpg", "photo.2024.jpg", "b.bin", "c.dat"];
+  const sizes = names.map((_, i) => 1000 * i + 3);
   const files = () => {
     const dir = mkdtempSync(path.join(scratch, "many-"));
     return names.map((name, i) => {
       const file = path.join(dir, name);
-      writeFileSync(file, plainBytes(1000 * i + 3));
+      writeFileSync(file, plainBytes(sizes[i]));
       return file;
     });
   };
-  const expected = (i) => cli.run("x.bin", "e", quilt, plainBytes(1000 * i + 3)).result;
+  const expected = (i) => cli.run("x.bin", "e", quilt, plainBytes(sizes[i])).result;
   const collision = "its result would be photo.enc, the name of the result of photo.2023.jpg earlier in this batch";
+  const kinds = (result) => result.lines.map(([o]) => o);
+  // The origin-private folder of the page over http: the browser's own
+  // folder API, standing in only for the picker that chooses it.
+  const FOLDER = { name: "folder", hash: "", http: true, origin: true };
+  let folders = 0;
+  const intoFolder = async ({ files: chosen, folder = `t${++folders}`, seed = null, options = {}, input = "#file" }) => {
+    await prepare({ path: FOLDER });
+    await installOriginFolder(session, folder, options);
+    if (seed) await seedOriginFolder(session, folder, seed);
+    await session.chooseFiles(chosen, input);
+    await session.waitUntil(`!document.getElementById("file-info").textContent.startsWith("Choose")`, 5000, "the files");
+    return folder;
+  };
 
-  if (BROWSER === "chromium") {
-    test("into a folder chosen once: a collision refused, a file already there skipped, never replaced", async () => {
-      const result = await runOnPage({ files: files(), button: "encrypt", path: SAVE, existing: ["b.enc"] });
-      assert.equal(result.state, "finished");
-      assert.equal(result.status, "Encrypted 3 of 5 files; written into the folder results; 1 refused; 1 skipped, as the folder had a file of that name: done; each file's outcome is below.");
-      assert.deepEqual(result.lines.map(([o]) => o), ["written", "written", "refused", "skipped", "written"]);
-      assert.ok(result.lines[2][1].includes(collision), result.lines[2][1]);
-      assert.ok(result.lines[3][1].includes("the folder already has a file named b.enc, which was left as it is"));
-      assert.deepEqual(Object.keys(result.results).sort(), ["a.enc", "c.enc", "photo.enc"]);
-      assert.ok(result.results["a.enc"].equals(expected(0)));
-      assert.ok(result.results["photo.enc"].equals(expected(1)));
-      assert.ok(result.results["c.enc"].equals(expected(4)));
-      // Each name was looked up just before it was created; b.enc never was.
-      const looks = await session.evaluate("__pickers.looks");
-      assert.deepEqual(looks, ["a.enc", "create a.enc", "photo.enc", "create photo.enc", "b.enc", "c.enc", "create c.enc"]);
-      await session.screenshot("many-files");
+  test("into a folder: a collision and a file already there refused, never replaced; the summary counts each", async () => {
+    const folder = await intoFolder({ files: files(), seed: { "b.enc": "mine" } });
+    const result = await press("encrypt", FOLDER);
+    assert.equal(result.state, "finished");
+    assert.equal(result.status, `Encrypted 3 of 5 files: 3 saved into the folder ${folder}, 2 refused. Each file's outcome is below.`);
+    assert.deepEqual(kinds(result), ["saved", "saved", "refused", "refused", "saved"]);
+    assert.ok(result.lines[2][1].includes(collision), result.lines[2][1]);
+    assert.ok(result.lines[3][1].includes("the folder already has a file named b.enc, which was left as it is"));
+    const saved = await readOriginFolder(session, folder);
+    assert.deepEqual(Object.keys(saved).sort(), ["a.enc", "b.enc", "c.enc", "photo.enc"]);
+    assert.equal(saved["b.enc"].toString(), "mine");
+    for (const [name, i] of [["a.enc", 0], ["photo.enc", 1], ["c.enc", 4]]) assert.ok(saved[name].equals(expected(i)), name);
+    await session.screenshot("many-files");
+  });
+
+  // note.txt, a/note.txt and a/deep/note.txt: three results, in their folders.
+  const tree = () => {
+    const dir = mkdtempSync(path.join(scratch, "tree-"));
+    const contents = { "note.txt": plainBytes(5), "a/note.txt": plainBytes(6), "a/deep/note.txt": plainBytes(7), "a/deep/x.bin": plainBytes(4 * KiB + 1), "b/y.dat": plainBytes(0) };
+    for (const [name, bytes] of Object.entries(contents)) {
+      mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+      writeFileSync(path.join(dir, name), bytes);
+    }
+    return { dir, contents };
+  };
+  const resultOf = (p) => p.replace(/\.[^/]*$/, ".enc");
+
+  const FOLDER_INPUT = { skip: BROWSER === "firefox" && "WebDriver BiDi cannot set a folder into the folder input" };
+
+  test("a folder keeps its tree in the folder chosen, and each line shows the file's path", FOLDER_INPUT, async () => {
+    const { dir, contents } = tree();
+    const folder = await intoFolder({ files: [dir], input: "#folder" });
+    const result = await press("encrypt", FOLDER);
+    assert.equal(result.state, "finished", result.status);
+    assert.deepEqual(kinds(result), Object.keys(contents).map(() => "saved"));
+    const saved = await readOriginFolder(session, folder);
+    assert.deepEqual(Object.keys(saved).sort(), Object.keys(contents).map(resultOf).sort());
+    for (const [name, bytes] of Object.entries(contents)) {
+      assert.ok(saved[resultOf(name)].equals(cli.run("n.txt", "e", quilt, bytes).result), name);
+      assert.ok(result.lines.some(([, line]) => line.startsWith(`Encrypted ${name} into`) && line.includes(`saved as ${resultOf(name)} in the folder ${folder}`)), name);
+    }
+  });
+
+  test("a folder's tree into one .zip on the downloads path, as Python's zipfile reads it", FOLDER_INPUT, async () => {
+    const { dir, contents } = tree();
+    await prepare({ path: DOWNLOAD });
+    await session.chooseFiles([dir], "#folder");
+    await session.waitUntil(`document.getElementById("file-info").textContent.startsWith("5 files")`, 5000, "the folder's files");
+    assert.equal(await session.evaluate(`document.getElementById("zip").checked`), true, "more than a few results go into a .zip");
+    const result = await press("encrypt", DOWNLOAD);
+    assert.equal(result.state, "finished", result.status);
+    assert.match(result.status, /They were handed over as one file, corvexan-encrypted\.zip, holding 5 results with their folders: check that it holds 5\./);
+    const zip = result.results["corvexan-encrypted.zip"];
+    assert.ok(zip, Object.keys(result.results).join());
+    const zipFile = path.join(mkdtempSync(path.join(scratch, "zip-")), "r.zip");
+    writeFileSync(zipFile, zip);
+    const listing = JSON.parse(
+      execFileSync("python3", ["-c", `import zipfile, sys, json, base64
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(json.dumps({i.filename: [i.compress_type, base64.b64encode(z.read(i)).decode()] for i in z.infolist()}))`, zipFile]).toString(),
+    );
+    assert.deepEqual(Object.keys(listing).sort(), Object.keys(contents).map(resultOf).sort());
+    for (const [name, bytes] of Object.entries(contents)) {
+      const [method, data] = listing[resultOf(name)];
+      assert.equal(method, 0, "stored");
+      assert.ok(Buffer.from(data, "base64").equals(cli.run("n.txt", "e", quilt, bytes).result), name);
+    }
+  });
+
+  test("50 results on the downloads path, one at a time: all 50 arrive", { timeout: 180000 }, async () => {
+    const dir = mkdtempSync(path.join(scratch, "fifty-"));
+    const chosen = [...Array(50).keys()].map((i) => {
+      const file = path.join(dir, `f${i}.txt`);
+      writeFileSync(file, plainBytes(i + 1));
+      return file;
+    });
+    await prepare({ path: DOWNLOAD });
+    await session.chooseFiles(chosen);
+    await session.evaluate(`document.getElementById("zip").click()`);
+    const result = await press("encrypt", DOWNLOAD, 170000);
+    assert.equal(result.state, "finished");
+    assert.match(result.status, /^Encrypted 50 of 50 files: 50 handed over\. .*one at a time.*check that your downloads hold 50 new files/);
+    assert.equal(Object.keys(result.results).length, 50);
+    for (let i = 0; i < 50; ++i) assert.ok(result.results[`f${i}.enc`].equals(cli.run("x.bin", "e", quilt, plainBytes(i + 1)).result), `f${i}`);
+    // Every result can be saved again until Clear.
+    assert.equal(await session.evaluate(`document.querySelectorAll("#again-links a[href^='blob:']").length`), 50);
+  });
+
+  test("as downloads, one each", async () => {
+    await prepare({ path: DOWNLOAD });
+    await session.chooseFiles(files());
+    await session.evaluate(`document.getElementById("zip").click()`);
+    const result = await press("encrypt", DOWNLOAD);
+    assert.deepEqual(kinds(result), ["handed", "handed", "refused", "handed", "handed"]);
+    assert.ok(result.lines[2][1].includes(collision));
+    assert.ok(result.status.startsWith("Encrypted 4 of 5 files: 4 handed over, 1 refused. Each file's outcome is below. They were handed over to the browser's downloads one at a time"), result.status);
+    assert.deepEqual(Object.keys(result.results), ["a.enc", "photo.enc", "b.enc", "c.enc"]);
+    for (const [name, i] of [["a.enc", 0], ["photo.enc", 1], ["b.enc", 3], ["c.enc", 4]]) assert.ok(result.results[name].equals(expected(i)), name);
+  });
+
+  // Three files, the middle one large enough to stop in.
+  const three = () => {
+    const dir = mkdtempSync(path.join(scratch, "three-"));
+    const contents = { "first.txt": plainBytes(100), "middle.bin": plainBytes(12 * MiB + 5), "last.txt": plainBytes(200) };
+    return { contents, files: Object.entries(contents).map(([name, bytes]) => { const f = path.join(dir, name); writeFileSync(f, bytes); return f; }) };
+  };
+
+  test("a failed write in the middle: that file failed and named, nothing of it kept, the rest not tried", async () => {
+    const { files: chosen } = three();
+    const folder = await intoFolder({ files: chosen, options: { failWrite: { name: "middle.enc", from: 5 * MiB } } });
+    const result = await press("encrypt", FOLDER);
+    assert.equal(result.state, "failed");
+    assert.deepEqual(kinds(result), ["saved", "failed", "untried"]);
+    assert.match(result.lines[1][1], /^middle\.bin: failed: the result could not be written/);
+    assert.match(result.lines[2][1], /^last\.txt: not tried: the run stopped at middle\.bin/);
+    assert.match(result.status, /^Encrypted 1 of 3 files: 1 saved into the folder t\d+, 1 failed, 1 not tried\. The run stopped at middle\.bin: the result could not be written/);
+    assert.deepEqual(Object.keys(await readOriginFolder(session, folder)), ["first.enc"]);
+  });
+
+  test("cancel in the middle: the result saved stays, the one in progress is gone, the rest not tried", async () => {
+    const { files: chosen } = three();
+    const folder = await intoFolder({ files: chosen });
+    await session.evaluate(`__workers.holdFrom = ${4 * MiB}`);
+    await session.click("encrypt");
+    await session.waitUntil("__workers.held > 0", 60000, "a reply held");
+    await session.click("cancel");
+    await session.evaluate("__workers.release()");
+    await session.waitUntil(ENDED, 30000);
+    const lines = await session.evaluate(`[...document.querySelectorAll("#results li")].map((li) => [li.dataset.outcome, li.textContent])`);
+    assert.deepEqual(lines.map(([o]) => o), ["saved", "failed", "untried"]);
+    assert.match(lines[1][1], /^middle\.bin: failed: cancelled while it was being made; nothing of it was kept\.$/);
+    assert.match(await session.text("status"), /^Cancelled: the 1 result listed as saved stays; nothing more was saved/);
+    assert.deepEqual(Object.keys(await readOriginFolder(session, folder)), ["first.enc"]);
+  });
+
+  test("a name the folder refuses is that file's failure alone, with the browser's reason", async () => {
+    const dir = mkdtempSync(path.join(scratch, "refused-"));
+    const chosen = ["one.txt", "a\\b.txt", "two.txt"].map((name) => { const f = path.join(dir, name); writeFileSync(f, plainBytes(10)); return f; });
+    const folder = await intoFolder({ files: chosen });
+    const result = await press("encrypt", FOLDER);
+    const saved = await readOriginFolder(session, folder);
+    // Chromium refuses a backslash; Firefox takes it.
+    if (BROWSER === "chromium") {
+      assert.deepEqual(kinds(result), ["saved", "refused", "saved"]);
+      assert.match(result.lines[1][1], /^a\\b\.txt: refused: the folder does not take the name a\\b\.enc \(.*Name is not allowed\.\)/);
+      assert.deepEqual(Object.keys(saved).sort(), ["one.enc", "two.enc"]);
+    } else {
+      assert.deepEqual(kinds(result), ["saved", "saved", "saved"]);
+      assert.deepEqual(Object.keys(saved).sort(), ["a\\b.enc", "one.enc", "two.enc"]);
+    }
+  });
+
+  // A run ended by leaving the page mid-file (as a closed tab ends it), then
+  // run again, with the browser's move() and without it.
+  for (const noMove of [false, true]) {
+    test(`a rerun after an interruption${noMove ? ", without move()" : ""}: no partial result under its name; the rerun names what was left`, async () => {
+      const { files: all, contents } = three();
+      const chosen = all.slice(1);
+      // The interrupted run in a tab of its own, closed in the middle.
+      const main = session;
+      const workersBefore = new Set(main.workers);
+      session = await main.openTab();
+      let folder;
+      try {
+        folder = await intoFolder({ files: chosen, options: { noMove } });
+        await session.evaluate(`__workers.holdFrom = ${4 * MiB}`);
+        await session.click("encrypt");
+        await session.waitUntil("__workers.held > 0", 60000, "a reply held");
+      } finally {
+        await session.close();
+        session = main;
+        // The closed tab's workers went with it (Firefox does not report
+        // their end).
+        for (const id of [...main.workers]) if (!workersBefore.has(id)) main.workers.delete(id);
+      }
+      await session.load("", { http: true });
+      const visible = (names) => names.filter((n) => !n.endsWith(".crswap")).sort();
+      const left = visible(Object.keys(await readOriginFolder(session, folder)));
+      await installOriginFolder(session, folder, { keep: true, noMove });
+      await session.chooseFiles(chosen);
+      await session.typePhrase("quilt");
+      const result = await press("encrypt", FOLDER);
+      if (!noMove) {
+        // Only the temporary name was ever written.
+        assert.deepEqual(left, ["middle.enc.cvx-part"]);
+        assert.equal(result.state, "finished", result.status);
+        assert.deepEqual(kinds(result), ["saved", "saved"]);
+        assert.ok(result.lines[0][1].includes("(in place of middle.enc.cvx-part, left unfinished by an earlier run)"), result.lines[0][1]);
+      } else {
+        assert.deepEqual(left, ["middle.enc", "middle.enc.cvx-part"]);
+        assert.deepEqual(kinds(result), ["refused", "saved"]);
+        assert.match(result.lines[0][1], /^middle\.bin: refused: the folder has middle\.enc, an unfinished result \(left by a run of this page that did not finish, with middle\.enc\.cvx-part beside it\)/);
+        assert.equal(await session.text("replace-offer"), "Replace the 1 unfinished result");
+        await session.click("replace");
+        await session.waitUntil(ENDED, 60000);
+        assert.match(await session.text("status"), /^Encrypted middle\.bin into 12,582,924 bytes, saved as middle\.enc in the folder t\d+: done\.$/);
+      }
+      const saved = await readOriginFolder(session, folder);
+      assert.deepEqual(visible(Object.keys(saved)), ["last.enc", "middle.enc"]);
+      assert.ok(saved["middle.enc"].equals(cli.run("m.bin", "e", quilt, contents["middle.bin"]).result));
+      assert.ok(saved["last.enc"].equals(cli.run("l.txt", "e", quilt, contents["last.txt"]).result));
     });
   }
 
-  // A folder's files, its subfolders' too: sub/a.txt gives a.enc again.
-  if (BROWSER === "chromium") {
-    for (const via of PATHS) {
-      test(`a whole folder in one run, ${via.name}`, async () => {
-        const dir = mkdtempSync(path.join(scratch, "folder-"));
-        mkdirSync(path.join(dir, "sub"));
-        const contents = { "a.txt": plainBytes(5), "b.txt": plainBytes(6), "sub/a.txt": plainBytes(7) };
-        for (const [name, bytes] of Object.entries(contents)) writeFileSync(path.join(dir, name), bytes);
-        await prepare({ path: via });
-        await session.chooseFiles([dir], "#folder");
-        await session.waitUntil(`document.getElementById("file-info").textContent.startsWith("3 files")`, 5000, "the folder's files");
-        const result = await press("encrypt", via);
-        assert.deepEqual(result.lines.map(([o]) => o).sort(), ["refused", "written", "written"]);
-        assert.deepEqual(Object.keys(result.results).sort(), ["a.enc", "b.enc"]);
-        assert.ok(result.results["b.enc"].equals(cli.run("b.txt", "e", quilt, contents["b.txt"]).result));
-      });
-    }
-  }
-
-  test("as downloads, one each, with the note that the browser may ask to allow several", async () => {
-    const result = await runOnPage({ files: files(), button: "encrypt", path: DOWNLOAD });
-    assert.deepEqual(result.lines.map(([o]) => o), ["written", "written", "refused", "written", "written"]);
-    assert.ok(result.lines[2][1].includes(collision));
-    assert.ok(result.status.startsWith("Encrypted 4 of 5 files; 1 refused; each file's outcome is below. Each result was handed to the browser's downloads."), result.status);
-    assert.ok(result.status.includes("The browser may ask once whether this page may download several files"), result.status);
-    assert.deepEqual(Object.keys(result.results), ["a.enc", "photo.enc", "b.enc", "c.enc"]);
-    for (const [name, i] of [["a.enc", 0], ["photo.enc", 1], ["b.enc", 3], ["c.enc", 4]]) {
-      assert.ok(result.results[name].equals(expected(i)), name);
-    }
+  test("an empty file under a result's name is named and offered for replacing, never replaced unasked", async () => {
+    const folder = await intoFolder({ files: files().slice(0, 2), seed: { "a.enc": "" } });
+    const result = await press("encrypt", FOLDER);
+    assert.deepEqual(kinds(result), ["refused", "saved"]);
+    assert.match(result.lines[0][1], /^a\.txt: refused: the folder has a\.enc, an unfinished result \(empty\)/);
+    assert.equal((await readOriginFolder(session, folder))["a.enc"].length, 0);
+    await session.click("replace");
+    await session.waitUntil(ENDED, 30000);
+    assert.ok((await readOriginFolder(session, folder))["a.enc"].equals(expected(0)));
   });
 });
 
@@ -446,7 +686,7 @@ if (BROWSER === "chromium") {
       assert.equal(await session.text("status"), "Closing m.enc…");
       assert.equal(await session.evaluate(`document.getElementById("cancel").disabled`), true);
       await session.evaluate(`document.getElementById("cancel").click()`);
-      assert.equal(await state(), "running");
+      assert.equal(await state(), "closing");
       await session.evaluate("__pickers.releaseCloses()");
       await session.waitUntil(ENDED, 30000);
       assert.equal(await session.text("status"), "Encrypted m.bin into 9,437,196 bytes, saved as m.enc: done.");
@@ -535,6 +775,19 @@ describe("progress and control", () => {
     });
   }
 
+  test("a worker that never answers after a cancel is ended all the same, and the status says so", async () => {
+    await prepare({ files: [fixture("stuck.bin", plainBytes(12 * MiB + 5))] });
+    // Its reply past 4 MiB is held for good: the wipe never comes.
+    await session.evaluate(`__workers.holdFrom = ${4 * MiB}`);
+    await session.click("encrypt");
+    await session.waitUntil("__workers.held > 0", 60000, "a reply held");
+    await session.click("cancel");
+    await session.workersEnded();
+    await session.waitUntil(`document.getElementById("status").dataset.state === "cancelled"`, 20000, "the end of the cancel");
+    assert.equal(await session.text("status"), "Cancelled: nothing was saved, and the workers that held the key were ended. Press Encrypt or Decrypt to start again.");
+    assert.deepEqual(session.downloadedFiles(), []);
+  });
+
   test("two tabs, two results in flight: each says what it knows, no more", async () => {
     // A second tab of the same browser where the session can open one.
     const other = session.openTab
@@ -566,14 +819,71 @@ describe("progress and control", () => {
     }
   });
 
-  test("Clear drops the result and empties the phrase", async () => {
-    await runOnPage({ files: [fixture("c.bin", plainBytes(10))], button: "encrypt" });
-    assert.notEqual(await session.text("again"), null);
+  test("Clear drops every result, the chosen files and the phrase", async () => {
+    await runOnPage({ files: [fixture("c.bin", plainBytes(10)), fixture("d.bin", plainBytes(20))], button: "encrypt" });
+    assert.equal(await session.evaluate(`document.querySelectorAll("#again-links a[href^='blob:']").length`), 2);
     await session.click("clear");
     assert.equal(await session.text("again"), null);
-    assert.equal(await session.evaluate(`document.getElementById("again-link").getAttribute("href")`), null);
+    assert.equal(await session.evaluate(`document.querySelectorAll("#again-links a").length`), 0);
     assert.equal(await session.evaluate(`document.getElementById("phrase").value`), "");
+    assert.equal(await session.evaluate(`document.getElementById("file").files.length`), 0);
+    assert.equal(await session.text("file-info"), "Choose files or a folder, or drop files here.");
     assert.match(await session.text("status"), /^Ready/);
+    await session.typePhrase("quilt");
+    assert.match((await press("encrypt", DOWNLOAD)).status, /^error: no file is chosen/);
+  });
+
+  test("a batch's progress covers all its files, and is whole at the end", async () => {
+    const result = await runOnPage({ files: [fixture("p.bin", plainBytes(MiB)), fixture("q.bin", plainBytes(3 * MiB))], button: "encrypt" });
+    assert.equal(result.state, "finished");
+    const bar = await session.evaluate(`(() => { const b = document.getElementById("batch-progress"); return [b.hidden, b.value, b.max]; })()`);
+    assert.deepEqual(bar, [false, 4 * MiB, 4 * MiB]);
+    assert.match(await session.text("batch-text"), /^2 of 2 files done, 4\.0 MiB of 4\.0 MiB$/);
+  });
+
+  test("Enter in the phrase field runs what the files call for", async () => {
+    const plain = plainBytes(300);
+    const container = cli.run("e.bin", "e", quilt, plain).result;
+    for (const [name, bytes, result, expected] of [
+      ["e.bin", plain, "e.enc", container],
+      ["e.enc", container, "e.dec", plain],
+    ]) {
+      await prepare({ files: [fixture(name, bytes)] });
+      const before = session.begun.length;
+      await session.evaluate(`document.getElementById("phrase").focus()`);
+      await session.press("Enter");
+      await session.waitUntil(ENDED, 20000);
+      const download = await session.nextDownload(before, 20000);
+      assert.equal(download.name, result);
+      assert.ok(download.bytes.equals(expected));
+    }
+  });
+
+  test("a pasted phrase whose line break the field dropped gets a warning", async () => {
+    await session.load();
+    await session.evaluate(`(() => {
+      const p = document.getElementById("phrase");
+      p.focus();
+      const data = new DataTransfer();
+      data.setData("text/plain", "quilt\\n");
+      // Firefox takes a made-up paste's text from dataType and data only.
+      const init = { clipboardData: data, dataType: "text/plain", data: "quilt\\n", bubbles: true, cancelable: true };
+      p.dispatchEvent(new ClipboardEvent("paste", init));
+      p.value = "quilt";
+      p.dispatchEvent(new InputEvent("input", { inputType: "insertFromPaste" }));
+    })()`);
+    await session.waitUntil(`!document.getElementById("encoding-error").hidden`, 5000, "the warning");
+    assert.match(await session.text("encoding-error"), /^The pasted phrase held a line break, which this field drops/);
+    await session.typePhrase("quilt");
+    assert.equal(await session.text("encoding-error"), null);
+  });
+
+  test("a newline in a file's name is shown, not read as a space", async () => {
+    const result = await runOnPage({ files: [fixture("two\nlines.txt", plainBytes(5)), fixture("tab\there.txt", plainBytes(6))], button: "encrypt" });
+    const lines = result.lines.map(([, line]) => line);
+    assert.ok(lines[0].startsWith("Encrypted two\u240Alines.txt into"), lines[0]);
+    assert.ok(lines[1].startsWith("Encrypted tab\u2409here.txt into"), lines[1]);
+    assert.deepEqual(Object.keys(result.results).length, 2);
   });
 });
 
@@ -659,7 +969,7 @@ describe("the way the result is delivered", () => {
     assert.deepEqual(Object.keys(result.results), ["nopicker.enc"]);
     assert.ok(result.results["nopicker.enc"].equals(cli.run("nopicker.bin", "e", quilt, plain).result));
     await prepare({ files: [fixture("p.bin", plainBytes(10)), fixture("q.bin", plainBytes(20))], path: { hash: "" } });
-    assert.match(await session.text("where"), /^Each result is handed to the browser's downloads\. The browser may ask once/);
+    assert.match(await session.text("where"), /^Each result is handed over to the browser's downloads, one at a time, or all in one \.zip\. The browser may ask once/);
   });
 });
 
@@ -668,7 +978,11 @@ describe("nothing leaves the machine", () => {
     await session.load();
     const violations = await session.evaluate("window.__violations");
     assert.deepEqual(violations, []);
-    const foreign = session.requests.filter((url) => !url.startsWith(session.url.split("#")[0]) && !url.startsWith("blob:") && url !== "about:blank");
+    // The page itself, from its file or from the suite's server on 127.0.0.1.
+    const own = [session.url.split("#")[0], session.server.url];
+    // data: URLs (Firefox lists a font of its own) go nowhere either.
+    const local = (url) => url.startsWith("blob:") || url.startsWith("data:") || url === "about:blank";
+    const foreign = session.requests.filter((url) => !own.some((o) => url.startsWith(o)) && !local(url));
     assert.deepEqual(foreign, []);
     // Where the browser reports the page's own file: and blob: requests.
     if (session.supports?.fileRequests !== false) {

@@ -160,3 +160,80 @@ export async function collectSaved(session, dir) {
   }
   return { saved, unfinished };
 }
+
+// The folder picker answered with a real folder: a fresh folder `name` in
+// the page's origin-private file system (the page must be loaded over
+// http). `failWrite` = { name, from }: writes to a file of that name past
+// byte `from` fail, as on a full disk; everything else is the browser's
+// own. `noMove`: the browser's move() is hidden, as where a browser lacks it.
+export async function installOriginFolder(session, name, { failWrite = null, noMove = false, keep = false } = {}) {
+  await session.evaluate(`(async () => {
+    const root = await navigator.storage.getDirectory();
+    if (!${keep}) await root.removeEntry(${JSON.stringify(name)}, { recursive: true }).catch(() => {});
+    const folder = await root.getDirectoryHandle(${JSON.stringify(name)}, { create: true });
+    window.showDirectoryPicker = async () => folder;
+    const failWrite = ${JSON.stringify(failWrite)};
+    if (failWrite) {
+      const create = FileSystemFileHandle.prototype.createWritable;
+      FileSystemFileHandle.prototype.createWritable = async function (...args) {
+        const writable = await create.apply(this, args);
+        if (!this.name.startsWith(failWrite.name)) return writable;
+        let written = 0;
+        const failing = (write) => async (data) => {
+          written += data.byteLength ?? data.size;
+          if (written > failWrite.from) throw new DOMException("stand-in: the disk is full", "QuotaExceededError");
+          return write(data);
+        };
+        writable.write = failing(writable.write.bind(writable));
+        const getWriter = writable.getWriter.bind(writable);
+        writable.getWriter = () => {
+          const writer = getWriter();
+          writer.write = failing(writer.write.bind(writer));
+          return writer;
+        };
+        return writable;
+      };
+    }
+    if (${noMove}) {
+      delete FileSystemHandle.prototype.move;
+      delete FileSystemFileHandle.prototype.move;
+    }
+  })()`);
+}
+
+// Every file under the origin-private folder `name`: { "a/b.enc": Buffer }.
+export async function readOriginFolder(session, name) {
+  const listing = await session.evaluate(`(async () => {
+    const root = await navigator.storage.getDirectory();
+    const files = {};
+    const walk = async (dir, prefix) => {
+      for await (const [entry, handle] of dir.entries()) {
+        if (handle.kind === "directory") { await walk(handle, prefix + entry + "/"); continue; }
+        const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+        let text = "";
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        files[prefix + entry] = btoa(text);
+      }
+    };
+    await walk(await root.getDirectoryHandle(${JSON.stringify(name)}), "");
+    return files;
+  })()`);
+  return Object.fromEntries(Object.entries(listing).map(([k, v]) => [k, Buffer.from(v, "base64")]));
+}
+
+// Files put into the origin-private folder `name` before a run.
+export async function seedOriginFolder(session, name, files) {
+  const encoded = Object.fromEntries(Object.entries(files).map(([k, v]) => [k, Buffer.from(v).toString("base64")]));
+  await session.evaluate(`(async () => {
+    const root = await navigator.storage.getDirectory();
+    const folder = await root.getDirectoryHandle(${JSON.stringify(name)}, { create: true });
+    for (const [path, b64] of Object.entries(${JSON.stringify(encoded)})) {
+      const parts = path.split("/");
+      let dir = folder;
+      for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, { create: true });
+      const w = await (await dir.getFileHandle(parts.at(-1), { create: true })).createWritable();
+      await w.write(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+      await w.close();
+    }
+  })()`);
+}

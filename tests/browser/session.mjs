@@ -25,6 +25,9 @@
 // downloadedFiles() lists what is left in the folder. Workers: session.workers
 // (a Set of live ones), workersEnded(). session.requests: the URLs asked for
 // (file: and blob: ones only where session.supports.fileRequests).
+// load(hash, { http: true }) opens it from 127.0.0.1 instead, where the page
+// has an origin-private folder (session.opfs(expression) runs an expression
+// with `root`, that folder, in scope).
 // openTab(): a second tab of the same browser as a session of its own, for
 // two runs at once; the records are shared. session.browser is "chromium" or
 // "firefox"; session.tab, the browser's tab (browsers.mjs), for anything else.
@@ -32,6 +35,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from "node:f
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { launchBrowser } from "./browsers.mjs";
+import { servePage } from "./server.mjs";
 
 // Injected before the page's own scripts: counts Content-Security-Policy
 // violations, and can hold reads of the file from a given offset on, so a
@@ -63,7 +67,7 @@ const INSTRUMENT = `
 // The run has ended once the status says so; a result handed to the
 // downloads is then named in it.
 const ENDED = `["finished", "failed", "cancelled"].includes(document.getElementById("status").dataset.state)`;
-const HANDED = "handed to the browser's downloads as";
+const HANDED = "handed over to the browser's downloads as";
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -79,6 +83,7 @@ export class PageSession {
       onEvent: (event) => session.record(event),
     });
     session.supports = session.tab.supports;
+    session.server = await servePage(page);
     return session;
   }
 
@@ -88,6 +93,7 @@ export class PageSession {
   async openTab() {
     const other = Object.assign(Object.create(PageSession.prototype), this);
     other.tab = await this.tab.newTab();
+    other.isTab = true;
     return other;
   }
 
@@ -149,10 +155,16 @@ export class PageSession {
   }
 
   // Opens the page afresh (with #download unless told otherwise) and waits
-  // for it to be ready.
-  async load(hash = "#download") {
+  // for it to be ready: from its file, or with { http: true } from
+  // 127.0.0.1, where the page has its origin-private folder.
+  async load(hash = "#download", { http = false } = {}) {
+    this.origin = http ? this.server.url : this.url;
     await this.tab.navigate("about:blank");
-    await this.tab.navigate(this.url + hash);
+    // A document's workers end with it, whether or not the browser says so
+    // (Firefox has been seen not to, after a run into the origin-private
+    // folder).
+    this.workers.clear();
+    await this.tab.navigate(this.origin + hash);
     await this.waitStatus((s) => s.startsWith("Ready") || s.startsWith("error"), 20000);
   }
 
@@ -260,7 +272,8 @@ export class PageSession {
     await this.tab.screenshot(path.join(this.shots, `${name}.png`));
   }
 
-  close() {
-    return this.tab.close();
+  async close() {
+    await this.tab.close();
+    if (this.server && !this.isTab) await this.server.close();
   }
 }

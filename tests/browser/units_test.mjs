@@ -8,6 +8,9 @@ import { execFileSync } from "node:child_process";
 import { CODE_PAGES, encodePhrase } from "../../web/codepages.mjs";
 import { planRanges } from "../../web/plan.mjs";
 import { fillIn, fitName } from "../../web/messages.mjs";
+import { shownName } from "../../web/outcomes.mjs";
+import { crc32 } from "../../web/zip.mjs";
+import { crc32 as zlibCrc32 } from "node:zlib";
 
 for (const [name, iconvName] of [
   ["cp437", "IBM437"],
@@ -79,4 +82,26 @@ test("a format's %s places take names as text, $ patterns and all", () => {
     assert.equal(fillIn("File %s too large: at most", name), `File ${name} too large: at most`);
   }
   assert.equal(fillIn("%s and %s", "$&", "$'"), "$& and $'");
+});
+
+test("the .zip's CRC-32 is zlib's, in one piece or continued over pieces of any length", () => {
+  const bytes = Buffer.from([...Array(1000).keys()].map((i) => (i * 151 + 7) & 0xff));
+  for (const n of [0, 1, 7, 8, 9, 15, 16, 17, 999, 1000]) {
+    const whole = bytes.subarray(0, n);
+    assert.equal(crc32(whole), zlibCrc32(whole), `${n}`);
+    for (const cut of [0, 1, 3, Math.floor(n / 2)].filter((c) => c <= n)) {
+      assert.equal(crc32(whole.subarray(cut), crc32(whole.subarray(0, cut))), zlibCrc32(whole), `${n} cut at ${cut}`);
+    }
+  }
+});
+
+test("control characters in a name are shown as their pictures, nothing else changes", () => {
+  for (const [name, shown] of [
+    ["a\nb.enc", "a\u240Ab.enc"],
+    ["tab\there", "tab\u2409here"],
+    ["del\u007f", "del\u2421"],
+    ["plain é <b>.enc", "plain é <b>.enc"],
+  ]) {
+    assert.equal(shownName(name), shown);
+  }
 });
