@@ -17,9 +17,9 @@ class Messages : public BatchTest {
     pf_ = phrase_file("quilt\n");
   }
   // As an ordinary user: root may write anything, so a root run drops to
-  // nobody.
+  // nobody, from a copy of the program that nobody can reach.
   Finished as_user(const std::vector<std::string>& args) const {
-    return batch(args, [] { return geteuid() != 0 || become_nobody(); });
+    return geteuid() == 0 ? batch_as_nobody(args) : batch(args);
   }
   std::string pf_;
 };
