@@ -114,6 +114,7 @@ class FileCallsOnMedium : public ::testing::TestWithParam<Medium> {
 // in the order that replaces first too.
 TEST_P(FileCallsOnMedium, ResultChangedBeforeTheWipeIsRescued) {
   const test::Finished run = command({CORVEXAN_RESCUED_TEST, fresh_dir("rescued")});
+  if (run.status == 77) GTEST_SKIP() << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
