@@ -10,7 +10,6 @@
 #include "batch/attributes.hpp"
 #include "batch/in_place.hpp"
 #include "batch/pause_point.hpp"
-#include "batch/process_state.hpp"
 #include "batch/verdict.hpp"
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
@@ -269,7 +268,7 @@ FileOutcome finish_in_place(const WorkItem& item, const JobContext& c, Input& in
                            .temp_name = temp.name.c_str(),
                            .temp_identity = temp.identity,
                            .encrypted = c.request.command == Command::encrypt};
-  const os::BlockedInterrupts held(g_interrupts);
+  const os::BlockedInterrupts held;
   batch_pause_point("before-in-place");
   const InPlaceOutcome placed = replace_in_place(files);
   if (!placed.placed) {

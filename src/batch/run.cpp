@@ -136,7 +136,7 @@ unsigned job_count(const Request& r) {
 // One job thread: files from the queue until it is empty and closed, or the
 // run is stopped. Interrupts reach the main thread only.
 void job_thread(WorkQueue& queue, const JobContext& context, Reporter& reporter) {
-  const os::BlockedInterrupts only_main_thread(g_interrupts);
+  const os::BlockedInterrupts only_main_thread;
   // Each pass wipes what it used of them; once more, whole, at the end.
   auto buffers = std::make_unique<JobBuffers>();
   while (auto item = queue.pop()) {

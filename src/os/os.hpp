@@ -462,10 +462,15 @@ void prepare_removal(InterruptState& state, const char* name);
 void remove_if_still(InterruptState& state, const char* name, FileIdentity id);
 
 // Keeps interrupts from the calling thread while it lives; one that came
-// meanwhile reaches the handler in `state` when it ends.
+// meanwhile reaches the handler in `state` when it ends. POSIX blocks them in
+// the thread's signal mask, with no state of the program's: there the state
+// may be left out.
 class BlockedInterrupts {
  public:
   explicit BlockedInterrupts(InterruptState& state);
+#ifndef _WIN32
+  BlockedInterrupts();
+#endif
   ~BlockedInterrupts();
   BlockedInterrupts(const BlockedInterrupts&) = delete;
   BlockedInterrupts& operator=(const BlockedInterrupts&) = delete;

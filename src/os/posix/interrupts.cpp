@@ -94,11 +94,13 @@ void remove_if_still(InterruptState&, const char* name, FileIdentity id) {
   (void)unlink(name);
 }
 
-BlockedInterrupts::BlockedInterrupts(InterruptState&) {
+BlockedInterrupts::BlockedInterrupts() {
   const sigset_t set = interrupt_set();
   // Fails only for a bad argument; the signals then stay deliverable.
   (void)pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
+
+BlockedInterrupts::BlockedInterrupts(InterruptState&) : BlockedInterrupts() {}
 
 BlockedInterrupts::~BlockedInterrupts() {
   (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
