@@ -57,16 +57,14 @@ void finish(benchmark::State& state) {
 // In place, words big-endian in and little-endian out as the encryption pass
 // does.
 void bm_corvexan(benchmark::State& state, IdeaPath path, KeyWords key) {
-  force_idea_path(path);
   IDEAkey Z{};
   en_key_idea(key, Z);
   std::vector<std::uint8_t>& buf = buffer();
   for (auto _ : state) {
-    cipher_idea_blocks(buf, buf, Z, WordOrder::big_endian, WordOrder::little_endian);
+    cipher_idea_blocks(buf, buf, Z, WordOrder::big_endian, WordOrder::little_endian, path);
     benchmark::ClobberMemory();
   }
   finish(state);
-  force_idea_path(default_idea_path());
 }
 
 #if CORVEXAN_HAVE_GCRYPT

@@ -40,17 +40,16 @@ void report(const std::string& name, std::vector<double> rates) {
 
 void bench_path(IdeaPath path, const char* key_name, const KeyWords& key, int runs,
                 std::vector<std::uint8_t>& buf) {
-  force_idea_path(path);
   IDEAkey Z{};
   en_key_idea(key, Z);
-  cipher_idea_blocks(buf, buf, Z, WordOrder::big_endian, WordOrder::little_endian);  // warm-up
+  cipher_idea_blocks(buf, buf, Z, WordOrder::big_endian, WordOrder::little_endian,
+                     path);  // warm-up
   std::vector<double> rates;
   for (int r = 0; r < runs; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    cipher_idea_blocks(buf, buf, Z, WordOrder::big_endian, WordOrder::little_endian);
+    cipher_idea_blocks(buf, buf, Z, WordOrder::big_endian, WordOrder::little_endian, path);
     rates.push_back(static_cast<double>(kBufferBytes) / kMiB / seconds_since(start));
   }
-  force_idea_path(default_idea_path());
   report(std::string("corvexan/") + idea_path_name(path) + "/" + key_name, rates);
 }
 

@@ -60,19 +60,19 @@ Options options_from(std::uint8_t bits) {
 // Runs one path on buffers that end exactly where the data ends, so a path
 // that reads or writes past the last block trips AddressSanitizer.
 std::vector<std::uint8_t> run_path(std::span<const std::uint8_t> data, const IDEAkey& Z,
-                                   const Options& o) {
+                                   const Options& o, IdeaPath path) {
   const std::size_t n = data.size();
   std::vector<std::uint8_t> in(o.offset + n);
   if (n > 0) std::memcpy(in.data() + o.offset, data.data(), n);
   const std::span<std::uint8_t> in_view(in.data() + o.offset, n);
   if (o.in_place) {
-    cipher_idea_blocks(in_view, in_view, Z, o.in_order, o.out_order);
+    cipher_idea_blocks(in_view, in_view, Z, o.in_order, o.out_order, path);
     return {in_view.begin(), in_view.end()};
   }
   const std::size_t out_offset = (o.offset * 3 + 1) % 8;
   std::vector<std::uint8_t> out(out_offset + n, 0xA5);
   const std::span<std::uint8_t> out_view(out.data() + out_offset, n);
-  cipher_idea_blocks(in_view, out_view, Z, o.in_order, o.out_order);
+  cipher_idea_blocks(in_view, out_view, Z, o.in_order, o.out_order, path);
   check(std::vector<std::uint8_t>(in_view.begin(), in_view.end()) ==
             std::vector<std::uint8_t>(data.begin(), data.end()),
         "the input is left as it was");
@@ -98,16 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Z = DK;
   }
   const auto expected = one_block_at_a_time(blocks, Z, o.in_order, o.out_order);
-  const IdeaPath chosen = idea_path();
   for (int p = 0; p < kMaxPaths; ++p) {
     const auto path = static_cast<IdeaPath>(p);
     if (!idea_path_supported(path)) continue;
-    force_idea_path(path);
-    if (run_path(blocks, Z, o) != expected) {
+    if (run_path(blocks, Z, o, path) != expected) {
       std::fprintf(stderr, "path %s differs from cipher_idea\n", idea_path_name(path));
       fail("every path gives what cipher_idea gives block by block");
     }
   }
-  force_idea_path(chosen);
   return 0;
 }

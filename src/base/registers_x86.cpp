@@ -112,6 +112,8 @@ void clear_sse() noexcept {
 }  // namespace
 
 void clear_vector_registers() noexcept {
+  // Found once, under the C++ runtime's thread-safe one-time initialisation,
+  // and read-only after it.
   static const VectorUnits units = detect();
   if (units.avx512) clear_avx512_only();
   if (units.avx) {

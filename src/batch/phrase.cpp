@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "batch/process_state.hpp"
 #include "os/os.hpp"
 #include "rules/keyprep.hpp"
 
@@ -193,7 +194,7 @@ bool keys_from_text(const Request& r, PhraseText& t, KeySet& keys, std::string& 
 }
 
 bool ask(const char* prompt, PhraseText& t, std::size_t& size, std::string& error) {
-  switch (os::read_terminal_secret(prompt, {t.line.data(), kMaxPhraseBytes}, size)) {
+  switch (os::read_terminal_secret(g_terminal, prompt, {t.line.data(), kMaxPhraseBytes}, size)) {
     case os::TerminalRead::ok:
       return true;
     case os::TerminalRead::no_terminal:

@@ -17,6 +17,7 @@
 #include "batch/job.hpp"
 #include "batch/naming.hpp"
 #include "batch/phrase.hpp"
+#include "batch/process_state.hpp"
 #include "batch/report.hpp"
 #include "batch/request.hpp"
 #include "batch/selection.hpp"
@@ -55,7 +56,7 @@ void on_interrupt(int event) {
     g_stop.store(true);
     g_halt.store(true);
   } else {
-    if (phase == kPrompting) os::restore_terminal();
+    if (phase == kPrompting) os::restore_terminal(g_terminal);
     os::end_by_interrupt(event);
   }
   os::leave_interrupt_handler();
@@ -226,8 +227,8 @@ int work(const Request& request, const KeySet& keys, const PhraseSchedules& sche
 }  // namespace
 
 int batch_main(int argc, char** argv) {
-  if (!os::guard_process()) return 1;
-  os::install_interrupt_handler(on_interrupt);
+  if (!os::guard_process(core_dumps_off_at_start())) return 1;
+  os::install_interrupt_handler<g_interrupts>(on_interrupt);
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedCommandLine parsed = parse_command_line(args);
   switch (parsed.kind) {

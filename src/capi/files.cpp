@@ -15,6 +15,7 @@
 #include "capi/file_pass.hpp"
 #include "capi/handles.hpp"
 #include "container/layout.hpp"
+#include "placement/exclusive_move.hpp"
 #include "placement/final_attributes.hpp"
 #include "placement/place_result.hpp"
 #include "placement/rescue.hpp"
@@ -268,8 +269,12 @@ cvx_status name_result(Call& c, Destination& d, Temporary& t, os::FileIdentity i
   if (named == os::Renamed::done_source_kept) {
     (void)os::delete_open_file(d.dir, t.name.data(), r.temp.fd);
   }
-  if (named != os::Renamed::done && named != os::Renamed::done_source_kept) {
-    const os::Failure why = os::last_failure();
+  os::Failure why = os::last_failure();
+  // A file system without links or such a rename (exFAT, FAT): an exclusive
+  // creation of the name, renamed over once it is checked to be the call's.
+  const bool moved = named == os::Renamed::unsupported && t.name[0] != '\0' &&
+                     move_exclusive(d.dir, t.name.data(), r.temp.fd, d.name, why);
+  if (!moved && named != os::Renamed::done && named != os::Renamed::done_source_kept) {
     return why.kind == os::Failure::Kind::name_exists ? CVX_E_EXISTS : failed(c, why);
   }
   t.name[0] = '\0';  // it has its name now

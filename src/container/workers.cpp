@@ -15,7 +15,9 @@ constexpr unsigned kEnoughWorkers = 4;
 }  // namespace
 
 unsigned pass_workers() {
-  // Measured once: the cores this process may run on do not change under it.
+  // Measured once, under the C++ runtime's thread-safe one-time initialisation,
+  // and read-only after it: the cores this process may run on do not change
+  // under it.
   static const unsigned measured = std::min(os::core_count(), kEnoughWorkers);
   return measured;
 }

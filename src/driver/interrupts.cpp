@@ -8,6 +8,7 @@
 
 #include "driver/messages.hpp"
 #include "driver/print_named.hpp"
+#include "driver/process_state.hpp"
 
 namespace corvexan {
 namespace {
@@ -37,7 +38,8 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free);
 // last output, written past stdout's buffer, whose dots are lost with the run.
 void end_pass(int event) {
   const char* name = g_temp_name.load();
-  if (name != nullptr) os::remove_if_still(name, {g_temp_device.load(), g_temp_index.load()});
+  if (name != nullptr)
+    os::remove_if_still(g_interrupts, name, {g_temp_device.load(), g_temp_index.load()});
   const char* notice = g_notice.load();
   if (notice != nullptr) os::write_last(notice, g_notice_size.load());
   os::end_by_interrupt(event);
@@ -65,7 +67,7 @@ void on_interrupt(int event) {
 }  // namespace
 
 void install_interrupt_rules() {
-  os::install_interrupt_handler(on_interrupt);
+  os::install_interrupt_handler<g_interrupts>(on_interrupt);
 }
 
 void prepare_interrupt_notice(const char* file) {
@@ -78,7 +80,7 @@ void prepare_interrupt_notice(const char* file) {
 }
 
 void guard_temp_file(const char* name, os::FileIdentity temp) {
-  os::prepare_removal(name);
+  os::prepare_removal(g_interrupts, name);
   g_temp_name.store(name);
   g_temp_device.store(temp.device);
   g_temp_index.store(temp.index);

@@ -16,6 +16,7 @@
 #include "driver/opening.hpp"
 #include "driver/placement.hpp"
 #include "driver/print_named.hpp"
+#include "driver/process_state.hpp"
 #include "driver/reasons.hpp"
 #include "driver/stream.hpp"
 #include "os/os.hpp"
@@ -207,7 +208,7 @@ void run_pass(const char* filename, Direction direction, std::span<uint16, 8> us
 
 // The run itself, in a frame of its own below corvexan_main's.
 [[gnu::noinline]] int run_main(int argc, char** argv) {
-  if (!os::guard_process()) return kExitStatus;
+  if (!os::guard_process(core_dumps_off_at_start())) return kExitStatus;
   noisy = 1;
   overwrite = 0;
   configure_stdout();

@@ -5,6 +5,7 @@
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/placement.hpp"
+#include "driver/process_state.hpp"
 #include "driver/reasons.hpp"
 
 namespace corvexan {
@@ -59,7 +60,7 @@ std::optional<os::Created> create_unless_taken(const os::Directory& current, os:
 }  // namespace
 
 std::optional<TempFile> create_temp_file(const os::Directory& current, const InputFile& input) {
-  const os::BlockedInterrupts blocked;
+  const os::BlockedInterrupts blocked(g_interrupts);
   os::File fd;
   const auto created = create_unless_taken(current, fd, input.file);
   if (!created) return std::nullopt;

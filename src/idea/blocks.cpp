@@ -2,9 +2,8 @@
 // one finishing what the wider one leaves.
 #include "idea/blocks.hpp"
 
-#include <atomic>
-
 #include "idea/blocks_internal.hpp"
+#include "idea/path_choice.hpp"
 
 #if CORVEXAN_HAS_SSE2
 #include <cpuid.h>
@@ -87,24 +86,43 @@ IdeaPath detect() {
   return IdeaPath::scalar;
 }
 
+// Which paths the CPU and OS support, one bit each. Read-only once made: the
+// first call makes it under the C++ runtime's thread-safe one-time
+// initialisation, and it never changes after.
+unsigned supported_paths() {
+  static const unsigned paths = [] {
+    unsigned bits = 0;
+    for (const IdeaPath p :
+         {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2, IdeaPath::neon, IdeaPath::simd128}) {
+      if (supported(p)) bits |= 1u << static_cast<unsigned>(p);
+    }
+    return bits;
+  }();
+  return paths;
+}
+
+// The widest path, made once as supported_paths() is, and as read-only.
 IdeaPath best_path() {
   static const IdeaPath best = detect();
   return best;
 }
 
-// The path a test or benchmark forced, or -1 for the best one.
-std::atomic<int> forced{-1};
-
 }  // namespace
 
 void cipher_idea_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                         const IDEAkey& Z, WordOrder in_order, WordOrder out_order) {
+  cipher_idea_blocks(in, out, Z, in_order, out_order, idea_path());
+}
+
+void cipher_idea_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                        const IDEAkey& Z, WordOrder in_order, WordOrder out_order, IdeaPath path) {
+  if (!idea_path_supported(path)) path = best_path();
   std::size_t done = 0;
   // Each kernel takes the bytes the wider ones left.
   const auto run = [&](auto kernel) {
     done += 8 * kernel(in.subspan(done), out.subspan(done), Z, in_order, out_order);
   };
-  switch (idea_path()) {
+  switch (path) {
     case IdeaPath::simd128:
 #if CORVEXAN_HAS_SIMD128
       run(detail::idea_blocks_simd128);
@@ -132,8 +150,9 @@ void cipher_idea_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_t
 }
 
 IdeaPath idea_path() {
-  const int f = forced.load(std::memory_order_relaxed);
-  return f < 0 ? best_path() : static_cast<IdeaPath>(f);
+  const int best = static_cast<int>(best_path());
+  const auto chosen = static_cast<IdeaPath>(corvexan_idea_path_choice(best));
+  return idea_path_supported(chosen) ? chosen : best_path();
 }
 
 IdeaPath default_idea_path() {
@@ -157,11 +176,8 @@ const char* idea_path_name(IdeaPath path) {
 }
 
 bool idea_path_supported(IdeaPath path) {
-  return supported(path);
-}
-
-void force_idea_path(IdeaPath path) {
-  if (supported(path)) forced.store(static_cast<int>(path), std::memory_order_relaxed);
+  const auto bit = static_cast<unsigned>(path);
+  return bit < 32 && (supported_paths() >> bit & 1u) != 0;
 }
 
 std::size_t idea_blocks_per_step(IdeaPath path) {

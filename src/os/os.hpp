@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <termios.h>
 #endif
 
 namespace corvexan::os {
@@ -343,9 +345,15 @@ std::int64_t bytes_left_in_file(std::FILE* stream);
 // that the run reports; core dumps are off (and on Linux the process is made
 // non-dumpable), so key material never reaches a core file or another process
 // of the same user: that part is done by the program's first constructor,
-// before any other static initialisation, and only checked here. False when any of this fails: the
-// run must not go on.
-bool guard_process();
+// through turn_core_dumps_off(), before any other static initialisation, and
+// only checked here through what it returned. False when any of this fails:
+// the run must not go on.
+bool guard_process(bool core_dumps_off);
+
+// Turns core dumps off (and on Linux makes the process non-dumpable); true
+// when it did. Each program calls it from its first constructor and keeps the
+// answer for guard_process. On Windows, with no core files, nothing to do.
+bool turn_core_dumps_off();
 
 // True when standard output is a terminal or console.
 bool stdout_is_terminal();
@@ -378,9 +386,52 @@ void scrub_unused_stack();
 // async-signal-safe; on Windows it runs in a thread the console starts for it.
 using InterruptHandler = void (*)(int event);
 
-// Installs `handler` for every interrupt event. An event the process ignored
-// when it started (SIGHUP under nohup) stays ignored.
-void install_interrupt_handler(InterruptHandler handler);
+// What the interrupt primitives keep for a program: its handler and, on
+// Windows, the event held while interrupts are blocked and the one name a
+// handler may remove. A signal or console handler reaches nothing but static
+// storage, so each program keeps one at namespace scope in its own code and
+// hands it to the calls below; the library keeps none.
+struct InterruptState {
+  std::atomic<InterruptHandler> handler{nullptr};
+#ifdef _WIN32
+  std::atomic<bool> blocked{false};
+  std::atomic<unsigned long> pending{0};  // the held event + 1
+  // The wide form of the one name remove_if_still may remove, made before any
+  // handler needs it: a handler converts nothing and takes nothing from the heap.
+  std::array<wchar_t, 32768> removable_wide{};
+  std::atomic<const char*> removable{nullptr};
+#endif
+};
+static_assert(std::atomic<InterruptHandler>::is_always_lock_free);
+
+namespace detail {
+// The OS's entry for an event, made for one program's state: it gets no
+// context of its own, so the state comes in as a template argument.
+#ifdef _WIN32
+using InterruptEntry = int(__stdcall*)(unsigned long event);
+int console_event(InterruptState& state, unsigned long event);
+template <InterruptState& state>
+int __stdcall interrupt_entry(unsigned long event) {
+  return console_event(state, event);
+}
+#else
+using InterruptEntry = void (*)(int sig);
+void signal_event(InterruptState& state, int sig);
+template <InterruptState& state>
+void interrupt_entry(int sig) {
+  signal_event(state, sig);
+}
+#endif
+void install_interrupt_entry(InterruptState& state, InterruptHandler handler, InterruptEntry entry);
+}  // namespace detail
+
+// Installs `handler` for every interrupt event, kept in `state` (a program's
+// static object). An event the process ignored when it started (SIGHUP under
+// nohup) stays ignored.
+template <InterruptState& state>
+void install_interrupt_handler(InterruptHandler handler) {
+  detail::install_interrupt_entry(state, handler, &detail::interrupt_entry<state>);
+}
 
 // Ends the process as `event` would have ended it without a handler: by the
 // signal on POSIX (in a handler, as the handler returns, since the signal is
@@ -402,25 +453,32 @@ void leave_interrupt_handler();
 void write_last(const char* bytes, std::size_t size);
 
 // Readies `name` (a string that outlives the run) for remove_if_still, outside
-// any handler: on Windows its wide form goes into a static buffer.
-void prepare_removal(const char* name);
+// any handler: on Windows its wide form goes into `state`.
+void prepare_removal(InterruptState& state, const char* name);
 
 // Removes `name`, as prepared, only if it still refers to the file `id`. On
 // POSIX only lstat and unlink, on Windows no heap and no conversion: safe in
 // a handler.
-void remove_if_still(const char* name, FileIdentity id);
+void remove_if_still(InterruptState& state, const char* name, FileIdentity id);
 
 // Keeps interrupts from the calling thread while it lives; one that came
-// meanwhile reaches the handler when it ends.
+// meanwhile reaches the handler in `state` when it ends. POSIX blocks them in
+// the thread's signal mask, with no state of the program's: there the state
+// may be left out.
 class BlockedInterrupts {
  public:
+  explicit BlockedInterrupts(InterruptState& state);
+#ifndef _WIN32
   BlockedInterrupts();
+#endif
   ~BlockedInterrupts();
   BlockedInterrupts(const BlockedInterrupts&) = delete;
   BlockedInterrupts& operator=(const BlockedInterrupts&) = delete;
 
  private:
-#ifndef _WIN32
+#ifdef _WIN32
+  InterruptState& state_;
+#else
   sigset_t previous_{};
 #endif
 };
@@ -490,14 +548,24 @@ enum class TerminalRead {
   failed
 };
 
+// The terminal's settings while read_terminal_secret has echo off, for
+// restore_terminal in a handler: so a program's static object, as
+// InterruptState is.
+struct TerminalState {
+  termios saved{};
+  std::atomic<int> echo_off_fd{-1};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 // Prints `prompt` on the controlling terminal and reads one line from it with
 // echo off, echo restored after. The bytes go into `line` (not terminated);
 // `length` is how many.
-TerminalRead read_terminal_secret(const char* prompt, std::span<char> line, std::size_t& length);
+TerminalRead read_terminal_secret(TerminalState& state, const char* prompt, std::span<char> line,
+                                  std::size_t& length);
 
 // Restores the terminal's echo if read_terminal_secret turned it off; safe in
 // a handler, so an interrupt during the prompt leaves the terminal as it was.
-void restore_terminal();
+void restore_terminal(TerminalState& state);
 #endif
 
 // A new file in `dir` with no name at all (Linux's O_TMPFILE), private to its

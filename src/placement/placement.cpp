@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "placement/exclusive_move.hpp"
 #include "placement/final_attributes.hpp"
 #include "placement/pause_point.hpp"
 #include "placement/rescue.hpp"
@@ -428,43 +429,6 @@ void wipe_exchanged_input(Placing& p, const ResultMark& mark) {
 // once no name leads to it. Where a replaced file is known to stay open
 // (replace first) the result takes the name before the wipe; elsewhere (wipe
 // first) after it.
-
-// Moves whatever `from` in `dir` holds to `to` without ever replacing a file
-// at `to` or removing one at `from`: a rename that refuses an existing name,
-// else (a file system without one) an exclusive creation at `to`, checked to
-// be the run's own just before the rename over it. Never a link and an
-// unlink, which would remove a file put at `from` between the two. `held` is
-// the open file at `from`, where the OS renames through it. False, with the
-// names as they were and `why`, when it could not.
-bool move_exclusive(const os::Directory& dir, const char* from, const os::File& held,
-                    const char* to, os::Failure& why) {
-  const os::Renamed renamed = os::rename_noreplace_in_one_step(dir, from, dir, to);
-  if (renamed == os::Renamed::done) return true;
-  why = os::last_failure();
-  if (renamed != os::Renamed::unsupported) return false;
-  os::File none;
-  os::File reserved;
-  const os::Created created = os::create_exclusive_locked(dir, to, reserved);
-  if (created != os::Created::ok) {
-    why = created == os::Created::name_taken ? name_taken() : os::last_failure();
-    return false;
-  }
-  const auto made = current_status(reserved);
-  reserved.reset();
-  if (!made) {
-    why = os::last_failure();
-    (void)os::delete_open_file(dir, to, none);
-    return false;
-  }
-  if (!os::name_refers_to(dir, to, made->identity)) {
-    why = name_taken();
-    return false;
-  }
-  if (os::rename_replacing(dir, from, held, dir, to) == os::Renamed::done) return true;
-  why = os::last_failure();
-  if (os::name_refers_to(dir, to, made->identity)) (void)os::delete_open_file(dir, to, none);
-  return false;
-}
 
 // The input's name moved to a free tempfile.NNN in its directory.
 struct Aside {

@@ -94,15 +94,18 @@ class CipherPath : public testing::TestWithParam<IdeaPath> {
     if (!idea_path_supported(GetParam())) {
       GTEST_SKIP() << idea_path_name(GetParam()) << " is not supported on this machine";
     }
-    force_idea_path(GetParam());
-    ASSERT_EQ(idea_path(), GetParam());
   }
-  void TearDown() override { force_idea_path(default_idea_path()); }
+
+  // cipher_idea_blocks on the path under test.
+  static void blocks(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                     const IDEAkey& Z, WordOrder in_order, WordOrder out_order) {
+    cipher_idea_blocks(in, out, Z, in_order, out_order, GetParam());
+  }
 
   // Out of place into a fresh buffer, checked against the reference.
   static void expect_matches(std::span<const std::uint8_t> in, const IDEAkey& Z, Orders o) {
     Bytes out(in.size(), 0xA5);
-    cipher_idea_blocks(in, out, Z, o.in, o.out);
+    blocks(in, out, Z, o.in, o.out);
     EXPECT_EQ(out, reference(in, Z, o)) << in.size() / 8 << " blocks, " << o;
   }
 };
@@ -145,7 +148,7 @@ TEST_P(CipherPath, UnalignedBuffers) {
       const std::span in = std::span(in_store).subspan(in_off, 8 * n);
       const std::span out = std::span(out_store).subspan(out_off, 8 * n);
       std::copy(data.begin(), data.end(), in.begin());
-      cipher_idea_blocks(in, out, Z, o.in, o.out);
+      blocks(in, out, Z, o.in, o.out);
       EXPECT_TRUE(std::equal(out.begin(), out.end(), reference(data, Z, o).begin()))
           << "offsets " << in_off << "," << out_off << ", " << o;
     }
@@ -165,7 +168,7 @@ TEST_P(CipherPath, InPlaceAlignedAndUnaligned) {
       Bytes store(8 * n + 8);
       const std::span buf = std::span(store).subspan(off, 8 * n);
       std::copy(data.begin(), data.end(), buf.begin());
-      cipher_idea_blocks(buf, buf, Z, o.in, o.out);
+      blocks(buf, buf, Z, o.in, o.out);
       EXPECT_TRUE(std::equal(buf.begin(), buf.end(), reference(data, Z, o).begin()))
           << n << " blocks at offset " << off << ", " << o;
     }
@@ -185,7 +188,7 @@ TEST_P(CipherPath, TouchesOnlyItsBlocks) {
     const std::span in = std::span(in_store).subspan(guard, 8 * n);
     const std::span out = std::span(out_store).subspan(guard, 8 * n);
     const Bytes in_before = in_store;
-    cipher_idea_blocks(in, out, Z, WordOrder::big_endian, WordOrder::little_endian);
+    blocks(in, out, Z, WordOrder::big_endian, WordOrder::little_endian);
     const auto untouched = [](auto first, auto last) {
       return std::all_of(first, last, [](std::uint8_t b) { return b == 0x5A; });
     };
@@ -254,8 +257,7 @@ TEST_P(CipherPath, AgreesWithLibgcrypt) {
   for (std::size_t i = 0; i < 8; ++i) {
     const Bytes plain = random_bytes<Bytes>(8 * 1001, gen);
     Bytes out(plain.size());
-    cipher_idea_blocks(plain, out, schedule(keys[i], false), WordOrder::big_endian,
-                       WordOrder::big_endian);
+    blocks(plain, out, schedule(keys[i], false), WordOrder::big_endian, WordOrder::big_endian);
     EXPECT_EQ(
         test::sha256_hex(std::string_view(reinterpret_cast<const char*>(out.data()), out.size())),
         kGcryptDigests[i])
@@ -313,15 +315,27 @@ TEST(IdeaDispatch, SupportMatchesTheArchitecture) {
 #endif
 }
 
-TEST(IdeaDispatch, ForcingSwitchesPathsAndCanBeUndone) {
+// Without a path the default one runs, and a path the CPU lacks, named
+// explicitly, falls back to it rather than running instructions the CPU lacks.
+TEST(IdeaDispatch, WithoutAPathOrWithAnUnsupportedOneTheDefaultRuns) {
+  EXPECT_EQ(idea_path(), default_idea_path());
+  std::mt19937 gen(8);
+  const IDEAkey Z = schedule(kStandardKey, false);
+  const Bytes in = random_bytes<Bytes>(8 * (2 * idea_blocks_per_step(IdeaPath::avx2) + 5), gen);
+  const Orders o{WordOrder::big_endian, WordOrder::little_endian};
+  const Bytes expected = reference(in, Z, o);
+  Bytes out(in.size());
+  cipher_idea_blocks(in, out, Z, o.in, o.out);
+  EXPECT_EQ(out, expected) << "no path named";
   for (const IdeaPath p :
        {IdeaPath::scalar, IdeaPath::sse2, IdeaPath::avx2, IdeaPath::neon, IdeaPath::simd128}) {
-    if (!idea_path_supported(p)) continue;
-    force_idea_path(p);
-    EXPECT_EQ(idea_path(), p) << idea_path_name(p);
+    std::fill(out.begin(), out.end(), 0);
+    cipher_idea_blocks(in, out, Z, o.in, o.out, p);
+    EXPECT_EQ(out, expected) << idea_path_name(p);
   }
-  force_idea_path(default_idea_path());
-  EXPECT_EQ(idea_path(), default_idea_path());
+  std::fill(out.begin(), out.end(), 0);
+  cipher_idea_blocks(in, out, Z, o.in, o.out, static_cast<IdeaPath>(31));
+  EXPECT_EQ(out, expected) << "a value that names no path";
 }
 
 }  // namespace

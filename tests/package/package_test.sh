@@ -99,12 +99,15 @@ case_install() {
   local prefix=$tmp/prefix lib
   install_to "$prefix"
   lib=$(library_dir "$prefix")
+  # The targets' file for this build's type: -release, -debug, ...
+  local type
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | tr 'A-Z' 'a-z')
   expect_same "installed files" "./bin/corvexan
 ./bin/corvexan-batch
 ./include/corvexan.h
 ./$lib/cmake/corvexan/corvexanConfig.cmake
 ./$lib/cmake/corvexan/corvexanConfigVersion.cmake
-./$lib/cmake/corvexan/corvexanTargets-release.cmake
+./$lib/cmake/corvexan/corvexanTargets-${type:-noconfig}.cmake
 ./$lib/cmake/corvexan/corvexanTargets.cmake
 ./$lib/libcorvexan.a
 ./$lib/libcorvexan.so.1.1.0

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -14,17 +12,7 @@
 namespace corvexan::os {
 namespace {
 
-constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-std::atomic<InterruptHandler> g_handler{nullptr};
-static_assert(std::atomic<InterruptHandler>::is_always_lock_free);
-
-extern "C" void on_signal(int sig) {
-  const int saved_errno = errno;
-  const InterruptHandler handler = g_handler.load();
-  if (handler != nullptr) handler(sig);
-  errno = saved_errno;
-}
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 sigset_t interrupt_set() {
   sigset_t set;
@@ -35,12 +23,22 @@ sigset_t interrupt_set() {
 
 }  // namespace
 
+namespace detail {
+
+void signal_event(InterruptState& state, int sig) {
+  const int saved_errno = errno;
+  const InterruptHandler handler = state.handler.load();
+  if (handler != nullptr) handler(sig);
+  errno = saved_errno;
+}
+
 // Each handler runs with every interrupt signal blocked, so one handler at a
 // time per thread.
-void install_interrupt_handler(InterruptHandler handler) {
-  g_handler.store(handler);
+void install_interrupt_entry(InterruptState& state, InterruptHandler handler,
+                             InterruptEntry entry) {
+  state.handler.store(handler);
   struct sigaction action {};
-  action.sa_handler = on_signal;
+  action.sa_handler = entry;
   action.sa_mask = interrupt_set();
   action.sa_flags = SA_RESTART;
   for (const int sig : kSignals) {
@@ -50,6 +48,8 @@ void install_interrupt_handler(InterruptHandler handler) {
     (void)sigaction(sig, &action, nullptr);
   }
 }
+
+}  // namespace detail
 
 // Outside a handler the raised signal is delivered at once; inside one, where
 // it is blocked, as soon as the handler returns.
@@ -82,9 +82,9 @@ void write_last(const char* bytes, std::size_t size) {
 }
 
 // lstat and unlink take the name as it is.
-void prepare_removal(const char*) {}
+void prepare_removal(InterruptState&, const char*) {}
 
-void remove_if_still(const char* name, FileIdentity id) {
+void remove_if_still(InterruptState&, const char* name, FileIdentity id) {
   struct stat st {};
   if (lstat(name, &st) != 0) return;
   if (static_cast<std::uint64_t>(st.st_dev) != id.device ||
@@ -99,6 +99,8 @@ BlockedInterrupts::BlockedInterrupts() {
   // Fails only for a bad argument; the signals then stay deliverable.
   (void)pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
+
+BlockedInterrupts::BlockedInterrupts(InterruptState&) : BlockedInterrupts() {}
 
 BlockedInterrupts::~BlockedInterrupts() {
   (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr);

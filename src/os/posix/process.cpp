@@ -44,27 +44,15 @@ bool ignored(int sig) {
   return sigaction(sig, &action, nullptr) == 0;
 }
 
-bool core_dumps_off() {
+}  // namespace
+
+bool turn_core_dumps_off() {
   const rlimit none{0, 0};
   return setrlimit(RLIMIT_CORE, &none) == 0 && variant::make_undumpable();
 }
 
-bool g_core_dumps_off = false;
-
-// The first code of the program to run: 101 is the first constructor priority
-// a program may use, so every other constructor of static objects comes
-// after it, and main much later. A signal that ends the process from here on
-// (SIGQUIT a moment after exec, say) dumps no core of a memory that already
-// holds the pass phrase in argv, and no other process of the same user reads
-// that memory. main only checks how it went.
-[[gnu::constructor(101)]] void core_dumps_off_at_start() {
-  g_core_dumps_off = core_dumps_off();
-}
-
-}  // namespace
-
-bool guard_process() {
-  return g_core_dumps_off && standard_descriptors_open() && ignored(SIGPIPE) && ignored(SIGXFSZ);
+bool guard_process(bool core_dumps_off) {
+  return core_dumps_off && standard_descriptors_open() && ignored(SIGPIPE) && ignored(SIGXFSZ);
 }
 
 bool stdout_is_terminal() {

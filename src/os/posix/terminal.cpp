@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -13,11 +12,6 @@
 
 namespace corvexan::os {
 namespace {
-
-// The terminal's settings while echo is off, for restore_terminal.
-termios g_saved{};
-std::atomic<int> g_echo_off_fd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
 
 void write_all_to(int fd, const char* text) {
   std::size_t left = std::strlen(text);
@@ -54,30 +48,31 @@ TerminalRead read_line(int fd, std::span<char> line, std::size_t& length) {
 
 }  // namespace
 
-void restore_terminal() {
-  const int fd = g_echo_off_fd.exchange(-1);
-  if (fd >= 0) (void)tcsetattr(fd, TCSAFLUSH, &g_saved);
+void restore_terminal(TerminalState& state) {
+  const int fd = state.echo_off_fd.exchange(-1);
+  if (fd >= 0) (void)tcsetattr(fd, TCSAFLUSH, &state.saved);
 }
 
-TerminalRead read_terminal_secret(const char* prompt, std::span<char> line, std::size_t& length) {
+TerminalRead read_terminal_secret(TerminalState& state, const char* prompt, std::span<char> line,
+                                  std::size_t& length) {
   const File tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty) return TerminalRead::no_terminal;
   const int fd = tty.native();
   termios quiet{};
-  if (tcgetattr(fd, &g_saved) != 0) return TerminalRead::no_terminal;
-  quiet = g_saved;
+  if (tcgetattr(fd, &state.saved) != 0) return TerminalRead::no_terminal;
+  quiet = state.saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
   quiet.c_lflag |= ICANON;
   // Echo goes off before the prompt shows, so nothing typed after it is
   // echoed or flushed away.
-  g_echo_off_fd.store(fd);
+  state.echo_off_fd.store(fd);
   if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
-    g_echo_off_fd.store(-1);
+    state.echo_off_fd.store(-1);
     return TerminalRead::failed;
   }
   write_all_to(fd, prompt);
   const TerminalRead result = read_line(fd, line, length);
-  restore_terminal();
+  restore_terminal(state);
   write_all_to(fd, "\n");
   return result;
 }

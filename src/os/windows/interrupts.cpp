@@ -3,9 +3,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <array>
-#include <atomic>
-
 #include "os/os.hpp"
 #include "os/windows/text.hpp"
 
@@ -16,36 +13,32 @@ bool status_of_wide_name(const wchar_t* name, FileStatus& out);
 
 namespace {
 
-// The console runs each handler in a thread of its own.
-std::atomic<InterruptHandler> g_handler{nullptr};
-std::atomic<bool> g_blocked{false};
-std::atomic<DWORD> g_pending{0};  // the held event + 1
-
 // What a console program killed by Ctrl+C ends with.
 constexpr UINT kInterruptedExit = 0xC000013Au;
 
-// The wide form of the one name remove_if_still may remove, made before any
-// handler needs it: a handler converts nothing and takes nothing from the heap.
-std::array<wchar_t, 32768> g_removable_wide{};
-std::atomic<const char*> g_removable{nullptr};
+}  // namespace
 
-BOOL WINAPI console_handler(DWORD event) {
-  if (g_blocked.load()) {
-    g_pending.store(event + 1);
+namespace detail {
+
+// The console runs each handler in a thread of its own.
+int console_event(InterruptState& state, unsigned long event) {
+  if (state.blocked.load()) {
+    state.pending.store(event + 1);
     return TRUE;
   }
-  const InterruptHandler handler = g_handler.load();
+  const InterruptHandler handler = state.handler.load();
   if (handler == nullptr) return FALSE;
   handler(static_cast<int>(event));
   return TRUE;
 }
 
-}  // namespace
-
-void install_interrupt_handler(InterruptHandler handler) {
-  g_handler.store(handler);
-  (void)SetConsoleCtrlHandler(console_handler, TRUE);
+void install_interrupt_entry(InterruptState& state, InterruptHandler handler,
+                             InterruptEntry entry) {
+  state.handler.store(handler);
+  (void)SetConsoleCtrlHandler(entry, TRUE);
 }
+
+}  // namespace detail
 
 void end_by_interrupt(int) {
   ExitProcess(kInterruptedExit);
@@ -77,31 +70,31 @@ void write_last(const char* bytes, std::size_t size) {
   if (out >= 0) (void)_close(out);
 }
 
-void prepare_removal(const char* name) {
-  g_removable.store(nullptr);
-  if (!windows::widen_into(name, g_removable_wide.data(), g_removable_wide.size())) return;
-  g_removable.store(name);
+void prepare_removal(InterruptState& state, const char* name) {
+  state.removable.store(nullptr);
+  if (!windows::widen_into(name, state.removable_wide.data(), state.removable_wide.size())) return;
+  state.removable.store(name);
 }
 
 // A name never prepared (or too long to be) is left alone.
-void remove_if_still(const char* name, FileIdentity id) {
-  if (name == nullptr || g_removable.load() != name) return;
+void remove_if_still(InterruptState& state, const char* name, FileIdentity id) {
+  if (name == nullptr || state.removable.load() != name) return;
   FileStatus st;
-  if (!status_of_wide_name(g_removable_wide.data(), st) || st.identity != id) return;
+  if (!status_of_wide_name(state.removable_wide.data(), st) || st.identity != id) return;
   // The run's own handle allows deletion; the name goes when the process ends.
-  (void)DeleteFileW(g_removable_wide.data());
+  (void)DeleteFileW(state.removable_wide.data());
 }
 
-BlockedInterrupts::BlockedInterrupts() {
-  g_blocked.store(true);
+BlockedInterrupts::BlockedInterrupts(InterruptState& state) : state_(state) {
+  state_.blocked.store(true);
 }
 
 // An event that came meanwhile is handled now, in this thread.
 BlockedInterrupts::~BlockedInterrupts() {
-  g_blocked.store(false);
-  const DWORD pending = g_pending.exchange(0);
+  state_.blocked.store(false);
+  const unsigned long pending = state_.pending.exchange(0);
   if (pending == 0) return;
-  const InterruptHandler handler = g_handler.load();
+  const InterruptHandler handler = state_.handler.load();
   if (handler != nullptr) {
     handler(static_cast<int>(pending - 1));
   } else {

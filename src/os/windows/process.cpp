@@ -33,10 +33,14 @@ bool standard_descriptors_open() {
 // POSIX with SIGPIPE ignored, and a crash shows no dialog that would keep the
 // process, and its memory, waiting. Standard output is binary, so that every
 // message is the same bytes as on POSIX.
-bool guard_process() {
+bool guard_process(bool) {
   if (!standard_descriptors_open()) return false;
   (void)SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   return _setmode(_fileno(stdout), _O_BINARY) != -1;
+}
+
+bool turn_core_dumps_off() {
+  return true;
 }
 
 // NUL counts as a character device, so _isatty would call it a terminal.

@@ -26,6 +26,7 @@ static const char* cli;
 static const char* dir;
 static cvx_key* key;
 static int times_set; /* the inputs' times could be set, so the results' are checked */
+static int modes_set; /* the inputs' modes could be set (not on FAT or exFAT) */
 
 enum { kBig = 3 * 1048576 + 5 };
 
@@ -48,17 +49,43 @@ static const char* at(const char* name) {
   return in_dir(dir, name, paths[next], sizeof paths[next]);
 }
 
+static int mode_is(const char* path, mode_t mode) {
+  struct stat st;
+  return stat(path, &st) == 0 && (st.st_mode & 07777) == mode;
+}
+
+/* A file written, given a time through its descriptor, synced and renamed,
+ * as a result is, still has that time once closed: not on exFAT or FAT
+ * through their FUSE drivers, whose rename gives the file a time of its own. */
+static int descriptor_times_kept(void) {
+  struct timespec times[2];
+  struct stat st;
+  int kept;
+  const int fd = open(at("times.probe"), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return 0;
+  times[0].tv_sec = times[1].tv_sec = 1000000000;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  kept = write(fd, "x", 1) == 1 && futimens(fd, times) == 0 && fsync(fd) == 0 &&
+         rename(at("times.probe"), at("times.renamed")) == 0;
+  kept = close(fd) == 0 && kept && stat(at("times.renamed"), &st) == 0 &&
+         st.st_mtim.tv_sec == 1000000000;
+  unlink(at("times.probe"));
+  unlink(at("times.renamed"));
+  return kept;
+}
+
 /* The plain file `name` of n bytes, mode 0640, modified long ago. */
 static unsigned char* make_input(const char* name, size_t n, unsigned seed) {
   unsigned char* bytes = malloc(n + 1);
   struct timespec times[2];
   fill_bytes(bytes, n, seed);
   CHECK(write_file(at(name), bytes, n) == 0, "writing %s", name);
-  CHECK(chmod(at(name), 0640) == 0, "chmod %s", name);
+  modes_set = chmod(at(name), 0640) == 0 && mode_is(at(name), 0640);
   times[0].tv_sec = times[1].tv_sec = 1000000000;
   times[0].tv_nsec = times[1].tv_nsec = 0;
-  /* Not every file system sets them (the tests' own FUSE one does not). */
-  times_set = utimensat(AT_FDCWD, at(name), times, 0) == 0;
+  /* Not every file system sets them (the tests' own FUSE one does not), nor
+   * keeps them as a result is given them. */
+  times_set = utimensat(AT_FDCWD, at(name), times, 0) == 0 && descriptor_times_kept();
   return bytes;
 }
 
@@ -85,7 +112,7 @@ static unsigned char* cli_container(const unsigned char* bytes, size_t n, size_t
 
 static void kept_attributes(const char* path) {
   struct stat st;
-  CHECK(stat(path, &st) == 0 && (st.st_mode & 07777) == 0640, "mode of %s", path);
+  CHECK(!modes_set || (stat(path, &st) == 0 && (st.st_mode & 07777) == 0640), "mode of %s", path);
   CHECK(!times_set || (stat(path, &st) == 0 && st.st_mtim.tv_sec == 1000000000), "time of %s",
         path);
 }
@@ -106,7 +133,8 @@ static void derived_name_and_back(void) {
   size_t expected_n, container_n;
   cvx_file_result r;
   const int before = entries();
-  CHECK(cvx_encrypt_file(key, at("report.txt"), NULL, &r) == CVX_OK, "encrypt report.txt");
+  const cvx_status s = cvx_encrypt_file(key, at("report.txt"), NULL, &r);
+  CHECK(s == CVX_OK, "encrypt report.txt: %s, errno %d", cvx_status_name(s), r.system_error);
   CHECK(strcmp(r.path, at("report.enc")) == 0, "result path %s", r.path);
   expected = cli_container(plain, n, &expected_n);
   CHECK(holds(at("report.enc"), expected, expected_n), "report.enc is corvexan's container");
@@ -214,15 +242,24 @@ static void refusals(void) {
   unsigned char* container;
   size_t container_n;
   int before;
+  cvx_status s;
   CHECK(cvx_encrypt_file(key, at("absent.txt"), NULL, &r) == CVX_E_IO && r.system_error == ENOENT,
         "a missing input: %d", r.system_error);
   CHECK(cvx_encrypt_file(key, at("absent.txt"), NULL, NULL) == CVX_E_IO, "no result asked");
-  CHECK(symlink("held.txt", at("link.txt")) == 0, "symlink");
-  CHECK(cvx_encrypt_file(key, at("link.txt"), &o, &r) == CVX_E_REFUSED, "overwrite of a link");
-  unlink(at("link.txt"));
-  CHECK(link(at("held.txt"), at("other.txt")) == 0, "link");
-  CHECK(cvx_encrypt_file(key, at("held.txt"), &o, &r) == CVX_E_REFUSED, "overwrite of hard links");
-  unlink(at("other.txt"));
+  /* Where the file system has them (not FAT or exFAT). */
+  if (symlink("held.txt", at("link.txt")) == 0) {
+    CHECK(cvx_encrypt_file(key, at("link.txt"), &o, &r) == CVX_E_REFUSED, "overwrite of a link");
+    unlink(at("link.txt"));
+  } else {
+    CHECK(errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS, "symlink: errno %d", errno);
+  }
+  if (link(at("held.txt"), at("other.txt")) == 0) {
+    CHECK(cvx_encrypt_file(key, at("held.txt"), &o, &r) == CVX_E_REFUSED,
+          "overwrite of hard links");
+    unlink(at("other.txt"));
+  } else {
+    CHECK(errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS, "link: errno %d", errno);
+  }
   o.output = at("x.bin");
   CHECK(cvx_encrypt_file(key, at("held.txt"), &o, &r) == CVX_E_ARGUMENT, "output with overwrite");
   o.output = NULL;
@@ -235,9 +272,9 @@ static void refusals(void) {
   CHECK(read_file(at("held.enc"), &container, &container_n) == 0, "reading held.enc");
   CHECK(write_file(at("held.enc"), container, container_n - 1) == 0, "cutting held.enc");
   before = entries();
-  CHECK(
-      cvx_decrypt_file(key, at("held.enc"), &o, &r) == CVX_E_NOT_WHOLE && r.verdict.form == CVX_CUT,
-      "overwrite decryption of a cut container");
+  CHECK((s = cvx_decrypt_file(key, at("held.enc"), &o, &r)) == CVX_E_NOT_WHOLE &&
+            r.verdict.form == CVX_CUT,
+        "overwrite decryption of a cut container: %s, form %d", cvx_status_name(s), r.verdict.form);
   CHECK(holds(at("held.enc"), container, container_n - 1) && entries() == before, "untouched");
   unlink(at("held.enc"));
   unlink(at("held.txt"));
