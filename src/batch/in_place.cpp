@@ -1,10 +1,16 @@
 #include "batch/in_place.hpp"
 
+#include <cerrno>
 #include <string_view>
 
 #include "driver/place_result.hpp"
 
 namespace corvexan::batch {
+
+bool no_space(unsigned long code) {
+  return code == ENOSPC || code == EDQUOT;
+}
+
 namespace {
 
 // A name in the input's directory, as the user sees it: the directory part
@@ -167,6 +173,7 @@ InPlaceOutcome replace_in_place(const InPlaceFiles& f) {
   f.input = std::move(files.input.fd);
   f.temp = std::move(files.temp.fd);
   InPlaceOutcome out = is_placed(o.end) ? InPlaceOutcome{true, {}, {}, false} : not_placed(o, f);
+  out.disk_full = !out.placed && no_space(o.why.code);
   std::string& text = out.placed ? out.note : out.reason;
   if (out.placed) {
     add(text, time_note);

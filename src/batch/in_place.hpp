@@ -29,6 +29,7 @@ struct InPlaceOutcome {
   // Not placed, and the input is no longer as the pass read it (or no longer
   // has its name): the temporary may hold the only copy and is kept.
   bool keep_temporary = false;
+  bool disk_full = false;  // not placed because the file system is full (or the quota reached)
 };
 
 // With the result complete in `temp`: gives it the input's modification time
@@ -39,5 +40,8 @@ struct InPlaceOutcome {
 // rescue into tempfile.NNN of any result a name lost. The files are given
 // back to the caller afterwards.
 InPlaceOutcome replace_in_place(const InPlaceFiles& files);
+
+// Whether the system's failure code `code` means a full file system or quota.
+bool no_space(unsigned long code);
 
 }  // namespace corvexan::batch

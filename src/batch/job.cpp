@@ -1,7 +1,10 @@
 #include "batch/job.hpp"
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -10,6 +13,7 @@
 #include "batch/in_place.hpp"
 #include "batch/pause_point.hpp"
 #include "batch/verdict.hpp"
+#include "batch/weak_check.hpp"
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
 #include "container/transforms.hpp"
@@ -93,6 +97,17 @@ struct Input {
   ContainerVerdict layout;  // what its size and length field make of it
 };
 
+// False when another run holds a lock that excludes this one; a file system
+// without locks leaves the file unlocked.
+bool lock_input(const os::File& file, bool exclusive) {
+  if (exclusive) return os::lock_exclusive(file) != os::LockResult::busy;
+  int got = -1;
+  do {
+    got = flock(file.native(), LOCK_SH | LOCK_NB);
+  } while (got != 0 && errno == EINTR);
+  return got == 0 || errno != EWOULDBLOCK;
+}
+
 FileOutcome failed(const WorkItem& item, std::string reason) {
   FileOutcome out;
   out.display = item.display;
@@ -135,6 +150,35 @@ std::optional<FileOutcome> open_input(const WorkItem& item, const JobContext& c,
   return std::nullopt;
 }
 
+// The last block decides before anything is written: a container whose fill
+// fails is not decrypted; in place, one whose check is too weak is not
+// replaced, and encrypt leaves a file that already opens with the phrase.
+std::optional<FileOutcome> phrase_refusal(const WorkItem& item, const JobContext& c,
+                                          const Input& in) {
+  const Request& r = c.request;
+  const bool encrypting_in_place = r.command == Command::encrypt && r.in_place && !r.force;
+  if (r.command != Command::decrypt && !encrypting_in_place) return std::nullopt;
+  const FillProbe probe = probe_fill(in.file, in.status.version.size, c.schedules.decryption(0));
+  if (probe.state == FillProbe::State::unreadable) {
+    return failed(item, "cannot be read: " + system_reason());
+  }
+  if (encrypting_in_place) {
+    if (probe.state != FillProbe::State::opens) return std::nullopt;
+    return failed(item,
+                  "it is already a container that opens with this pass phrase (a wrong one would "
+                  "pass 1 in 2^" +
+                      std::to_string(8 * probe.fill_bytes) +
+                      "), so it was left as it was: give --force to encrypt it again");
+  }
+  if (probe.state == FillProbe::State::fails) {
+    return failed(item, wrong_phrase_reason(probe.fill_bytes));
+  }
+  if (!r.in_place) return std::nullopt;
+  std::string weak = weak_check_refusal(probe.fill_bytes, c.phrase_confirmed, r.accept_weak_check);
+  if (weak.empty()) return std::nullopt;
+  return failed(item, std::move(weak));
+}
+
 std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, const Input& in) {
   const Request& r = c.request;
   if (r.in_place) {
@@ -144,7 +188,9 @@ std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, c
       return failed(item, "it cannot be removed by this run, so --in-place would leave it wiped");
     }
   }
-  if (os::lock_exclusive(in.file) == os::LockResult::busy) {
+  // In place the file is rewritten, so no one else may have it; -o only reads
+  // it, so two names of one file in this run (or two -o runs) read it together.
+  if (!lock_input(in.file, r.in_place)) {
     return failed(item, "it is being processed by another run");
   }
   if (r.command == Command::encrypt && in.status.version.size > kMaxPlainLength) {
@@ -157,7 +203,7 @@ std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, c
   if (!r.in_place && os::name_exists(*item.dest_dir, item.dest_name.c_str())) {
     return failed(item, item.dest_display + " exists already and is never replaced");
   }
-  return std::nullopt;
+  return phrase_refusal(item, c, in);
 }
 
 // The pass's report: the bytes it read, and whether to go on.
@@ -215,17 +261,17 @@ PassResult run_pass(const JobContext& c, const Input& in, Temporary& temp, JobBu
   return result;
 }
 
-std::string pass_failure(const PassResult& r) {
+std::string pass_failure(const PassResult& r, const os::Failure& why) {
   switch (r.end) {
     case PassEnd::read_failed:
-      return "reading it failed: " + system_reason();
+      return std::string("reading it failed: ") + why.text.data();
     case PassEnd::stopped:
       return "interrupted: it was left as it was";
     case PassEnd::write_failed:
     case PassEnd::done:
       break;
   }
-  return "writing its result failed: " + system_reason();
+  return std::string("writing its result failed: ") + why.text.data();
 }
 
 bool unchanged(const WorkItem& item, const Input& in) {
@@ -271,7 +317,9 @@ FileOutcome finish_in_place(const WorkItem& item, const JobContext& c, Input& in
       temp.file.reset();
     else
       drop_temporary(*item.dir, temp);
-    return failed(item, placed.reason);
+    FileOutcome out = failed(item, placed.reason);
+    out.disk_full = placed.disk_full;
+    return out;
   }
   FileOutcome out;
   out.display = item.display;
@@ -287,20 +335,24 @@ FileOutcome encrypt_or_decrypt(const WorkItem& item, const JobContext& c, JobBuf
   const os::Directory& dest = r.in_place ? *item.dir : *item.dest_dir;
   Temporary temp;
   std::string reason;
-  if (!make_temporary(dest, r.in_place, c, temp, reason)) return failed(item, reason);
+  if (!make_temporary(dest, r.in_place, c, temp, reason)) {
+    FileOutcome out = failed(item, reason);
+    out.disk_full = no_space(os::last_failure().code);
+    return out;
+  }
   batch_pause_point("after-temporary");
   const PassResult pass = run_pass(c, in, temp, b);
   if (pass.end != PassEnd::done || !pass.closed) {
+    const os::Failure why = os::last_failure();
     drop_temporary(dest, temp);
-    FileOutcome out = failed(item, pass_failure(pass));
+    FileOutcome out = failed(item, pass_failure(pass, why));
     out.size = in.status.version.size;
+    out.disk_full = pass.end == PassEnd::write_failed && no_space(why.code);
     return out;
   }
   if (!pass.fill_zero) {
     drop_temporary(dest, temp);
-    return failed(item,
-                  "it did not decrypt to its zero fill with this pass phrase, so nothing was "
-                  "written; check the pass phrase");
+    return failed(item, wrong_phrase_reason(in.layout.fill_bytes));
   }
   if (!unchanged(item, in)) {
     drop_temporary(dest, temp);
@@ -312,8 +364,11 @@ FileOutcome encrypt_or_decrypt(const WorkItem& item, const JobContext& c, JobBuf
   } else {
     out.note = give_attributes(temp.file, in.status, os::access_list_of(in.file));
     if (auto why = place(item, temp)) {
+      const bool full = no_space(os::last_failure().code);
       drop_temporary(dest, temp);
-      return failed(item, *why);
+      FileOutcome refused = failed(item, *why);
+      refused.disk_full = full;
+      return refused;
     }
     out.display = item.display;
     out.result = Result::done;

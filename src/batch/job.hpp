@@ -45,6 +45,7 @@ struct FileOutcome {
   // which the run syncs before it reports the file done.
   os::File sync_handle;
   std::uint64_t device = 0;
+  bool disk_full = false;  // it failed because its file system is full (or the quota reached)
 };
 
 // Cipher threads beyond one per job, shared by all jobs, so that the run's
@@ -69,6 +70,11 @@ struct JobContext {
   std::atomic<std::uint64_t>& bytes;  // input bytes read by every pass so far
   ThreadBudget& budget;
   std::uint32_t process_id = 0;  // for the names of temporaries made by name
+  // decrypt --in-place: every whole container of the run opened, with enough
+  // fill between them to trust the phrase for the short fills too.
+  bool phrase_confirmed = false;
+  // Set by a job at the first full disk or quota: no file is started after it.
+  std::atomic<bool>* disk_full = nullptr;
 };
 
 // The buffers one job thread keeps for all its files, wiped after each.

@@ -12,6 +12,10 @@ const char kHelpText[] =
     "  -o, --output DIR      write each result under DIR, at its path relative to its argument\n"
     "      --suffix          name results NAME.enc on encryption, drop .enc on decryption\n"
     "      --in-place        replace each input by its result, then wipe the old file\n"
+    "      --accept-weak-check  decrypt --in-place: also replace files whose check a wrong\n"
+    "                        phrase would pass more often than 1 time in 2^32\n"
+    "      --force           encrypt --in-place: also files that already open with the phrase\n"
+    "      --skip-links      skip symbolic links instead of making them again under -o\n"
     "      --phrase-file F   read the pass phrase from the first line of F (- for standard\n"
     "                        input); check tries every line\n"
     "      --phrase-fd N     read the pass phrase from descriptor N\n"
@@ -115,6 +119,12 @@ struct Parser {
       r.suffix = true;
     } else if (name == "--in-place") {
       r.in_place = true;
+    } else if (name == "--accept-weak-check") {
+      r.accept_weak_check = true;
+    } else if (name == "--force") {
+      r.force = true;
+    } else if (name == "--skip-links") {
+      r.skip_links = true;
     } else if (name == "--ask") {
       ask = true;
     } else if (name == "-o" || name == "--output") {

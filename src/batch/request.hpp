@@ -36,6 +36,9 @@ struct Request {
   unsigned jobs = 0;  // 0: the cores, at most kMaxJobs
   bool quiet = false;
   bool json = false;
+  bool accept_weak_check = false;  // decrypt --in-place: replace on a fill check under 32 bits
+  bool force = false;              // encrypt --in-place: also what already opens with the phrase
+  bool skip_links = false;         // -o: skip symbolic links instead of making them again
 };
 
 struct ParsedCommandLine {
