@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "batch/attributes.hpp"
 #include "batch/phrase.hpp"
 #include "batch/request.hpp"
 #include "container/layout.hpp"
@@ -26,6 +27,8 @@ struct WorkItem {
   SharedDirectory dest_dir;
   std::string dest_name;
   std::string dest_display;
+  // The directory whose attributes wait for this file to be done.
+  SharedFinish finish;
 };
 
 enum class Result { done, failed, skipped };

@@ -1,11 +1,17 @@
 #include "batch/walk.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "batch/in_place.hpp"
 #include "batch/naming.hpp"
 #include "container/layout.hpp"
 
@@ -29,6 +35,48 @@ bool decryptable(const os::Directory& dir, const char* name, std::int64_t size) 
 
 std::string system_reason() {
   return os::last_failure().text.data();
+}
+
+// Makes the directory `name` in `dir` readable by its owner alone (it takes
+// its source's mode once its files are done); true when it was made (`made`)
+// or a directory had the name already.
+bool make_private_directory(const os::Directory& dir, const char* name, bool& made) {
+  made = mkdirat(dir.native(), name, 0700) == 0;
+  return made || os::make_directory(dir, name);
+}
+
+// Makes the link `name` of `dir` again in `dest`, with the same target, and
+// its owner and times where the run may give them; the reason when it
+// could not be made.
+std::optional<std::string> copy_link(const os::Directory& dir, const char* name,
+                                     const os::Directory& dest, const std::string& display) {
+  std::vector<char> target(256);
+  for (;;) {
+    const ssize_t got = readlinkat(dir.native(), name, target.data(), target.size());
+    if (got < 0) return "cannot be read: " + system_reason();
+    if (static_cast<std::size_t>(got) < target.size()) {
+      target.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  target.push_back('\0');
+  if (symlinkat(target.data(), dest.native(), name) != 0) {
+    if (errno == EEXIST) return display + " exists already and is never replaced";
+    return "its link " + display + " could not be made: " + system_reason();
+  }
+  struct stat st {};
+  if (fstatat(dir.native(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // As for files, the owner where the run may give it (another's needs
+    // root: the link is then the run's own).
+    if (fchownat(dest.native(), name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno != EPERM) {
+      return "its link " + display + " could not be given its owner: " + system_reason();
+    }
+    const std::array<struct timespec, 2> times{st.st_atim, st.st_mtim};
+    (void)utimensat(dest.native(), name, times.data(), AT_SYMLINK_NOFOLLOW);
+  }
+  return std::nullopt;
 }
 
 FileOutcome outcome_for(const std::string& display, Result result, std::string reason) {
@@ -76,7 +124,9 @@ class Walker {
       if (!os::status_of_name(here, path.c_str(), st)) {
         sink_.outcome(outcome_for(path, Result::failed, "cannot be looked at: " + system_reason()));
       } else if (st.kind == os::FileKind::symlink) {
-        sink_.outcome(outcome_for(path, Result::skipped, "symbolic link, not followed"));
+        sink_.outcome(outcome_for(path, Result::failed,
+                                  "is a symbolic link, and links are not followed; give the file "
+                                  "or directory it points to"));
       } else if (st.kind == os::FileKind::directory) {
         if (r_.recursive) {
           dirs.push_back(i);
@@ -107,7 +157,7 @@ class Walker {
       const std::size_t base = os::last_component_start(path);
       os::Directory parent =
           os::open_listable_directory(nullptr, base == 0 ? "." : path.substr(0, base).c_str());
-      if (parent && os::make_directory(parent, path.c_str() + base)) {
+      if (parent && make_private_directory(parent, path.c_str() + base, made_output_)) {
         out = os::open_listable_directory(&parent, path.c_str() + base);
       }
     }
@@ -194,17 +244,43 @@ class Walker {
       sink_.outcome(outcome_for(path, Result::skipped, "the output directory itself"));
       return;
     }
-    const SharedDirectory shared = share(std::move(dir));
-    walk_directory(shared, path, output_ ? output_ : (writes_ ? shared : nullptr),
-                   output_ ? *r_.output_dir : path);
+    SharedDirectory shared = share(std::move(dir));
+    SharedDirectory dest = output_ ? output_ : (writes_ ? shared : nullptr);
+    SharedFinish finish;
+    if (output_ && made_output_ && r_.paths.size() == 1) {
+      finish = finish_for(*shared, output_, DirectoryFinish::What::mirror);
+    } else if (r_.in_place) {
+      finish = finish_for(*shared, shared, DirectoryFinish::What::times_only);
+    }
+    walk_directory(shared, path, dest, output_ ? *r_.output_dir : path, std::move(finish));
   }
+
+  // What gives the directory `target` the attributes of `source` once its
+  // files are done.
+  static SharedFinish finish_for(const os::Directory& source, SharedDirectory target,
+                                 DirectoryFinish::What what) {
+    os::FileStatus st;
+    os::AccessList access;
+    if (!directory_attributes(source, st, access)) return nullptr;
+    return std::make_shared<const DirectoryFinish>(std::move(target), st, std::move(access),
+                                                   what);
+  }
+
+  bool disk_full() const { return sink_.disk_full != nullptr && sink_.disk_full->load(); }
 
   // A subdirectory of the destination, made where it is missing; never
   // through a symlink, so no result lands outside the output directory.
   SharedDirectory destination_below(const SharedDirectory& dest, const char* name,
-                                    const std::string& display) {
-    if (!os::make_directory(*dest, name)) {
-      sink_.outcome(outcome_for(display, Result::failed, "cannot be made: " + system_reason()));
+                                    const std::string& display, bool& made) {
+    if (!dest || disk_full()) return nullptr;
+    if (!make_private_directory(*dest, name, made)) {
+      const os::Failure why = os::last_failure();
+      if (no_space(why.code) && sink_.disk_full != nullptr) {
+        sink_.disk_full->store(true);
+        return nullptr;
+      }
+      sink_.outcome(outcome_for(display, Result::failed,
+                                std::string("cannot be made: ") + why.text.data()));
       return nullptr;
     }
     os::Directory sub = os::open_listable_directory(dest.get(), name);
@@ -253,75 +329,168 @@ class Walker {
     return l;
   }
 
-  void walk_directory(const SharedDirectory& dir, const std::string& display,
-                      const SharedDirectory& dest, const std::string& dest_display) {
-    os::DirectoryListing entries(*dir);
+  // Where a directory's files go, and what waits for them.
+  struct Place {
+    const SharedDirectory& dir;
+    const SharedDirectory& dest;  // null where nothing is written
+    const std::string& dest_display;
+    const SharedFinish& finish;
+  };
+
+  // A subdirectory found in the listing, walked once the listing is done.
+  struct Subdirectory {
+    std::string name;
+    os::FileIdentity identity;
+  };
+
+  // Walks `dir`, whose results go to `dest`. Neither is held open while a
+  // subdirectory is walked, so a deep tree holds only a few descriptors:
+  // each is opened again from the subdirectory, through "..", and must be
+  // the same directory. On return they are open again, or null when that
+  // could not be done (said through the sink).
+  void walk_directory(SharedDirectory& dir, const std::string& display, SharedDirectory& dest,
+                      const std::string& dest_display, SharedFinish finish) {
+    std::vector<Subdirectory> subdirectories;
+    if (!list_directory(dir, display, dest, dest_display, finish, subdirectories)) return;
+    finish.reset();  // every entry it gets from the walk is there now
+    for (const Subdirectory& sub : subdirectories) {
+      if (stop_.load()) return;
+      descend(dir, display, dest, dest_display, sub);
+      if (!dir) return;
+    }
+  }
+
+  bool list_directory(const SharedDirectory& shared, const std::string& display,
+                      const SharedDirectory& dest, const std::string& dest_display,
+                      const SharedFinish& finish, std::vector<Subdirectory>& subdirectories) {
+    const os::Directory& dir = *shared;
+    os::DirectoryListing entries(dir);
     if (!entries) {
       sink_.outcome(outcome_for(display, Result::failed, "cannot be listed: " + system_reason()));
-      return;
+      return false;
     }
-    const Listing listing = first_look(*dir, entries);
+    const Listing listing = first_look(dir, entries);
     entries.rewind();
+    const Place place{shared, dest, dest_display, finish};
     // For each colliding result name: the first file that takes it.
     std::map<std::uint64_t, std::pair<std::string, std::string>> first_taker;
     while (const char* entry = entries.next()) {
-      if (stop_.load()) return;
+      if (stop_.load()) return false;
       const std::string name = entry;
       const std::string shown = joined(display, name);
       os::FileStatus st;
-      if (!os::status_of_name(*dir, name.c_str(), st)) continue;  // gone since it was listed
+      if (!os::status_of_name(dir, name.c_str(), st)) continue;  // gone since it was listed
       if (st.kind == os::FileKind::symlink) {
-        sink_.outcome(outcome_for(shown, Result::skipped, "symbolic link, not followed"));
+        symbolic_link(dir, name, shown, place);
       } else if (st.kind == os::FileKind::directory) {
-        subdirectory(dir, name, shown, dest, dest_display, st.identity);
+        if (output_identity_ && st.identity == *output_identity_) {
+          sink_.outcome(outcome_for(shown, Result::skipped, "the output directory itself"));
+        } else {
+          subdirectories.push_back({name, st.identity});
+        }
       } else if (st.kind != os::FileKind::regular) {
         sink_.outcome(outcome_for(shown, Result::skipped, "not a regular file"));
       } else if (std::binary_search(listing.present.begin(), listing.present.end(),
                                     name_hash(name))) {
-        regular_file(dir, name, shown, dest, dest_display, listing, first_taker, st.version.size);
+        regular_file(name, shown, place, listing, first_taker, st.version.size);
       }
     }
     if (entries.failed()) {
       sink_.outcome(outcome_for(display, Result::failed,
                                 "could not be listed to its end: " + system_reason()));
     }
+    return true;
   }
 
-  void subdirectory(const SharedDirectory& dir, const std::string& name, const std::string& shown,
-                    const SharedDirectory& dest, const std::string& dest_display,
-                    os::FileIdentity identity) {
-    if (output_identity_ && identity == *output_identity_) {
-      sink_.outcome(outcome_for(shown, Result::skipped, "the output directory itself"));
-      return;
-    }
-    os::Directory sub = os::open_listable_directory(dir.get(), name.c_str());
-    if (!sub) {
+  // The directory `sub` of `dir` walked, with `dir` and `dest` let go meanwhile.
+  void descend(SharedDirectory& dir, const std::string& display, SharedDirectory& dest,
+               const std::string& dest_display, const Subdirectory& sub) {
+    const std::string shown = joined(display, sub.name);
+    os::Directory opened = os::open_listable_directory(dir.get(), sub.name.c_str());
+    if (!opened) {
       sink_.outcome(outcome_for(shown, Result::failed, "cannot be opened: " + system_reason()));
       return;
     }
-    const SharedDirectory shared = share(std::move(sub));
-    SharedDirectory sub_dest;
-    std::string sub_dest_display;
+    SharedDirectory child = share(std::move(opened));
+    SharedDirectory child_dest;
+    std::string child_dest_display;
+    SharedFinish finish;
     if (output_) {
-      sub_dest_display = joined(dest_display, name);
-      sub_dest = destination_below(dest, name.c_str(), sub_dest_display);
-      if (!sub_dest) return;
+      child_dest_display = joined(dest_display, sub.name);
+      bool made = false;
+      child_dest = destination_below(dest, sub.name.c_str(), child_dest_display, made);
+      if (!child_dest && !disk_full()) return;
+      if (made) finish = finish_for(*child, child_dest, DirectoryFinish::What::mirror);
     } else if (writes_) {
-      sub_dest = shared;
-      sub_dest_display = shown;
+      child_dest = child;
+      child_dest_display = shown;
+    } else if (r_.in_place) {
+      finish = finish_for(*child, child, DirectoryFinish::What::times_only);
     }
-    walk_directory(shared, shown, sub_dest, sub_dest_display);
+    const std::optional<os::FileIdentity> dir_id = identity_of(*dir);
+    const std::optional<os::FileIdentity> dest_id =
+        output_ && dest ? identity_of(*dest) : std::nullopt;
+    dir.reset();
+    dest.reset();
+    walk_directory(child, shown, child_dest, child_dest_display, std::move(finish));
+    if (child) dir = reopen_parent(*child, dir_id);
+    if (!dir) {
+      sink_.outcome(outcome_for(display, Result::failed,
+                                "could not be reached again from " + shown +
+                                    " (moved during the run?): the rest of it was not walked"));
+      return;
+    }
+    if (output_) {
+      if (child_dest && dest_id) dest = reopen_parent(*child_dest, dest_id);
+      if (!dest && !disk_full()) {
+        sink_.outcome(outcome_for(dest_display, Result::failed,
+                                  "could not be reached again (moved during the run?): the rest "
+                                  "of " + display + " was not walked"));
+        dir.reset();
+      }
+    } else if (writes_) {
+      dest = dir;
+    }
   }
 
-  void regular_file(const SharedDirectory& dir, const std::string& name, const std::string& shown,
-                    const SharedDirectory& dest, const std::string& dest_display,
+  // The directory above `child`, when it is still the directory `id`.
+  SharedDirectory reopen_parent(const os::Directory& child, std::optional<os::FileIdentity> id) {
+    os::Directory parent = os::open_listable_directory(&child, "..");
+    if (!parent || !id || identity_of(parent) != id) return nullptr;
+    return share(std::move(parent));
+  }
+
+  // A symbolic link: made again with the same target under -o (its target
+  // text is never encrypted); skipped otherwise, and with --skip-links.
+  void symbolic_link(const os::Directory& dir, const std::string& name, const std::string& shown,
+                     const Place& place) {
+    if (!output_ || r_.skip_links) {
+      sink_.outcome(outcome_for(shown, Result::skipped, "symbolic link, not followed"));
+      return;
+    }
+    if (!place.dest || disk_full()) return;
+    const std::string made_display = joined(place.dest_display, name);
+    FileOutcome o = outcome_for(shown, Result::done, {});
+    if (auto why = copy_link(dir, name.c_str(), *place.dest, made_display)) {
+      o.result = Result::failed;
+      o.reason = std::move(*why);
+    } else {
+      o.output = made_display;
+    }
+    sink_.outcome(std::move(o));
+  }
+
+  void regular_file(const std::string& name, const std::string& shown, const Place& place,
                     const Listing& listing,
                     std::map<std::uint64_t, std::pair<std::string, std::string>>& first_taker,
                     std::int64_t size) {
+    const SharedDirectory& dest = place.dest;
+    const std::string& dest_display = place.dest_display;
     WorkItem item;
-    item.dir = dir;
+    item.dir = place.dir;
     item.name = name;
     item.display = shown;
+    item.finish = place.finish;
     if (writes_) {
       const ResultName result = result_name(name, r_.command, r_.suffix);
       if (!result.name) {
@@ -352,6 +521,7 @@ class Walker {
   const std::atomic<bool>& stop_;
   const bool writes_;
   SharedDirectory output_;
+  bool made_output_ = false;  // the run made the output directory
   std::optional<os::FileIdentity> output_identity_;
   std::map<std::string, SharedDirectory> parents_;
 };
