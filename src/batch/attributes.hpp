@@ -41,7 +41,6 @@ class DirectoryFinish {
 using SharedFinish = std::shared_ptr<const DirectoryFinish>;
 
 // The source directory's status and access list, for a DirectoryFinish.
-bool directory_attributes(const os::Directory& dir, os::FileStatus& status,
-                          os::AccessList& access);
+bool directory_attributes(const os::Directory& dir, os::FileStatus& status, os::AccessList& access);
 
 }  // namespace corvexan::batch

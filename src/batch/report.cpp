@@ -191,7 +191,10 @@ void Reporter::emit(const FileOutcome& o) {
     std::printf("%s\n", check_line(o).c_str());
   }
   (void)std::fflush(stdout);
-  if (o.result != Result::done && !(request_.command == Command::check && o.verdict)) {
+  // -q keeps the skip notes too; the summary (when asked for) counts them.
+  const bool quiet_skip = request_.quiet && o.result == Result::skipped;
+  if (o.result != Result::done && !quiet_skip &&
+      !(request_.command == Command::check && o.verdict)) {
     print_error_line("corvexan-batch: " + shown_name(o.display) + ": " +
                      (o.result == Result::skipped ? "skipped: " : "") + o.reason);
   }

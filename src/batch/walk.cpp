@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <utility>
@@ -262,27 +262,16 @@ class Walker {
     os::FileStatus st;
     os::AccessList access;
     if (!directory_attributes(source, st, access)) return nullptr;
-    return std::make_shared<const DirectoryFinish>(std::move(target), st, std::move(access),
-                                                   what);
+    return std::make_shared<const DirectoryFinish>(std::move(target), st, std::move(access), what);
   }
 
   bool disk_full() const { return sink_.disk_full != nullptr && sink_.disk_full->load(); }
 
-  // A subdirectory of the destination, made where it is missing; never
-  // through a symlink, so no result lands outside the output directory.
+  // A subdirectory of the destination, made already; never through a
+  // symlink, so no result lands outside the output directory.
   SharedDirectory destination_below(const SharedDirectory& dest, const char* name,
-                                    const std::string& display, bool& made) {
+                                    const std::string& display) {
     if (!dest || disk_full()) return nullptr;
-    if (!make_private_directory(*dest, name, made)) {
-      const os::Failure why = os::last_failure();
-      if (no_space(why.code) && sink_.disk_full != nullptr) {
-        sink_.disk_full->store(true);
-        return nullptr;
-      }
-      sink_.outcome(outcome_for(display, Result::failed,
-                                std::string("cannot be made: ") + why.text.data()));
-      return nullptr;
-    }
     os::Directory sub = os::open_listable_directory(dest.get(), name);
     if (!sub) {
       sink_.outcome(outcome_for(display, Result::failed, "cannot be opened: " + system_reason()));
@@ -341,7 +330,28 @@ class Walker {
   struct Subdirectory {
     std::string name;
     os::FileIdentity identity;
+    bool made = false;     // -o: the run made its destination
+    bool refused = false;  // -o: its destination could not be had (said already)
   };
+
+  // The destinations of a directory's subdirectories, made before the
+  // directory itself may take its final mode and time.
+  void make_destinations(const SharedDirectory& dest, const std::string& dest_display,
+                         std::vector<Subdirectory>& subdirectories) {
+    for (Subdirectory& sub : subdirectories) {
+      if (!dest || disk_full()) return;
+      const std::string shown = joined(dest_display, sub.name);
+      if (make_private_directory(*dest, sub.name.c_str(), sub.made)) continue;
+      sub.refused = true;
+      const os::Failure why = os::last_failure();
+      if (no_space(why.code) && sink_.disk_full != nullptr) {
+        sink_.disk_full->store(true);
+      } else {
+        sink_.outcome(
+            outcome_for(shown, Result::failed, std::string("cannot be made: ") + why.text.data()));
+      }
+    }
+  }
 
   // Walks `dir`, whose results go to `dest`. Neither is held open while a
   // subdirectory is walked, so a deep tree holds only a few descriptors:
@@ -352,7 +362,8 @@ class Walker {
                       const std::string& dest_display, SharedFinish finish) {
     std::vector<Subdirectory> subdirectories;
     if (!list_directory(dir, display, dest, dest_display, finish, subdirectories)) return;
-    finish.reset();  // every entry it gets from the walk is there now
+    if (output_) make_destinations(dest, dest_display, subdirectories);
+    finish.reset();  // every entry the walk makes in it is there now
     for (const Subdirectory& sub : subdirectories) {
       if (stop_.load()) return;
       descend(dir, display, dest, dest_display, sub);
@@ -416,11 +427,13 @@ class Walker {
     std::string child_dest_display;
     SharedFinish finish;
     if (output_) {
+      if (sub.refused) return;
       child_dest_display = joined(dest_display, sub.name);
-      bool made = false;
-      child_dest = destination_below(dest, sub.name.c_str(), child_dest_display, made);
+      child_dest = destination_below(dest, sub.name.c_str(), child_dest_display);
       if (!child_dest && !disk_full()) return;
-      if (made) finish = finish_for(*child, child_dest, DirectoryFinish::What::mirror);
+      if (sub.made && child_dest) {
+        finish = finish_for(*child, child_dest, DirectoryFinish::What::mirror);
+      }
     } else if (writes_) {
       child_dest = child;
       child_dest_display = shown;
@@ -445,7 +458,8 @@ class Walker {
       if (!dest && !disk_full()) {
         sink_.outcome(outcome_for(dest_display, Result::failed,
                                   "could not be reached again (moved during the run?): the rest "
-                                  "of " + display + " was not walked"));
+                                  "of " +
+                                      display + " was not walked"));
         dir.reset();
       }
     } else if (writes_) {

@@ -124,7 +124,8 @@ TEST_F(Results, LinksAndSpecialFilesAreSkippedNotFailed) {
   std::filesystem::create_symlink("a.txt", path("t/link"));
   std::filesystem::create_directory_symlink("..", path("t/up"));
   ASSERT_EQ(mkfifo(path("t/fifo").c_str(), 0600), 0);
-  const Finished r = batch(with_phrase({"encrypt", "-r", "t"}));
+  // Without -q, which silences these notes.
+  const Finished r = batch({"encrypt", "--phrase-file", pf_, "-r", "t"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("t/link: skipped: symbolic link, not followed"));
   EXPECT_THAT(r.err, HasSubstr("t/up: skipped: symbolic link, not followed"));
