@@ -132,15 +132,15 @@ void check_key_preparation(const std::string& phrase) {
 
 // The result keeps the directory part and cuts the last component at its
 // first '.' after any leading dots.
-void check_derived_name(const std::string& file, int in_or_out) {
+void check_derived_name(const std::string& file, corvexan::Direction direction) {
   const std::size_t slash = file.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : file.substr(0, slash + 1);
   const std::string base = file.substr(dir.size());
   const std::size_t lead = base.find_first_not_of('.');
-  const auto name = derived_name(file, in_or_out);
+  const auto name = derived_name(file, direction);
   check(name.has_value() == (lead != std::string::npos), "no name iff only dots are left");
   if (!name) return;
-  const std::string suffix = in_or_out == 1 ? ".enc" : ".dec";
+  const std::string suffix = direction == corvexan::Direction::encrypt ? ".enc" : ".dec";
   check(name->size() > dir.size() + suffix.size(), "a name has a token");
   check(name->compare(0, dir.size(), dir) == 0, "the directory part is kept");
   check(name->compare(name->size() - 4, 4, suffix) == 0, "the suffix follows the mode");
@@ -294,7 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> words = split_words(data, size);
   for (const auto& w : words) {
     check_key_preparation(w);
-    for (const int in_or_out : {0, 1, 2}) check_derived_name(w, in_or_out);
+    for (const auto direction : {corvexan::Direction::encrypt, corvexan::Direction::decrypt}) {
+      check_derived_name(w, direction);
+    }
   }
   reset_scratch();
   check_run(words);

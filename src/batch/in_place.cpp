@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "driver/place_result.hpp"
+#include "placement/place_result.hpp"
 
 namespace corvexan::batch {
 
@@ -24,22 +24,32 @@ void add(std::string& text, const std::string& clause) {
   text += (text.empty() ? "" : "; ") + clause;
 }
 
-RunFiles lend_files(const InPlaceFiles& f, os::Directory dir) {
-  RunFiles files;
+InputFile lend_input(os::File& fd, const os::FileStatus& before) {
+  InputFile input;
+  input.access = os::access_list_of(fd);
+  input.fd = std::move(fd);
+  input.file = before.identity;
+  input.name = before.identity;
+  input.name_kind = os::FileKind::regular;
+  input.version = before.version;
+  input.links = before.links;
+  input.mode = before.mode;
+  input.full_mode = before.full_mode;
+  input.owner = before.owner;
+  input.group = before.group;
+  return input;
+}
+
+PlacementRequest lend_files(const InPlaceFiles& f, os::Directory dir) {
+  PlacementRequest files;
+  files.file = f.display.c_str();
+  files.direction = f.encrypted ? Direction::encrypt : Direction::decrypt;
+  files.overwrite = true;
   files.input_dir = std::move(dir);
   files.input_name = f.name;
-  InputFile& input = files.input;
-  input.access = os::access_list_of(f.input);
-  input.fd = std::move(f.input);
-  input.file = f.before.identity;
-  input.name = f.before.identity;
-  input.name_kind = os::FileKind::regular;
-  input.version = f.before.version;
-  input.links = f.before.links;
-  input.mode = f.before.mode;
-  input.full_mode = f.before.full_mode;
-  input.owner = f.before.owner;
-  input.group = f.before.group;
+  files.temp_dir = os::duplicate_directory(files.input_dir);
+  files.temp_name = f.temp_name;
+  files.input = lend_input(f.input, f.before);
   files.temp.fd = std::move(f.temp);
   files.temp.identity = f.temp_identity;
   return files;
@@ -149,6 +159,40 @@ InPlaceOutcome not_placed(const PlacementOutcome& o, const InPlaceFiles& f) {
   return out;
 }
 
+// The preflight's refusal in corvexan-batch's words.
+std::optional<std::string> refusal_text(PreflightRefusal refusal, const os::Failure& why,
+                                        const char* layout) {
+  switch (refusal) {
+    case PreflightRefusal::none:
+      return std::nullopt;
+    case PreflightRefusal::symbolic_link:
+      return "symbolic link, not followed";
+    case PreflightRefusal::name_replaced:
+      return "it was replaced while it was opened";
+    case PreflightRefusal::hard_links:
+      return "it has other hard links: --in-place would wipe them too";
+    case PreflightRefusal::not_removable:
+      return "it cannot be removed by this run, so --in-place would leave it wiped";
+    case PreflightRefusal::other_file_system:
+      return "its temporary would be on another file system";
+    case PreflightRefusal::held_open:
+      return "another program holds it open, so --in-place could not take its name";
+    case PreflightRefusal::locked:
+      return "it is being processed by another run";
+    case PreflightRefusal::too_large:
+      return "too large: at most 2147483647 bytes can be encoded";
+    case PreflightRefusal::not_whole:
+      return std::string("not a whole container (") + layout +
+             "); corvexan d decrypts what it can of it";
+    case PreflightRefusal::no_rename_over:
+      return std::string(
+                 "its file system cannot rename the result over its name, so "
+                 "--in-place would have to wipe it first: ") +
+             why.text.data();
+  }
+  return "it cannot be replaced in place";
+}
+
 }  // namespace
 
 InPlaceOutcome replace_in_place(const InPlaceFiles& f) {
@@ -163,13 +207,16 @@ InPlaceOutcome replace_in_place(const InPlaceFiles& f) {
   if (!os::set_modified_time(f.temp, f.before.version)) {
     time_note = "its modification time could not be given to the result";
   }
-  RunFiles files = lend_files(f, std::move(dir));
-  const PlacementRequest request{.file = f.display.c_str(),
-                                 .in_or_out = f.encrypted ? 1 : 0,
-                                 .overwrite = true,
-                                 .temp_dir = &files.input_dir,
-                                 .temp_name = f.temp_name};
-  const PlacementOutcome o = place_result(request, files);
+  PlacementRequest files = lend_files(f, std::move(dir));
+  if (!files.temp_dir) {
+    f.input = std::move(files.input.fd);
+    f.temp = std::move(files.temp.fd);
+    return {false,
+            std::string("its directory could not be reached: ") + os::last_failure().text.data(),
+            {},
+            false};
+  }
+  const PlacementOutcome o = place_result(files);
   f.input = std::move(files.input.fd);
   f.temp = std::move(files.temp.fd);
   InPlaceOutcome out = is_placed(o.end) ? InPlaceOutcome{true, {}, {}, false} : not_placed(o, f);
@@ -183,6 +230,24 @@ InPlaceOutcome replace_in_place(const InPlaceFiles& f) {
   add_rescue(text, f, o.result_rescue, "the result");
   add_rescue(text, f, o.old_rescue, "its old contents");
   return out;
+}
+
+std::optional<std::string> refuse_in_place(const InPlaceCheck& c) {
+  PlacementRequest files;
+  files.direction = c.encrypted ? Direction::encrypt : Direction::decrypt;
+  files.overwrite = true;
+  files.input_dir = os::duplicate_directory(c.dir);
+  if (!files.input_dir) {
+    return std::string("its directory could not be reached: ") + os::last_failure().text.data();
+  }
+  files.input_name = c.name;
+  // Its temporary is made in the input's own directory.
+  files.temp_named = false;
+  files.input = lend_input(c.input, c.status);
+  os::Failure why;
+  const PreflightRefusal refusal = preflight(files, why);
+  c.input = std::move(files.input.fd);
+  return refusal_text(refusal, why, c.layout);
 }
 
 }  // namespace corvexan::batch

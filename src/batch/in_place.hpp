@@ -4,6 +4,7 @@
 // Returns what happened in corvexan-batch's own words; prints nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "os/os.hpp"
@@ -43,5 +44,22 @@ InPlaceOutcome replace_in_place(const InPlaceFiles& files);
 
 // Whether the system's failure code `code` means a full file system or quota.
 bool no_space(unsigned long code);
+
+// What the up-front checks of --in-place are given: the input, open for
+// update, lent to them.
+struct InPlaceCheck {
+  const os::Directory& dir;      // the input's directory, where its temporary will be
+  const char* name;              // the input's name in it
+  os::File& input;               // lent, and given back
+  const os::FileStatus& status;  // the input as opened
+  bool encrypted = true;
+  const char* layout = "";  // decryption: what its size and length field make of it
+};
+
+// Placement's up-front refusals for --in-place, made before anything is
+// created (every one corvexan ew and dw make, the rename probe too), in
+// corvexan-batch's words; empty when the file may go ahead. Takes the
+// input's lock, which it keeps.
+std::optional<std::string> refuse_in_place(const InPlaceCheck& check);
 
 }  // namespace corvexan::batch

@@ -97,10 +97,9 @@ struct Input {
   ContainerVerdict layout;  // what its size and length field make of it
 };
 
-// False when another run holds a lock that excludes this one; a file system
-// without locks leaves the file unlocked.
-bool lock_input(const os::File& file, bool exclusive) {
-  if (exclusive) return os::lock_exclusive(file) != os::LockResult::busy;
+// A shared lock on the input; false when another run holds it exclusively
+// (a file system without locks leaves the file unlocked).
+bool lock_shared(const os::File& file) {
   int got = -1;
   do {
     got = flock(file.native(), LOCK_SH | LOCK_NB);
@@ -179,18 +178,20 @@ std::optional<FileOutcome> phrase_refusal(const WorkItem& item, const JobContext
   return failed(item, std::move(weak));
 }
 
-std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, const Input& in) {
+std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, Input& in) {
   const Request& r = c.request;
   if (r.in_place) {
-    if (in.status.links > 1)
-      return failed(item, "it has other hard links: --in-place would wipe them too");
-    if (!os::may_remove_from(*item.dir, in.status.owner)) {
-      return failed(item, "it cannot be removed by this run, so --in-place would leave it wiped");
+    if (auto why = refuse_in_place({.dir = *item.dir,
+                                    .name = item.name.c_str(),
+                                    .input = in.file,
+                                    .status = in.status,
+                                    .encrypted = r.command == Command::encrypt,
+                                    .layout = verdict_name(in.layout.form)})) {
+      return failed(item, std::move(*why));
     }
-  }
-  // In place the file is rewritten, so no one else may have it; -o only reads
-  // it, so two names of one file in this run (or two -o runs) read it together.
-  if (!lock_input(in.file, r.in_place)) {
+  } else if (!lock_shared(in.file)) {
+    // -o only reads the file, so two names of one file in this run (or two
+    // -o runs) read it together; in place, placement's checks lock it alone.
     return failed(item, "it is being processed by another run");
   }
   if (r.command == Command::encrypt && in.status.version.size > kMaxPlainLength) {

@@ -45,9 +45,9 @@ std::string hex_escape(unsigned char c, const char* format) {
 }  // namespace
 
 ResultName result_name(std::string_view component, Command command, bool suffix) {
-  const int in_or_out = command == Command::encrypt ? 1 : 0;
+  const Direction direction = command == Command::encrypt ? Direction::encrypt : Direction::decrypt;
   if (!suffix) {
-    const auto derived = derived_component(component, in_or_out);
+    const auto derived = derived_component(component, direction);
     if (!derived) return {std::nullopt, "no name for its result: its name is dots only"};
     return {std::string(derived->stem) + std::string(derived->suffix), {}};
   }

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "rules/texts.hpp"
+
 namespace corvexan::messages {
 
 // Usage text A: not exactly three arguments. Printed line by line.
@@ -32,7 +34,7 @@ inline constexpr std::array kUsageExamples = {
 };
 
 // The pass phrase has more than 8 bytes; the run goes on with the first 8.
-inline constexpr char kLongKey[] = "\nONLY first *8* characters of key used!!!\n";
+using texts::kLongKey;
 
 // %s: the file argument. The input is missing, not a regular file, read-only,
 // or was replaced while it was opened.
@@ -75,8 +77,7 @@ inline constexpr char kOverwriteOtherFileSystem[] =
 inline constexpr char kInputBusy[] = "\nFile %s is being processed by another run\n";
 
 // Encryption of a file the length field cannot announce.
-inline constexpr char kTooLarge[] =
-    "\nFile %s too large: at most 2147483647 bytes can be encoded\n";
+using texts::kTooLarge;
 
 // "dw" on a file that cannot be a whole container.
 inline constexpr char kNotWholeContainer[] =
@@ -267,8 +268,7 @@ inline constexpr char kRenameReasonOtherFileSystem[] =
     "%s is on another file system than the current directory.\n";
 inline constexpr char kRenameReasonTooLong[] = "The name %s is too long for its file system.\n";
 // %s: the file argument, whose last part is dots only.
-inline constexpr char kRenameReasonNoName[] =
-    "No name for the result can be made from %s: its last part is dots only.\n";
+using texts::kRenameReasonNoName;
 // %s: the system's own words.
 inline constexpr char kRenameReasonSystem[] = "The system's reason: %s\n";
 // In place of the system's own words, when it has none for its code: %lu.

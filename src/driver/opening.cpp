@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "container/container.hpp"
-#include "container/layout.hpp"
 #include "driver/messages.hpp"
-#include "driver/pause_point.hpp"
 #include "driver/placement.hpp"
 #include "driver/print_named.hpp"
 #include "driver/reasons.hpp"
 #include "driver/temp_file.hpp"
+#include "placement/pause_point.hpp"
 
 namespace corvexan {
 namespace {
@@ -84,99 +82,54 @@ std::optional<InputFile> open_input(const os::Directory& dir, const char* name,
   return input;
 }
 
-// Overwrite mode wipes the file it opened and deletes the name it was given:
-// both must be the one file, with no other name to be left holding '0's.
-bool fit_for_overwrite(const char* filename, const InputFile& input) {
-  if (input.name_kind == os::FileKind::symlink) {
-    print_named(messages::kOverwriteSymlink, filename);
-    return false;
+// The preflight's refusal in corvexan's words.
+void report_refusal(const char* filename, PreflightRefusal refusal, const os::Failure& why) {
+  switch (refusal) {
+    case PreflightRefusal::none:
+      return;
+    case PreflightRefusal::symbolic_link:
+      print_named(messages::kOverwriteSymlink, filename);
+      return;
+    case PreflightRefusal::name_replaced: {
+      print_named(messages::kOpenInputFailed, filename);
+      InputRefusal replaced;
+      replaced.kind = InputRefusal::Kind::replaced;
+      print_open_reason(replaced);
+      return;
+    }
+    case PreflightRefusal::hard_links:
+      print_named(messages::kOverwriteHardLinks, filename);
+      return;
+    case PreflightRefusal::not_removable:
+      print_named(messages::kOverwriteNotRemovable, filename);
+      return;
+    case PreflightRefusal::other_file_system:
+      print_named(messages::kOverwriteOtherFileSystem, filename);
+      return;
+    case PreflightRefusal::held_open:
+      print_named(messages::kOverwriteHeldOpen, filename);
+      return;
+    case PreflightRefusal::locked:
+      print_named(messages::kInputBusy, filename);
+      return;
+    case PreflightRefusal::too_large:
+      print_named(messages::kTooLarge, filename);
+      return;
+    case PreflightRefusal::not_whole:
+      print_named(messages::kNotWholeContainer, filename);
+      return;
+    case PreflightRefusal::no_rename_over:
+      print_named(messages::kOverwriteNoRenameOver, filename);
+      print_rename_reason(why, {filename});
+      return;
   }
-  if (input.name != input.file) {
-    print_named(messages::kOpenInputFailed, filename);
-    InputRefusal replaced;
-    replaced.kind = InputRefusal::Kind::replaced;
-    print_open_reason(replaced);
-    return false;
-  }
-  if (input.links > 1) {
-    print_named(messages::kOverwriteHardLinks, filename);
-    return false;
-  }
-  return true;
-}
-
-// The container layout: a length L >= 0, then floor(L / 8) + 1 whole blocks.
-bool holds_whole_container(const InputFile& input) {
-  std::array<std::uint8_t, kLengthFieldBytes> field{};
-  if (os::read_at(input.fd, field, 0) != static_cast<std::int64_t>(field.size())) return false;
-  return container_verdict(static_cast<std::uint64_t>(input.version.size),
-                           decode_length_field(field), std::nullopt)
-             .form == ContainerForm::whole;
-}
-
-// Overwrite mode ends by removing the input's name from its directory and
-// giving it to tempfile.$$$ from the current directory: both must be possible
-// before anything is created. The directories are the run's own, opened once.
-bool overwrite_can_finish(const char* filename, const RunFiles& files, const InputFile& input) {
-  if (!os::may_remove_from(files.input_dir, input.owner)) {
-    print_named(messages::kOverwriteNotRemovable, filename);
-    return false;
-  }
-  // The two directories, as a rename between them needs (an overlay's files
-  // have another device than their directory; a bind mount the same). A
-  // current directory that cannot be opened shows its failure when
-  // tempfile.$$$ cannot be made there.
-  if (files.current && !os::same_mount(files.current, files.input_dir)) {
-    print_named(messages::kOverwriteOtherFileSystem, filename);
-    return false;
-  }
-  if (os::held_open_elsewhere(files.input_dir, files.input_name)) {
-    print_named(messages::kOverwriteHeldOpen, filename);
-    return false;
-  }
-  return true;
-}
-
-// What the file system cannot do for the order overwrite mode takes there is
-// found out before the input is touched.
-bool rename_can_finish(const char* filename, const RunFiles& files) {
-  os::Failure why;
-  if (!files.current || overwrite_can_take_name(files.current, files.input_dir, why)) return true;
-  if (why.kind == os::Failure::Kind::other_file_system) {
-    print_named(messages::kOverwriteOtherFileSystem, filename);
-  } else {
-    print_named(messages::kOverwriteNoRenameOver, filename);
-    print_rename_reason(why, {filename});
-  }
-  return false;
-}
-
-bool checks_pass(const char* filename, int to_or_from, const RunFiles& files,
-                 const InputFile& input) {
-  if (overwrite == 1 &&
-      (!fit_for_overwrite(filename, input) || !overwrite_can_finish(filename, files, input))) {
-    return false;
-  }
-  if (os::lock_exclusive(input.fd) == os::LockResult::busy) {
-    print_named(messages::kInputBusy, filename);
-    return false;
-  }
-  if (to_or_from == 1 && input.version.size > kMaxPlainLength) {
-    print_named(messages::kTooLarge, filename);
-    return false;
-  }
-  if (to_or_from != 1 && overwrite == 1 && !holds_whole_container(input)) {
-    print_named(messages::kNotWholeContainer, filename);
-    return false;
-  }
-  // Last, as it makes and removes scratch files.
-  return overwrite != 1 || rename_can_finish(filename, files);
 }
 
 // Overwrite mode does not open a symlink, so its refusal is told here.
-void report_open_failure(const char* filename, const RunFiles& files, const InputRefusal& refusal) {
+void report_open_failure(const PlacementRequest& files, const InputRefusal& refusal) {
+  const char* filename = files.file;
   os::FileStatus named;
-  if (overwrite == 1 && files.input_dir &&
+  if (files.overwrite && files.input_dir &&
       os::status_of_name(files.input_dir, files.input_name, named) &&
       named.kind == os::FileKind::symlink) {
     print_named(messages::kOverwriteSymlink, filename);
@@ -188,25 +141,35 @@ void report_open_failure(const char* filename, const RunFiles& files, const Inpu
 
 }  // namespace
 
-std::optional<RunFiles> open_run_files(const char* filename, int to_or_from) {
+std::optional<PlacementRequest> open_run_files(const char* filename, Direction direction) {
   const std::string_view path(filename);
-  RunFiles files;
+  PlacementRequest files;
+  files.file = filename;
+  files.direction = direction;
+  files.overwrite = overwrite == 1;
   files.input_dir = os::open_directory_of(path);
   InputRefusal refusal;
   if (!files.input_dir) refusal.why = os::last_failure();
   // Its failure shows when tempfile.$$$ cannot be made there.
-  files.current = os::open_current_directory();
+  files.temp_dir = os::open_current_directory();
+  files.temp_name = kTempFileName;
   files.input_name = filename + os::last_component_start(path);
+  files.scratch = placement_memory();
   std::optional<InputFile> input;
   if (files.input_dir) input = open_input(files.input_dir, files.input_name, refusal);
   if (!input) {
-    report_open_failure(filename, files, refusal);
+    report_open_failure(files, refusal);
     return std::nullopt;
   }
-  if (!checks_pass(filename, to_or_from, files, *input)) return std::nullopt;
-  auto temp = create_temp_file(files.current, *input);
-  if (!temp) return std::nullopt;
   files.input = std::move(*input);
+  os::Failure why;
+  const PreflightRefusal refused = preflight(files, why);
+  if (refused != PreflightRefusal::none) {
+    report_refusal(filename, refused, why);
+    return std::nullopt;
+  }
+  auto temp = create_temp_file(files.temp_dir, files.input);
+  if (!temp) return std::nullopt;
   files.temp = std::move(*temp);
   return files;
 }

@@ -4,16 +4,15 @@
 
 #include <optional>
 
-#include "driver/run_files.hpp"
+#include "base/direction.hpp"
+#include "placement/place_result.hpp"
 
 namespace corvexan {
 
-// Opens the input's directory and the current directory once, opens and
-// locks the input, makes the checks in their order (overwrite mode on links,
-// then on whether its name can be removed and taken from the current
-// directory, another run on the input, the size limit of encryption, a whole
-// container for "dw"), then creates tempfile.$$$. Each refusal prints its
+// Opens the input's directory and the current directory once, opens the
+// input, makes placement's up-front checks (preflight) and then creates
+// tempfile.$$$: the request placement is given at the end. Each refusal prints its
 // message; nothing is then left open or created.
-std::optional<RunFiles> open_run_files(const char* filename, int to_or_from);
+std::optional<PlacementRequest> open_run_files(const char* filename, Direction direction);
 
 }  // namespace corvexan

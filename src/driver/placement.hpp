@@ -3,12 +3,14 @@
 // program's texts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "driver/place_result.hpp"
-#include "driver/run_files.hpp"
+#include "base/direction.hpp"
+#include "placement/place_result.hpp"
 
 namespace corvexan {
 
@@ -20,12 +22,16 @@ extern int overwrite;
 
 // The result's name beside the input: the directory part is kept, and the
 // last component is cut at its first '.' after any leading dots, followed by
-// ".enc" (in_or_out == 1) or ".dec". Empty when no name is left.
-std::optional<std::string> derived_name(std::string_view file, int in_or_out);
+// ".enc" or ".dec" by the direction. Empty when no name is left.
+std::optional<std::string> derived_name(std::string_view file, Direction direction);
+
+// The memory corvexan lends to preflight and placement (one run, one call
+// at a time).
+std::span<std::uint8_t> placement_memory();
 
 // corvexan's placement: place_result for tempfile.$$$ in the current
-// directory, with interrupts held, its outcome printed; a run that did not
-// place its result ends (FatalExit).
-void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files);
+// directory (the request open_run_files made), with interrupts held, its
+// outcome printed; a run that did not place its result ends (FatalExit).
+void swap_files_and_clean_up(PlacementRequest& files);
 
 }  // namespace corvexan

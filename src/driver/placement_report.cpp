@@ -1,6 +1,9 @@
 // corvexan's own placement: tempfile.$$$ in the current directory, the
 // outcome printed in the program's texts.
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "container/fatal.hpp"
 #include "driver/interrupts.hpp"
@@ -14,9 +17,20 @@ namespace corvexan {
 
 int overwrite = 0;
 
-std::optional<std::string> derived_name(std::string_view file, int in_or_out) {
+namespace {
+
+// Placement's working memory: the run's own, off the heap and the stack.
+std::array<std::uint8_t, kPlacementScratchBytes> g_placement_memory;
+
+}  // namespace
+
+std::span<std::uint8_t> placement_memory() {
+  return g_placement_memory;
+}
+
+std::optional<std::string> derived_name(std::string_view file, Direction direction) {
   const std::size_t base = os::last_component_start(file);
-  const auto component = derived_component(file.substr(base), in_or_out);
+  const auto component = derived_component(file.substr(base), direction);
   if (!component) return std::nullopt;
   std::string name(file.substr(0, base));
   name += component->stem;
@@ -127,6 +141,8 @@ void print_end(const PlacementOutcome& outcome, const char* file) {
     case PlacementEnd::temp_lost_during_wipe:
       print_named(messages::kTempLostAfterWipe, file);
       break;
+    case PlacementEnd::temp_not_named:  // never: tempfile.$$$ has its name
+      return;
     case PlacementEnd::result_not_named:
       print_with_parts(messages::kResultNotNamed,
                        {outcome.destination[0], outcome.destination[1], outcome.destination[2]});
@@ -137,15 +153,10 @@ void print_end(const PlacementOutcome& outcome, const char* file) {
 
 }  // namespace
 
-void swap_files_and_clean_up(const char* file, int in_or_out, RunFiles& files) {
+void swap_files_and_clean_up(PlacementRequest& files) {
   const InterruptHold hold;
-  PlacementRequest request;
-  request.file = file;
-  request.in_or_out = in_or_out;
-  request.overwrite = overwrite == 1;
-  request.temp_dir = &files.current;
-  request.temp_name = kTempFileName;
-  const PlacementOutcome outcome = place_result(request, files);
+  const char* file = files.file;
+  const PlacementOutcome outcome = place_result(files);
   if (outcome.end == PlacementEnd::write_failed) fatal_write_error();
   for (std::size_t i = 0; i < outcome.notice_count; ++i) print_notice(outcome.notices[i], file);
   print_end(outcome, file);

@@ -14,12 +14,12 @@
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/opening.hpp"
-#include "driver/pause_point.hpp"
 #include "driver/placement.hpp"
 #include "driver/print_named.hpp"
 #include "driver/reasons.hpp"
-#include "driver/zero_wipe.hpp"
 #include "os/os.hpp"
+#include "placement/pause_point.hpp"
+#include "placement/zero_wipe.hpp"
 #include "rules/keyprep.hpp"
 
 namespace corvexan {
@@ -64,7 +64,6 @@ using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
 // The command line as one typed request: what to do, to which file, with
 // which pass phrase (still the argument itself, scrubbed once it is keyed).
-enum class Direction { encrypt, decrypt };
 struct Request {
   const char* file = nullptr;
   Direction direction = Direction::encrypt;
@@ -141,15 +140,15 @@ Stream stream_over(const os::File& file, const char* mode, std::span<char> buffe
 }
 
 // tempfile.$$$ is removed only while the name still refers to the run's own.
-void remove_own_temp_file(RunFiles& files) {
-  if (os::name_refers_to(files.current, kTempFileName, files.temp.identity)) {
-    (void)os::delete_open_file(files.current, kTempFileName, files.temp.fd);
+void remove_own_temp_file(PlacementRequest& files) {
+  if (os::name_refers_to(files.temp_dir, kTempFileName, files.temp.identity)) {
+    (void)os::delete_open_file(files.temp_dir, kTempFileName, files.temp.fd);
   }
 }
 
 // A "dw" result that is not to be used holds noise, or the plain text of a
 // damaged last block: zeroed on disk through the run's descriptor first.
-void wipe_and_remove_temp_file(RunFiles& files) {
+void wipe_and_remove_temp_file(PlacementRequest& files) {
   os::FileStatus st;
   if (!os::status_of(files.temp.fd, st) || !wipe_with_zero_bytes(files.temp.fd, st.version.size)) {
     std::printf("%s", messages::kTempWipeFailed);
@@ -164,10 +163,10 @@ void close_streams(Stream input, Stream temp) {
   if (std::fclose(temp.release()) != 0) fatal_write_error();
 }
 
-void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey) {
+void run_pass(const char* filename, Direction direction, std::span<uint16, 8> userkey) {
   const PassProgress dots{.report = print_pass_dots, .context = nullptr};
   prepare_interrupt_notice(filename);
-  auto files = open_run_files(filename, to_or_from);
+  auto files = open_run_files(filename, direction);
   if (!files) return;
   const StreamBufferWipe wipe_buffers;
   Stream fp = stream_over(files->input.fd, "r+b", g_stream_buffers.input);
@@ -180,7 +179,7 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
     return;
   }
   DecryptionSummary summary;
-  if (to_or_from == 1) {
+  if (direction == Direction::encrypt) {
     print_named(messages::kEncoding, filename);
     cipher_file(fp.get(), temp.get(), userkey, static_cast<std::int32_t>(files->input.version.size),
                 dots);
@@ -197,12 +196,12 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   clear_vector_registers();
   corvexan_pause_point("after-pass");
   // "dw" under a wrong pass phrase would replace the container with noise.
-  if (to_or_from != 1 && overwrite == 1 && !summary.fill_was_zero) {
+  if (direction == Direction::decrypt && overwrite == 1 && !summary.fill_was_zero) {
     wipe_and_remove_temp_file(*files);
     print_named(messages::kWrongPhraseNotOverwritten, filename);
     return;
   }
-  swap_files_and_clean_up(filename, to_or_from, *files);
+  swap_files_and_clean_up(*files);
 }
 
 // The run itself, in a frame of its own below corvexan_main's.
@@ -220,7 +219,6 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
     return kExitStatus;
   }
   const Request& request = parsed.request;
-  const int to_or_from = request.direction == Direction::encrypt ? 1 : 0;
   overwrite = request.overwrite ? 1 : 0;
 
   Secret<KeyWords> userkey;
@@ -235,7 +233,7 @@ void run_pass(const char* filename, int to_or_from, std::span<uint16, 8> userkey
   os::scrub_unused_stack();
   if (long_key) std::printf("%s", messages::kLongKey);
   try {
-    run_pass(request.file, to_or_from, userkey.value);
+    run_pass(request.file, request.direction, userkey.value);
   } catch (const FatalExit& fatal) {
     // The run ends like every other, with the message of its cause.
     print_fatal(fatal);

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "driver/run_files.hpp"
+#include "placement/place_result.hpp"
 
 namespace corvexan {
 

@@ -278,8 +278,10 @@ Renamed rename_replacing(const Directory& from_dir, const char* from, const File
 // and NFS (by the file system's type), FUSE servers shown to do so (exFAT),
 // and Windows' POSIX-semantics rename. False where it cannot be known (an
 // unknown FUSE server such as fusefat, the plain-POSIX build): the run then
-// never writes through a descriptor whose name was replaced.
-bool replaced_file_stays_open(const Directory& dir);
+// never writes through a descriptor whose name was replaced. `scratch` is the
+// caller's memory for reading the mount table (Linux: 8 KiB lets a line of
+// that length be read; a longer one is skipped, and its mount not trusted).
+bool replaced_file_stays_open(const Directory& dir, std::span<char> scratch);
 
 // True when the two open directories are on one mount, as a rename between
 // them needs: the same device, and on Linux the same mount id where statx

@@ -4,11 +4,12 @@
 
 namespace corvexan {
 
-std::optional<DerivedComponent> derived_component(std::string_view component, int in_or_out) {
+std::optional<DerivedComponent> derived_component(std::string_view component, Direction direction) {
   const std::size_t start = component.find_first_not_of('.');
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t end = std::min(component.find('.', start), component.size());
-  return DerivedComponent{component.substr(start, end - start), in_or_out == 1 ? ".enc" : ".dec"};
+  return DerivedComponent{component.substr(start, end - start),
+                          direction == Direction::encrypt ? ".enc" : ".dec"};
 }
 
 bool fill_component(const DerivedComponent& derived, ComponentName& out) {

@@ -7,18 +7,20 @@
 #include <optional>
 #include <string_view>
 
+#include "base/direction.hpp"
+
 namespace corvexan {
 
 // The result's last path component for an input's last component: cut at its
 // first '.' after any leading dots (the stem, a view into `component`), then
-// ".enc" (in_or_out == 1) or ".dec". Empty when no name is left (dots only,
+// ".enc" (encryption) or ".dec". Empty when no name is left (dots only,
 // or nothing).
 struct DerivedComponent {
   std::string_view stem;
   std::string_view suffix;
   std::size_t size() const { return stem.size() + suffix.size(); }
 };
-std::optional<DerivedComponent> derived_component(std::string_view component, int in_or_out);
+std::optional<DerivedComponent> derived_component(std::string_view component, Direction direction);
 
 // Room for any last component a file system takes (255 units; on Windows a
 // UTF-16 unit is at most 3 bytes of UTF-8), the suffix and a NUL.

@@ -14,9 +14,9 @@
 #include "container/container.hpp"
 #include "container/layout.hpp"
 #include "container/transforms.hpp"
-#include "driver/messages.hpp"
 #include "rules/keyprep.hpp"
 #include "rules/naming.hpp"
+#include "rules/texts.hpp"
 #include "web/session.hpp"
 
 namespace corvexan::web {
@@ -193,7 +193,8 @@ int32_t cvx_decode_length(const uint8_t* field) {
 }
 
 int32_t cvx_result_name(const char* name_utf8, int to_or_from, char* out, uint32_t capacity) {
-  const auto name = corvexan::derived_component(name_utf8, to_or_from == 1 ? 1 : 0);
+  const auto name = corvexan::derived_component(
+      name_utf8, to_or_from == 1 ? corvexan::Direction::encrypt : corvexan::Direction::decrypt);
   if (!name) return 0;
   if (name->size() + 1 > capacity) return -1;
   std::memcpy(out, name->stem.data(), name->stem.size());
@@ -205,13 +206,13 @@ int32_t cvx_result_name(const char* name_utf8, int to_or_from, char* out, uint32
 const char* cvx_text(int id) {
   switch (id) {
     case 0:
-      return corvexan::messages::kTooLarge;
+      return corvexan::texts::kTooLarge;
     case 1:
-      return corvexan::messages::kLongKey;
+      return corvexan::texts::kLongKey;
     case 2:
       return corvexan::web::kMaxLengthText.c_str();
     case 3:
-      return corvexan::messages::kRenameReasonNoName;
+      return corvexan::texts::kRenameReasonNoName;
     default:
       return nullptr;
   }

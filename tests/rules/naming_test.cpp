@@ -58,8 +58,8 @@ const std::vector<Case> kCases{
 TEST(DerivedName, Table) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
-    const auto enc = derived_name(c.file, 1);
-    const auto dec = derived_name(c.file, 0);
+    const auto enc = derived_name(c.file, Direction::encrypt);
+    const auto dec = derived_name(c.file, Direction::decrypt);
     if (!c.stem) {
       EXPECT_EQ(enc, std::nullopt);
       EXPECT_EQ(dec, std::nullopt);
@@ -67,13 +67,6 @@ TEST(DerivedName, Table) {
     }
     EXPECT_EQ(enc, *c.stem + ".enc");
     EXPECT_EQ(dec, *c.stem + ".dec");
-  }
-}
-
-TEST(DerivedName, OnlyOneMeansEncrypted) {
-  EXPECT_EQ(derived_name("report.txt", 1), "report.enc");
-  for (const int other : {0, 2, -1, 255}) {
-    EXPECT_EQ(derived_name("report.txt", other), "report.dec") << other;
   }
 }
 

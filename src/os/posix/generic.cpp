@@ -22,7 +22,7 @@ bool mount_id(int, std::uint64_t&) {
 
 // Plain POSIX cannot tell the file system, so no descriptor is trusted past a
 // rename over its name.
-bool replaced_file_stays_open(int) {
+bool replaced_file_stays_open(int, std::span<char>) {
   return false;
 }
 

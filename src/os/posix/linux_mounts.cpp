@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "os/os.hpp"
@@ -113,14 +114,13 @@ bool sound_fuse_line(std::string_view line) {
   return false;
 }
 
-// Read in blocks without the heap; a line longer than the block is skipped.
-// The block is static, off the stack: inlined into its caller, it would take
-// 8 KiB of every run's stack (a run may have 16 KiB), FUSE or not. Only the
-// main thread asks, before any other thread starts or after all have ended.
-bool sound_fuse_mount(std::uint64_t id, bool have_id, dev_t device) {
+// Read in blocks of the caller's memory, without the heap and off the
+// stack (a run may have 16 KiB of it); a line longer than the block is
+// skipped.
+bool sound_fuse_mount(std::uint64_t id, bool have_id, dev_t device, std::span<char> block) {
+  if (block.empty()) return false;
   const File fd(open_retrying("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
-  static std::array<char, 8192> block;
   std::size_t kept = 0;
   for (;;) {
     const ssize_t n = read(fd.native(), block.data() + kept, block.size() - kept);
@@ -154,7 +154,7 @@ bool mount_id(int fd, std::uint64_t& out) {
   return true;
 }
 
-bool replaced_file_stays_open(int dir) {
+bool replaced_file_stays_open(int dir, std::span<char> scratch) {
   struct statfs fs {};
   struct stat st {};
   if (fstatfs(dir, &fs) != 0 || fstat(dir, &st) != 0) return false;
@@ -165,7 +165,7 @@ bool replaced_file_stays_open(int dir) {
   if (type != kFuseType) return false;
   std::uint64_t id = 0;
   const bool have_id = mount_id(dir, id);
-  return sound_fuse_mount(id, have_id, st.st_dev);
+  return sound_fuse_mount(id, have_id, st.st_dev, scratch);
 }
 
 }  // namespace corvexan::os::variant

@@ -81,8 +81,8 @@ Renamed rename_replacing(const Directory& from_dir, const char* from, const File
   return errno == ENOSYS || errno == EOPNOTSUPP ? Renamed::unsupported : Renamed::refused;
 }
 
-bool replaced_file_stays_open(const Directory& dir) {
-  return variant::replaced_file_stays_open(dir.native());
+bool replaced_file_stays_open(const Directory& dir, std::span<char> scratch) {
+  return variant::replaced_file_stays_open(dir.native(), scratch);
 }
 
 bool same_mount(const Directory& a, const Directory& b) {

@@ -34,7 +34,7 @@ Renamed exchange(int a_dir, const char* a, int b_dir, const char* b);
 bool mount_id(int fd, std::uint64_t& out);
 
 // See os::replaced_file_stays_open.
-bool replaced_file_stays_open(int dir);
+bool replaced_file_stays_open(int dir, std::span<char> scratch);
 
 // Beyond RLIMIT_CORE: no dump through a piped core pattern, and no access to
 // the process's memory for other processes of the same user.

@@ -156,7 +156,7 @@ Renamed rename_replacing(const Directory&, const char*, const File& from_file,
   return unsupported ? Renamed::unsupported : Renamed::refused;
 }
 
-bool replaced_file_stays_open(const Directory&) {
+bool replaced_file_stays_open(const Directory&, std::span<char>) {
   return true;
 }
 

@@ -1,8 +1,9 @@
 // Whether overwrite mode can give the result the input's name where it must
 // wipe the input first: found on two empty scratch files before the input is
 // touched, never from the input itself.
-#include "driver/place_result.hpp"
-#include "driver/rescue.hpp"
+#include "placement/place_result.hpp"
+#include "placement/rescue.hpp"
+#include "placement/working_memory.hpp"
 
 namespace corvexan {
 namespace {
@@ -57,7 +58,13 @@ bool renamed_over(Scratch& a, Scratch& b, os::Failure& why) {
 
 bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
                              os::Failure& why) {
-  if (os::replaced_file_stays_open(input_dir)) return true;
+  const WorkingMemory memory({});
+  return overwrite_can_take_name(temp_dir, input_dir, why, memory.chars());
+}
+
+bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
+                             os::Failure& why, std::span<char> scratch) {
+  if (os::replaced_file_stays_open(input_dir, scratch)) return true;
   Scratch a{temp_dir, {}, {}, {}, false};
   Scratch b{input_dir, {}, {}, {}, false};
   bool fit = a.make() && b.make();

@@ -4,14 +4,14 @@
 // failure is private.
 #pragma once
 
-#include "driver/run_files.hpp"
+#include "placement/place_result.hpp"
 
 namespace corvexan {
 
 // The input's owner and group, where the run may give them (root always, a
 // user only a group of theirs). Where they cannot be given, the result stays
 // the runner's, which is no error. The permission bits stay 0600.
-void give_input_owner(const RunFiles& files);
+void give_input_owner(const PlacementRequest& request);
 
 // What the result could be given of the input's access.
 struct FinalAttributes {
@@ -21,9 +21,8 @@ struct FinalAttributes {
 
 // Once the result has its final name, and only then: the input's permission
 // bits and access list, through the run's own descriptor; then, when
-// `durable`, the result, the input's directory and `temp_dir` synced. An
+// `durable`, the result, the input's directory and the temporary's synced. An
 // access list the result cannot take leaves it its owner's bits only.
-FinalAttributes apply_final_attributes(const RunFiles& files, const os::Directory& temp_dir,
-                                       bool durable);
+FinalAttributes apply_final_attributes(const PlacementRequest& request, bool durable);
 
 }  // namespace corvexan

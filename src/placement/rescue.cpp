@@ -1,4 +1,4 @@
-#include "driver/rescue.hpp"
+#include "placement/rescue.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,21 +6,25 @@
 #include <cstring>
 #include <span>
 
-#include "driver/zero_wipe.hpp"
+#include "placement/zero_wipe.hpp"
 
 namespace corvexan {
 namespace {
 
 constexpr int kMaxNumbered = 999;
-constexpr std::size_t kChunk = std::size_t{1} << 16;
 
-// One chunk from each of two files at `offset`; false on a failed read.
+// The caller's working memory in two halves: one chunk from each of two files.
 struct Buffers {
-  std::array<std::uint8_t, kChunk> a;
-  std::array<std::uint8_t, kChunk> b;
+  std::span<std::uint8_t> a;
+  std::span<std::uint8_t> b;
 };
 
-bool copy_all(const os::File& from, const os::File& to, std::int64_t size, Buffers& buf) {
+Buffers halves(std::span<std::uint8_t> memory) {
+  const std::size_t half = memory.size() / 2;
+  return {memory.first(half), memory.subspan(half, half)};
+}
+
+bool copy_all(const os::File& from, const os::File& to, std::int64_t size, const Buffers& buf) {
   for (std::int64_t offset = 0; offset < size;) {
     const std::int64_t got = os::read_at(from, buf.a, offset);
     if (got <= 0) return false;
@@ -31,11 +35,10 @@ bool copy_all(const os::File& from, const os::File& to, std::int64_t size, Buffe
   return os::sync(to);
 }
 
-bool same_bytes(const os::File& a, const os::File& b, std::int64_t size, Buffers& buf) {
+bool same_bytes(const os::File& a, const os::File& b, std::int64_t size, const Buffers& buf) {
   for (std::int64_t offset = 0; offset < size;) {
     const std::int64_t got = os::read_at(a, buf.a, offset);
-    if (got <= 0 ||
-        os::read_at(b, std::span(buf.b).first(static_cast<std::size_t>(got)), offset) != got) {
+    if (got <= 0 || os::read_at(b, buf.b.first(static_cast<std::size_t>(got)), offset) != got) {
       return false;
     }
     if (std::memcmp(buf.a.data(), buf.b.data(), static_cast<std::size_t>(got)) != 0) return false;
@@ -51,8 +54,8 @@ bool still(const os::File& file, const os::FileVersion& expected) {
 
 // The copy made whole in one directory; false leaves nothing there.
 bool rescue_into(const os::File& from, const os::FileVersion& expected, const os::Directory& dir,
-                 Rescue& out) {
-  static Buffers buffers;
+                 Rescue& out, const Buffers& buffers) {
+  if (buffers.a.empty()) return false;
   os::File copy;
   if (!create_numbered(dir, out.name, copy)) return false;
   os::FileStatus made;
@@ -80,12 +83,14 @@ bool create_numbered(const os::Directory& dir, NumberedName& name, os::File& out
 }
 
 Rescue rescue_copy(const os::File& from, const os::FileVersion& expected,
-                   const os::Directory& first, const os::Directory& second) {
+                   const os::Directory& first, const os::Directory& second,
+                   std::span<std::uint8_t> memory) {
+  const Buffers buffers = halves(memory);
   Rescue rescue;
   rescue.state = Rescue::State::written;
-  if (first && rescue_into(from, expected, first, rescue)) return rescue;
+  if (first && rescue_into(from, expected, first, rescue, buffers)) return rescue;
   rescue.in_input_dir = true;
-  if (second && rescue_into(from, expected, second, rescue)) return rescue;
+  if (second && rescue_into(from, expected, second, rescue, buffers)) return rescue;
   rescue.state = Rescue::State::failed;
   rescue.name = {};
   return rescue;

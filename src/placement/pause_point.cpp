@@ -1,4 +1,4 @@
-#include "driver/pause_point.hpp"
+#include "placement/pause_point.hpp"
 
 // A call of its own in its own object file, so that the test build can wrap
 // it at link time (--wrap=corvexan_pause_point).

@@ -1,16 +1,17 @@
-#include "driver/place_result.hpp"
+#include "placement/place_result.hpp"
 
-#include "driver/final_attributes.hpp"
-#include "driver/pause_point.hpp"
-#include "driver/rescue.hpp"
-#include "driver/zero_wipe.hpp"
+#include "placement/final_attributes.hpp"
+#include "placement/pause_point.hpp"
+#include "placement/rescue.hpp"
+#include "placement/working_memory.hpp"
+#include "placement/zero_wipe.hpp"
 #include "rules/naming.hpp"
 
 namespace corvexan {
 
-void record_pass_result(RunFiles& files) {
+void record_pass_result(PlacementRequest& request) {
   os::FileStatus st;
-  if (os::status_of(files.temp.fd, st)) files.temp.left = st.version;
+  if (os::status_of(request.temp.fd, st)) request.temp.left = st.version;
 }
 
 namespace {
@@ -20,11 +21,11 @@ struct Ended {};
 
 // One placement: what it was asked, the run's files and what it will say.
 struct Placing {
-  const PlacementRequest& request;
-  RunFiles& files;
+  PlacementRequest& request;
   PlacementOutcome& outcome;
+  const WorkingMemory& memory;
 
-  const os::Directory& temp_dir() const { return *request.temp_dir; }
+  const os::Directory& temp_dir() const { return request.temp_directory(); }
   const char* temp_name() const { return request.temp_name; }
   [[noreturn]] void end(PlacementEnd how) {
     outcome.end = how;
@@ -39,11 +40,11 @@ std::optional<os::FileStatus> current_status(const os::File& file) {
 }
 
 bool temp_is_ours(const Placing& p) {
-  return os::name_refers_to(p.temp_dir(), p.temp_name(), p.files.temp.identity);
+  return os::name_refers_to(p.temp_dir(), p.temp_name(), p.request.temp.identity);
 }
 
 bool input_name_holds(const Placing& p, os::FileIdentity id) {
-  return os::name_refers_to(p.files.input_dir, p.files.input_name, id);
+  return os::name_refers_to(p.request.input_dir, p.request.input_name, id);
 }
 
 // The open file is as the pass read it: same size and modification time.
@@ -65,8 +66,8 @@ std::int64_t links_now(const InputFile& input) {
 
 // Writes the result again from the run's descriptor, where a name lost it.
 void rescue_result(Placing& p) {
-  p.outcome.result_rescue =
-      rescue_copy(p.files.temp.fd, p.files.temp.left, p.temp_dir(), p.files.input_dir);
+  p.outcome.result_rescue = rescue_copy(p.request.temp.fd, p.request.temp.left, p.temp_dir(),
+                                        p.request.input_dir, p.memory.bytes());
 }
 
 // The temporary name lost the result (moved, removed or replaced by someone):
@@ -79,19 +80,19 @@ void rescue_result(Placing& p) {
 // The input's name still refers to what it did at opening, the file is as
 // the pass read it, and the temporary name holds the result as the pass left it.
 void require_names_unchanged(Placing& p) {
-  if (!input_name_holds(p, p.files.input.name) || !input_as_read(p.files.input)) {
+  if (!input_name_holds(p, p.request.input.name) || !input_as_read(p.request.input)) {
     p.end(PlacementEnd::input_changed);
   }
   if (!temp_is_ours(p)) end_temp_lost(p, false);
-  if (!result_as_left(p.files.temp)) p.end(PlacementEnd::result_changed);
+  if (!result_as_left(p.request.temp)) p.end(PlacementEnd::result_changed);
 }
 
 // The old file, unnamed now and only the run's to reach: as it is now.
 void rescue_old_file(Placing& p) {
-  const auto now = current_status(p.files.input.fd);
+  const auto now = current_status(p.request.input.fd);
   if (!now) return;
-  p.outcome.old_rescue =
-      rescue_copy(p.files.input.fd, now->version, p.temp_dir(), p.files.input_dir);
+  p.outcome.old_rescue = rescue_copy(p.request.input.fd, now->version, p.temp_dir(),
+                                     p.request.input_dir, p.memory.bytes());
 }
 
 // The result did not take its name: it is safe only while the temporary name
@@ -112,7 +113,7 @@ os::Failure name_taken() {
 }
 
 void note_final_attributes(Placing& p, bool durable) {
-  const FinalAttributes given = apply_final_attributes(p.files, p.temp_dir(), durable);
+  const FinalAttributes given = apply_final_attributes(p.request, durable);
   if (!given.access_list) p.outcome.notice(PlacementNotice::access_list_not_given);
   if (!given.mode_kept) p.outcome.notice(PlacementNotice::mode_not_kept);
 }
@@ -120,7 +121,7 @@ void note_final_attributes(Placing& p, bool durable) {
 // '0's over the bytes the pass read, through the run's own descriptor; false
 // when someone wrote more to the file meanwhile.
 bool wipe_as_read(Placing& p) {
-  const InputFile& input = p.files.input;
+  const InputFile& input = p.request.input;
   if (!wipe_with_zero_characters(input.fd, input.version.size)) {
     p.outcome.notice(PlacementNotice::wipe_failed);
   }
@@ -151,10 +152,10 @@ void rename_over(Placing& p, Reservation& reserved, std::array<std::string_view,
   const char* to = reserved.name;
   reserved.file.reset();
   os::Renamed renamed =
-      os::rename_replacing(p.temp_dir(), p.temp_name(), p.files.temp.fd, p.files.input_dir, to);
+      os::rename_replacing(p.temp_dir(), p.temp_name(), p.request.temp.fd, p.request.input_dir, to);
   if (renamed == os::Renamed::unsupported) {
     reserved.drop();
-    renamed = os::rename_noreplace(p.temp_dir(), p.temp_name(), p.files.input_dir, to);
+    renamed = os::rename_noreplace(p.temp_dir(), p.temp_name(), p.request.input_dir, to);
     if (renamed == os::Renamed::done_source_kept) {
       p.outcome.notice(PlacementNotice::temp_second_name);
     }
@@ -173,7 +174,7 @@ void rename_over(Placing& p, Reservation& reserved, std::array<std::string_view,
 // that refuses an existing name follows.
 void rename_through_reservation(Placing& p, const char* to,
                                 std::array<std::string_view, 3> destination, bool wiped) {
-  Reservation reserved{p.files.input_dir, to, {}, {}};
+  Reservation reserved{p.request.input_dir, to, {}, {}};
   const os::Created created = os::create_exclusive_locked(reserved.dir, to, reserved.file);
   if (created == os::Created::name_taken) fail_rename(p, name_taken(), destination, wiped);
   if (created == os::Created::failed) fail_rename(p, os::last_failure(), destination, wiped);
@@ -197,7 +198,7 @@ void rename_through_reservation(Placing& p, const char* to,
     reserved.drop();
     end_temp_lost(p, wiped);
   }
-  if (!result_as_left(p.files.temp)) {
+  if (!result_as_left(p.request.temp)) {
     reserved.drop();
     p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
   }
@@ -206,43 +207,78 @@ void rename_through_reservation(Placing& p, const char* to,
 
 // --- Without overwrite: the derived name beside the input ---------------------
 
-// The derived name is printed in its parts and held in a fixed buffer: a
+// The derived name, printed in its parts and held in a fixed buffer: a
 // failure for want of memory cannot strike here.
-void rename_beside_input(Placing& p) {
+struct Beside {
+  std::array<std::string_view, 3> destination;
+  ComponentName name;
+};
+
+Beside derived_destination(Placing& p) {
   const char* file = p.request.file;
-  const auto derived = derived_component(p.files.input_name, p.request.in_or_out);
+  const auto derived = derived_component(p.request.input_name, p.request.direction);
   if (!derived) {
-    if (!temp_is_ours(p)) end_temp_lost(p, false);
+    if (p.request.temp_named && !temp_is_ours(p)) end_temp_lost(p, false);
     p.end(PlacementEnd::no_name);
   }
-  const std::array<std::string_view, 3> destination{
-      std::string_view(file, os::last_component_start(file)), derived->stem, derived->suffix};
-  ComponentName name;
-  if (!fill_component(*derived, name)) {
+  Beside beside{
+      {std::string_view(file, os::last_component_start(file)), derived->stem, derived->suffix}, {}};
+  if (!fill_component(*derived, beside.name)) {
     os::Failure too_long;
     too_long.kind = os::Failure::Kind::name_too_long;
-    fail_rename(p, too_long, destination, false);
+    if (!p.request.temp_named) {
+      p.outcome.why = too_long;
+      p.outcome.destination = beside.destination;
+      p.end(PlacementEnd::temp_not_named);
+    }
+    fail_rename(p, too_long, beside.destination, false);
   }
-  corvexan_pause_point("before-rename");
-  require_names_unchanged(p);
-  const os::Renamed renamed =
-      os::rename_noreplace(p.temp_dir(), p.temp_name(), p.files.input_dir, name.c_str());
-  if (renamed == os::Renamed::unsupported) {
-    rename_through_reservation(p, name.c_str(), destination, false);
-  } else if (renamed == os::Renamed::refused) {
-    fail_rename(p, os::last_failure(), destination, false);
-  } else if (renamed == os::Renamed::done_source_kept) {
-    p.outcome.notice(PlacementNotice::temp_second_name);
-  }
-  // What was renamed may have been another's file put at the temporary name
-  // after its last check, or the result may have been moved on since.
+  return beside;
+}
+
+// What was renamed or linked may have been another's file put at the
+// temporary name after its last check, or the result may have been moved on
+// since.
+void require_derived_name_holds(Placing& p, const Beside& beside) {
   corvexan_pause_point("after-rename");
-  if (!os::name_refers_to(p.files.input_dir, name.c_str(), p.files.temp.identity)) {
-    p.outcome.destination = destination;
+  if (!os::name_refers_to(p.request.input_dir, beside.name.c_str(), p.request.temp.identity)) {
+    p.outcome.destination = beside.destination;
     rescue_result(p);
     p.end(PlacementEnd::result_not_named);
   }
   note_final_attributes(p, false);
+}
+
+void rename_beside_input(Placing& p) {
+  const Beside beside = derived_destination(p);
+  corvexan_pause_point("before-rename");
+  require_names_unchanged(p);
+  const char* to = beside.name.c_str();
+  const os::Renamed renamed =
+      os::rename_noreplace(p.temp_dir(), p.temp_name(), p.request.input_dir, to);
+  if (renamed == os::Renamed::unsupported) {
+    rename_through_reservation(p, to, beside.destination, false);
+  } else if (renamed == os::Renamed::refused) {
+    fail_rename(p, os::last_failure(), beside.destination, false);
+  } else if (renamed == os::Renamed::done_source_kept) {
+    p.outcome.notice(PlacementNotice::temp_second_name);
+  }
+  require_derived_name_holds(p, beside);
+}
+
+// An unnamed temporary takes the derived name at once, by a link that never
+// replaces a name: no other name of it is ever seen.
+void link_beside_input(Placing& p) {
+  const Beside beside = derived_destination(p);
+  corvexan_pause_point("before-rename");
+  if (!result_as_left(p.request.temp)) p.end(PlacementEnd::result_changed);
+  if (os::link_unnamed(p.request.temp.fd, p.request.input_dir, beside.name.c_str()) !=
+      os::Renamed::done) {
+    p.outcome.why = os::last_failure();
+    p.outcome.destination = beside.destination;
+    p.end(PlacementEnd::temp_not_named);
+  }
+  require_derived_name_holds(p, beside);
 }
 
 // --- Overwrite mode: checks once the result holds the input's name ----------------
@@ -255,14 +291,14 @@ std::array<std::string_view, 3> input_destination(const Placing& p) {
 // moved it away (or swapped the old file back), it is written again.
 void require_result_named(Placing& p) {
   corvexan_pause_point("after-wipe");
-  if (input_name_holds(p, p.files.temp.identity)) return;
+  if (input_name_holds(p, p.request.temp.identity)) return;
   rescue_result(p);
   p.end(PlacementEnd::result_moved_after_wipe);
 }
 
 void sync_placed(const Placing& p) {
-  (void)os::sync(p.files.temp.fd);
-  os::sync_directory(p.files.input_dir);
+  (void)os::sync(p.request.temp.fd);
+  os::sync_directory(p.request.input_dir);
   os::sync_directory(p.temp_dir());
 }
 
@@ -271,9 +307,9 @@ void sync_placed(const Placing& p) {
 // After the exchange, the result must hold the input's name and the file the
 // pass read, unchanged, must sit at the temporary name.
 std::optional<PlacementEnd> exchange_problem(const Placing& p) {
-  if (!input_name_holds(p, p.files.temp.identity)) return PlacementEnd::temp_replaced;
-  if (!os::name_refers_to(p.temp_dir(), p.temp_name(), p.files.input.file) ||
-      !input_as_read(p.files.input)) {
+  if (!input_name_holds(p, p.request.temp.identity)) return PlacementEnd::temp_replaced;
+  if (!os::name_refers_to(p.temp_dir(), p.temp_name(), p.request.input.file) ||
+      !input_as_read(p.request.input)) {
     return PlacementEnd::input_changed;
   }
   return std::nullopt;
@@ -294,14 +330,14 @@ struct MadePrivate {
 // not to be had here; any other failure leaves both names as they were.
 bool exchange_with_input(Placing& p) {
   require_names_unchanged(p);
-  const MadePrivate privacy{p.files.input};
+  const MadePrivate privacy{p.request.input};
   corvexan_pause_point("before-exchange");
-  if (!result_as_left(p.files.temp)) {
+  if (!result_as_left(p.request.temp)) {
     privacy.restore();
     p.end(PlacementEnd::result_changed);
   }
   const os::Renamed swapped =
-      os::exchange(p.temp_dir(), p.temp_name(), p.files.input_dir, p.files.input_name);
+      os::exchange(p.temp_dir(), p.temp_name(), p.request.input_dir, p.request.input_name);
   if (swapped != os::Renamed::done) {
     const os::Failure why = os::last_failure();
     privacy.restore();
@@ -309,7 +345,7 @@ bool exchange_with_input(Placing& p) {
     fail_rename(p, why, input_destination(p), false);
   }
   if (const auto problem = exchange_problem(p)) {
-    if (os::exchange(p.temp_dir(), p.temp_name(), p.files.input_dir, p.files.input_name) !=
+    if (os::exchange(p.temp_dir(), p.temp_name(), p.request.input_dir, p.request.input_name) !=
         os::Renamed::done) {
       p.end(PlacementEnd::not_exchanged_back);
     }
@@ -323,7 +359,7 @@ bool exchange_with_input(Placing& p) {
 // The old input, now at the temporary name: wiped and synced, then its name
 // removed if it still refers to it. Each case the result keeps its name.
 void wipe_exchanged_input(Placing& p) {
-  InputFile& input = p.files.input;
+  InputFile& input = p.request.input;
   corvexan_pause_point("before-wipe");
   // Swapped back: the input has its own name again, the result the other.
   if (input_name_holds(p, input.file) && temp_is_ours(p)) {
@@ -331,7 +367,7 @@ void wipe_exchanged_input(Placing& p) {
     p.end(PlacementEnd::input_changed);
   }
   // The result moved away from the input's name: the old file is not wiped.
-  if (!input_name_holds(p, p.files.temp.identity)) {
+  if (!input_name_holds(p, p.request.temp.identity)) {
     (void)os::set_permissions(input.fd, input.full_mode);
     rescue_result(p);
     p.end(PlacementEnd::result_moved);
@@ -359,18 +395,18 @@ void wipe_exchanged_input(Placing& p) {
 // holds open, has no name then and is wiped through the descriptor. False
 // when the file system has no such rename (nothing changed).
 bool replace_input(Placing& p) {
-  InputFile& input = p.files.input;
+  InputFile& input = p.request.input;
   corvexan_pause_point("before-replace");
   require_names_unchanged(p);
   // A name of the old file elsewhere keeps its contents: it is not wiped. Once
   // replaced, the old file has no name to link to (NFS keeps a hidden one).
   const bool linked = links_now(input) > 1;
-  const os::Renamed renamed = os::rename_replacing(p.temp_dir(), p.temp_name(), p.files.temp.fd,
-                                                   p.files.input_dir, p.files.input_name);
+  const os::Renamed renamed = os::rename_replacing(p.temp_dir(), p.temp_name(), p.request.temp.fd,
+                                                   p.request.input_dir, p.request.input_name);
   if (renamed == os::Renamed::unsupported) return false;
   if (renamed != os::Renamed::done) fail_rename(p, os::last_failure(), input_destination(p), false);
   corvexan_pause_point("after-replace");
-  if (!input_name_holds(p, p.files.temp.identity)) {
+  if (!input_name_holds(p, p.request.temp.identity)) {
     // Nothing is wiped: both files the run holds are written again.
     rescue_result(p);
     rescue_old_file(p);
@@ -399,18 +435,18 @@ bool replace_input(Placing& p) {
 // again at once and the result renamed over the reservation.
 void remove_then_take_name(Placing& p, bool wiped) {
   corvexan_pause_point("before-unlink");
-  if (!input_name_holds(p, p.files.input.file)) p.end(PlacementEnd::input_changed);
+  if (!input_name_holds(p, p.request.input.file)) p.end(PlacementEnd::input_changed);
   if (!temp_is_ours(p)) end_temp_lost(p, wiped);
-  if (!result_as_left(p.files.temp)) {
+  if (!result_as_left(p.request.temp)) {
     p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
   }
-  if (!os::delete_open_file(p.files.input_dir, p.files.input_name, p.files.input.fd)) {
+  if (!os::delete_open_file(p.request.input_dir, p.request.input_name, p.request.input.fd)) {
     p.end(PlacementEnd::remove_failed);
   }
   corvexan_pause_point("before-rename");
-  rename_through_reservation(p, p.files.input_name, input_destination(p), wiped);
+  rename_through_reservation(p, p.request.input_name, input_destination(p), wiped);
   corvexan_pause_point("after-rename");
-  if (!input_name_holds(p, p.files.temp.identity)) {
+  if (!input_name_holds(p, p.request.temp.identity)) {
     rescue_result(p);
     p.end(PlacementEnd::result_moved);
   }
@@ -419,7 +455,7 @@ void remove_then_take_name(Placing& p, bool wiped) {
 void wipe_remove_rename(Placing& p) {
   corvexan_pause_point("before-wipe");
   require_names_unchanged(p);
-  if (links_now(p.files.input) > 1) {
+  if (links_now(p.request.input) > 1) {
     remove_then_take_name(p, false);
     note_final_attributes(p, true);
     p.end(PlacementEnd::gained_hard_link);
@@ -435,7 +471,7 @@ void wipe_remove_rename(Placing& p) {
 void place_overwriting(Placing& p) {
   // Known before anything changes: whether the old file may be wiped through
   // its descriptor once its name is replaced.
-  const bool replace_is_sound = os::replaced_file_stays_open(p.files.input_dir);
+  const bool replace_is_sound = os::replaced_file_stays_open(p.request.input_dir, p.memory.chars());
   if (exchange_with_input(p)) {
     // The result holds the input's name now, and the checks after the exchange
     // passed: it takes the input's access before the old input is wiped.
@@ -447,20 +483,38 @@ void place_overwriting(Placing& p) {
   wipe_remove_rename(p);
 }
 
+// An unnamed temporary takes its name in the input's directory now, by a
+// link that never replaces a name; from here on it is placed as a named one.
+void name_unnamed_temp(Placing& p) {
+  PlacementRequest& r = p.request;
+  if (r.temp_named) return;
+  if (os::link_unnamed(r.temp.fd, r.input_dir, r.temp_name) != os::Renamed::done) {
+    p.outcome.why = os::last_failure();
+    p.outcome.destination = {r.temp_name, {}, {}};
+    p.end(PlacementEnd::temp_not_named);
+  }
+}
+
 }  // namespace
 
-PlacementOutcome place_result(const PlacementRequest& request, RunFiles& files) {
+PlacementOutcome place_result(PlacementRequest& request) {
   PlacementOutcome outcome;
-  Placing p{request, files, outcome};
+  const WorkingMemory memory(request.scratch);
+  Placing p{request, outcome, memory};
   // A caller that noted nothing after its pass takes the result as it is now.
-  if (files.temp.left == os::FileVersion{}) record_pass_result(files);
+  if (request.temp.left == os::FileVersion{}) record_pass_result(request);
   try {
-    give_input_owner(files);
-    if (request.overwrite && !os::sync(files.temp.fd)) p.end(PlacementEnd::write_failed);
-    if (request.overwrite) {
-      place_overwriting(p);
+    give_input_owner(request);
+    if (request.overwrite && !os::sync(request.temp.fd)) p.end(PlacementEnd::write_failed);
+    if (!request.overwrite && !request.temp_named) {
+      link_beside_input(p);
     } else {
-      rename_beside_input(p);
+      name_unnamed_temp(p);
+      if (request.overwrite) {
+        place_overwriting(p);
+      } else {
+        rename_beside_input(p);
+      }
     }
   } catch (const Ended&) {
   }

@@ -1,11 +1,11 @@
-#include "driver/zero_wipe.hpp"
+#include "placement/zero_wipe.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 
-#include "driver/pause_point.hpp"
+#include "placement/pause_point.hpp"
 
 namespace corvexan {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/final_attributes.hpp"
+#include "placement/final_attributes.hpp"
 
 namespace corvexan {
 namespace {
@@ -31,27 +31,26 @@ bool takes_input_access(const os::File& result, const InputFile& input) {
 
 }  // namespace
 
-void give_input_owner(const RunFiles& files) {
-  (void)os::give_owner(files.temp.fd, files.input.owner, files.input.group);
+void give_input_owner(const PlacementRequest& request) {
+  (void)os::give_owner(request.temp.fd, request.input.owner, request.input.group);
 }
 
-FinalAttributes apply_final_attributes(const RunFiles& files, const os::Directory& temp_dir,
-                                       bool durable) {
-  const os::File& result = files.temp.fd;
+FinalAttributes apply_final_attributes(const PlacementRequest& request, bool durable) {
+  const os::File& result = request.temp.fd;
   FinalAttributes given;
-  if (!takes_input_access(result, files.input)) {
+  if (!takes_input_access(result, request.input)) {
     // If even this fails, the result keeps the 0600 it was created with.
-    (void)os::restrict_to_owner(result, files.input.mode);
+    (void)os::restrict_to_owner(result, request.input.mode);
     given.access_list = false;
   }
-  given.mode_kept = grants_no_more(result, files.input.mode);
+  given.mode_kept = grants_no_more(result, request.input.mode);
   if (!durable) return given;
   // The data was synced before the name was given. Should the system stop
   // before this sync, the result comes back with fewer rights, never more.
   (void)os::sync(result);
   // The names are in place without it; this only makes them durable sooner.
-  os::sync_directory(files.input_dir);
-  os::sync_directory(temp_dir);
+  os::sync_directory(request.input_dir);
+  os::sync_directory(request.temp_directory());
   return given;
 }
 

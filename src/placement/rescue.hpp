@@ -2,7 +2,7 @@
 // result moved or replaced away, or an old file someone wrote to.
 #pragma once
 
-#include "driver/place_result.hpp"
+#include "placement/place_result.hpp"
 
 namespace corvexan {
 
@@ -17,8 +17,10 @@ bool create_numbered(const os::Directory& dir, NumberedName& name, os::File& out
 // Copies `from`, which must still be `expected` (size and modification
 // time), into the first free tempfile.NNN it creates exclusively in `first`
 // (readable by its owner only), else in `second`; synced and read back
-// against `from`. A copy that cannot be written whole is zeroed and removed.
+// against `from`, through `memory` (the call's working memory, which the
+// caller wipes). A copy that cannot be written whole is zeroed and removed.
 Rescue rescue_copy(const os::File& from, const os::FileVersion& expected,
-                   const os::Directory& first, const os::Directory& second);
+                   const os::Directory& first, const os::Directory& second,
+                   std::span<std::uint8_t> memory);
 
 }  // namespace corvexan

@@ -5,20 +5,74 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
 
-#include "driver/run_files.hpp"
+#include "base/direction.hpp"
+#include "os/os.hpp"
 
 namespace corvexan {
 
-// What one placement is asked to do. `files.temp` is the finished result,
-// named `temp_name` in `temp_dir` (which must be on the input's mount for
-// overwrite mode); `file` is the path the input was opened by.
+// The input a placement replaces or sits beside, held open and locked from
+// opening until placement is over, with what placement needs to know of it.
+struct InputFile {
+  os::File fd;            // opened for update; the wipe writes through it
+  os::FileIdentity file;  // the open file itself
+  os::FileIdentity name;  // what the name referred to at opening (not followed)
+  os::FileKind name_kind = os::FileKind::other;  // of the name itself, not followed
+  os::FileVersion version;      // size and modification time at opening; the pass starts from it
+  std::uint64_t links = 1;      // names of the open file
+  std::uint32_t mode = 0;       // permission bits the result takes
+  std::uint32_t full_mode = 0;  // with set-id and sticky bits, to restore on the input
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  os::AccessList access;  // taken at opening, before placement touches the file
+};
+
+// The finished result, readable by its owner alone until it has its name.
+struct TempFile {
+  os::File fd;
+  os::FileIdentity identity;
+  os::FileVersion left;  // size and modification time as the pass left them
+};
+
+// The working memory a placement call is best lent (PlacementRequest::scratch).
+inline constexpr std::size_t kPlacementScratchBytes = std::size_t{128} << 10;
+
+// What one placement is asked to do, and the files it works on: one type for
+// the up-front checks (preflight) and for the placement itself. Every name is
+// reached through the directories opened at the run's start, never through a
+// path resolved again. The caller fills it, lends it to both calls and takes
+// the descriptors back afterwards.
+//
+// The temporary is either named (`temp_name` in `temp_dir`, as corvexan's
+// tempfile.$$$ in the current directory, which must be on the input's mount
+// for overwrite mode) or unnamed (`temp_named` false: a private file without
+// a name in the input's directory, such as O_TMPFILE gives, which takes
+// `temp_name` there only as placement begins, by a link that never replaces
+// a name; `temp_dir` is then unused).
 struct PlacementRequest {
-  const char* file = "";
-  int in_or_out = 1;  // 1 after encryption: ".enc"; otherwise ".dec"
-  bool overwrite = false;
-  const os::Directory* temp_dir = nullptr;
+  const char* file = "";  // the input's path as given: the rescues' directory part
+  Direction direction = Direction::encrypt;  // names the result ".enc" or ".dec"
+  bool overwrite = false;                    // the result takes the input's name
+  os::Directory input_dir;                   // the input's directory
+  // The input's last component in input_dir: a view into the caller's path,
+  // so no run needs the heap for it.
+  const char* input_name = "";
+  os::Directory temp_dir;
   const char* temp_name = "";
+  bool temp_named = true;
+  InputFile input;
+  TempFile temp;
+  // Memory of the caller's that both calls may work in (the rescue's copy
+  // and check, the mount table): at least 16 KiB, best kPlacementScratchBytes;
+  // each call wipes what it used. Empty, or less: the call takes its own
+  // from the heap, and a rescue fails where none is to be had.
+  std::span<std::uint8_t> scratch;
+
+  // Where the temporary is, or is to be named.
+  const os::Directory& temp_directory() const { return temp_named ? temp_dir : input_dir; }
 };
 
 // How a placement ended. The result has its name after `placed` and, with a
@@ -44,6 +98,8 @@ enum class PlacementEnd {
   result_moved_after_wipe,    // the input's name lost the result after the wipe; rescued
   temp_lost_during_wipe,      // the temporary name lost the result while the input was wiped
   result_not_named,           // without overwrite: the derived name lost the result; rescued
+  temp_not_named,             // an unnamed temporary could not take `destination`: `why`; the
+                              // input as it was, the result only in the caller's descriptor
 };
 
 // Said on the way, before the end; in the order they happened.
@@ -79,7 +135,7 @@ struct PlacementOutcome {
 // Notes the result's size and modification time once the pass has closed it,
 // so placement can tell a result written to since. Without it, placement
 // notes them when it starts.
-void record_pass_result(RunFiles& files);
+void record_pass_result(PlacementRequest& request);
 
 // Gives the result the input's owner (and, with overwrite, syncs it) through
 // its descriptor; the permission bits and access list follow once it has its
@@ -95,7 +151,31 @@ void record_pass_result(RunFiles& files);
 // name after the rename, the exchange or the wipe), the result is written
 // again from the run's descriptor into the first free tempfile.NNN.
 // The caller holds interrupts meanwhile.
-PlacementOutcome place_result(const PlacementRequest& request, RunFiles& files);
+PlacementOutcome place_result(PlacementRequest& request);
+
+// Every refusal made before anything is touched, each named; none when the
+// placement may go ahead.
+enum class PreflightRefusal {
+  none,
+  symbolic_link,      // overwrite: the input's name is a symbolic link
+  name_replaced,      // overwrite: the name no longer refers to the file opened
+  hard_links,         // overwrite: the input has other names, which would keep '0's
+  not_removable,      // overwrite: this process may not remove the input's name
+  other_file_system,  // overwrite: the temporary's directory is on another mount, or bind mount
+  held_open,          // overwrite: another program holds the name open (Windows)
+  locked,             // another run holds the input's lock
+  too_large,          // encryption: more than kMaxPlainLength bytes
+  not_whole,          // overwrite decryption: the input is not a whole container
+  no_rename_over,     // wipe first: the file system refuses the final rename (`why` says why)
+};
+
+// Runs the up-front refusals in that order, on the request's input (open,
+// with its status taken) and directories, before any temporary exists: the
+// checks of overwrite mode only with it. Takes the input's exclusive lock,
+// which the caller keeps through placement. The rename probe comes last, as
+// it makes and removes scratch files (see overwrite_can_take_name); `why`
+// holds the system's reason for no_rename_over.
+PreflightRefusal preflight(const PlacementRequest& request, os::Failure& why);
 
 // Known before anything is touched: whether overwrite mode can give a result
 // in `temp_dir` the input's name in `input_dir`. Where a replaced file is not
@@ -105,6 +185,10 @@ PlacementOutcome place_result(const PlacementRequest& request, RunFiles& files);
 // that rename (a bind mount the plain-POSIX build cannot tell refuses it with
 // other_file_system). False with the system's reason where it does not, or
 // where no scratch file can be made.
+// `scratch` is the caller's memory for the mount table (see
+// os::replaced_file_stays_open); without it, the call takes its own.
+bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
+                             os::Failure& why, std::span<char> scratch);
 bool overwrite_can_take_name(const os::Directory& temp_dir, const os::Directory& input_dir,
                              os::Failure& why);
 
