@@ -49,6 +49,7 @@ PlacementRequest lend_files(const InPlaceFiles& f, os::Directory dir) {
   files.input_name = f.name;
   files.temp_dir = os::duplicate_directory(files.input_dir);
   files.temp_name = f.temp_name;
+  files.temp_named = f.temp_named;
   files.input = lend_input(f.input, f.before);
   files.temp.fd = std::move(f.temp);
   files.temp.identity = f.temp_identity;

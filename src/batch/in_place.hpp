@@ -18,7 +18,9 @@ struct InPlaceFiles {
   os::File& input;                 // the input, open for update; lent to placement
   const os::FileStatus& before;    // the input as the pass found it
   os::File& temp;                  // the complete result; lent to placement
-  const char* temp_name;           // its name in `dir`
+  const char* temp_name;           // its name in `dir` (for an unnamed one, the name it
+                                   // takes there only for the moment of the exchange)
+  bool temp_named = true;          // false: it has no name until placement gives it one
   os::FileIdentity temp_identity;  // and which file it is
   bool encrypted = true;           // the pass encrypted (else decrypted)
 };

@@ -45,25 +45,36 @@ Stream stream_over(const os::File& file, const char* mode, std::span<char> buffe
 struct Temporary {
   os::File file;
   os::FileIdentity identity;
-  std::string name;  // empty for an unnamed one
+  std::string name;          // empty for an unnamed one
+  std::string unnamed_name;  // in place: the name an unnamed one takes as it is placed
 };
 
-bool make_temporary(const os::Directory& dir, bool need_name, const JobContext& context,
-                    Temporary& temp, std::string& reason) {
-  if (!need_name && os::create_unnamed(dir, temp.file)) {
+// A name of the run's own pattern, which no other run takes: the run's pid
+// and a count. The walk knows it (leftovers.hpp).
+std::string temporary_name(const JobContext& context) {
+  std::array<char, 64> name{};
+  (void)std::snprintf(name.data(), name.size(), ".corvexan-batch-%u-%llu.tmp", context.process_id,
+                      static_cast<unsigned long long>(g_temp_counter.fetch_add(1)));
+  return name.data();
+}
+
+// In place too the temporary has no name while it is written: placement
+// links it to `unnamed_name` only for the moment of the exchange or rename.
+bool make_temporary(const os::Directory& dir, const JobContext& context, Temporary& temp,
+                    std::string& reason) {
+  if (os::create_unnamed(dir, temp.file)) {
     os::FileStatus st;
     if (!os::status_of(temp.file, st)) {
       reason = "its temporary could not be looked at: " + system_reason();
       return false;
     }
     temp.identity = st.identity;
+    temp.unnamed_name = temporary_name(context);
     return true;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::array<char, 64> name{};
-    (void)std::snprintf(name.data(), name.size(), ".corvexan-batch-%u-%llu.tmp", context.process_id,
-                        static_cast<unsigned long long>(g_temp_counter.fetch_add(1)));
-    const os::Created created = os::create_exclusive_locked(dir, name.data(), temp.file);
+    const std::string name = temporary_name(context);
+    const os::Created created = os::create_exclusive_locked(dir, name.c_str(), temp.file);
     if (created == os::Created::name_taken) continue;
     if (created == os::Created::failed) {
       reason = "its temporary could not be created: " + system_reason();
@@ -72,11 +83,11 @@ bool make_temporary(const os::Directory& dir, bool need_name, const JobContext& 
     os::FileStatus st;
     if (!os::status_of(temp.file, st)) {
       reason = "its temporary could not be looked at: " + system_reason();
-      (void)os::delete_open_file(dir, name.data(), temp.file);
+      (void)os::delete_open_file(dir, name.c_str(), temp.file);
       return false;
     }
     temp.identity = st.identity;
-    temp.name = name.data();
+    temp.name = name;
     return true;
   }
   reason = "no free name for its temporary";
@@ -300,18 +311,22 @@ std::optional<std::string> place(const WorkItem& item, Temporary& temp) {
 }
 
 FileOutcome finish_in_place(const WorkItem& item, const JobContext& c, Input& in, Temporary& temp) {
+  const bool named = !temp.name.empty();
   const InPlaceFiles files{.dir = *item.dir,
                            .name = item.name.c_str(),
                            .display = item.display,
                            .input = in.file,
                            .before = in.status,
                            .temp = temp.file,
-                           .temp_name = temp.name.c_str(),
+                           .temp_name = named ? temp.name.c_str() : temp.unnamed_name.c_str(),
+                           .temp_named = named,
                            .temp_identity = temp.identity,
                            .encrypted = c.request.command == Command::encrypt};
   const os::BlockedInterrupts held;
   batch_pause_point("before-in-place");
   const InPlaceOutcome placed = replace_in_place(files);
+  // Placement may have named it, as it does before the exchange.
+  if (!named) temp.name = temp.unnamed_name;
   if (!placed.placed) {
     // A temporary that may hold the only copy keeps its name.
     if (placed.keep_temporary)
@@ -336,7 +351,7 @@ FileOutcome encrypt_or_decrypt(const WorkItem& item, const JobContext& c, JobBuf
   const os::Directory& dest = r.in_place ? *item.dir : *item.dest_dir;
   Temporary temp;
   std::string reason;
-  if (!make_temporary(dest, r.in_place, c, temp, reason)) {
+  if (!make_temporary(dest, c, temp, reason)) {
     FileOutcome out = failed(item, reason);
     out.disk_full = no_space(os::last_failure().code);
     return out;

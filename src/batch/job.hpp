@@ -48,6 +48,7 @@ struct FileOutcome {
   // which the run syncs before it reports the file done.
   os::File sync_handle;
   std::uint64_t device = 0;
+  bool leftover = false;   // a killed run's temporary: said even with -q
   bool disk_full = false;  // it failed because its file system is full (or the quota reached)
 };
 

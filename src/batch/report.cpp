@@ -192,7 +192,7 @@ void Reporter::emit(const FileOutcome& o) {
   }
   (void)std::fflush(stdout);
   // -q keeps the skip notes too; the summary (when asked for) counts them.
-  const bool quiet_skip = request_.quiet && o.result == Result::skipped;
+  const bool quiet_skip = request_.quiet && o.result == Result::skipped && !o.leftover;
   if (o.result != Result::done && !quiet_skip &&
       !(request_.command == Command::check && o.verdict)) {
     print_error_line("corvexan-batch: " + shown_name(o.display) + ": " +

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "batch/in_place.hpp"
+#include "batch/leftovers.hpp"
 #include "batch/naming.hpp"
 #include "container/layout.hpp"
 
@@ -230,6 +231,16 @@ class Walker {
       os::FileStatus st;
       const std::int64_t size =
           os::status_of_name(*item.dir, item.name.c_str(), st) ? st.version.size : 0;
+      if (const TemporaryKind kind = temporary_kind(item.name.c_str(), st);
+          kind != TemporaryKind::input) {
+        if (kind == TemporaryKind::dead) {
+          leftover(*item.dir, item.name.c_str(), path, st);
+        } else {
+          sink_.outcome(outcome_for(path, Result::failed,
+                                    "the temporary of a run still going; it was not read"));
+        }
+        continue;
+      }
       sink_.work(std::move(item), size);
     }
   }
@@ -303,6 +314,7 @@ class Walker {
     while (const char* name = entries.next()) {
       os::FileStatus st;
       if (!os::status_of_name(dir, name, st) || st.kind != os::FileKind::regular) continue;
+      if (temporary_kind(name, st) != TemporaryKind::input) continue;
       l.present.push_back(name_hash(name));
       if (!writes_) continue;
       if (r_.command == Command::decrypt) {
@@ -401,6 +413,9 @@ class Walker {
         }
       } else if (st.kind != os::FileKind::regular) {
         sink_.outcome(outcome_for(shown, Result::skipped, "not a regular file"));
+      } else if (const TemporaryKind kind = temporary_kind(name.c_str(), st);
+                 kind != TemporaryKind::input) {
+        if (kind == TemporaryKind::dead) leftover(dir, name.c_str(), shown, st);
       } else if (std::binary_search(listing.present.begin(), listing.present.end(),
                                     name_hash(name))) {
         regular_file(name, shown, place, listing, first_taker, st.version.size);
@@ -411,6 +426,18 @@ class Walker {
                                 "could not be listed to its end: " + system_reason()));
     }
     return true;
+  }
+
+  // A temporary of a killed run: never read; said, and wiped by encrypt and
+  // decrypt (check changes nothing).
+  void leftover(const os::Directory& dir, const char* name, const std::string& shown,
+                const os::FileStatus& st) {
+    std::string text = "a temporary left by a killed run of corvexan-batch (pid " +
+                       std::to_string(temporary_pid(name).value_or(0)) + "), never read as input; ";
+    text += r_.command == Command::check ? "remove it" : clear_leftover(dir, name, st);
+    FileOutcome o = outcome_for(shown, Result::skipped, std::move(text));
+    o.leftover = true;
+    sink_.outcome(std::move(o));
   }
 
   // The directory `sub` of `dir` walked, with `dir` and `dest` let go meanwhile.

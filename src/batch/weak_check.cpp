@@ -55,7 +55,11 @@ bool tree_confirms_phrase(const Request& request, const IDEAkey& DK,
                             }
                           },
                       .outcome = [](FileOutcome) {}};
-  (void)walk(request, sink, done);
+  // The same walk, as check makes it: it writes nothing and clears nothing.
+  Request reading = request;
+  reading.command = Command::check;
+  reading.in_place = false;
+  (void)walk(reading, sink, done);
   return !failed && !stop.load() && bits >= kTrustedFillBits;
 }
 
