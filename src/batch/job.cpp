@@ -292,13 +292,38 @@ bool unchanged(const WorkItem& item, const Input& in) {
          os::name_refers_to(*item.dir, item.name.c_str(), in.status.identity);
 }
 
+// Where a file system has neither a rename that refuses an existing name nor
+// links (FAT and exFAT over FUSE), the name is reserved first, by creating
+// it exclusively, and the result renamed over that reservation, checked to
+// be still there.
+os::Renamed rename_over_reservation(const os::Directory& dir, const Temporary& temp,
+                                    const char* to) {
+  os::File reservation;
+  const os::Created created = os::create_exclusive_locked(dir, to, reservation);
+  if (created == os::Created::name_taken) errno = EEXIST;
+  if (created != os::Created::ok) return os::Renamed::refused;
+  os::FileStatus st;
+  const bool still = os::status_of(reservation, st) && os::name_refers_to(dir, to, st.identity);
+  const os::Renamed renamed = still
+                                  ? os::rename_replacing(dir, temp.name.c_str(), temp.file, dir, to)
+                                  : os::Renamed::refused;
+  if (renamed != os::Renamed::done) {
+    const int why = errno;
+    if (still) (void)os::delete_open_file(dir, to, reservation);
+    errno = still ? why : EEXIST;
+  }
+  return renamed;
+}
+
 // The result takes its name beside the others, never replacing one.
 std::optional<std::string> place(const WorkItem& item, Temporary& temp) {
   const char* to = item.dest_name.c_str();
-  const os::Renamed placed =
-      temp.name.empty()
-          ? os::link_unnamed(temp.file, *item.dest_dir, to)
-          : os::rename_noreplace(*item.dest_dir, temp.name.c_str(), *item.dest_dir, to);
+  os::Renamed placed = temp.name.empty() ? os::link_unnamed(temp.file, *item.dest_dir, to)
+                                         : os::rename_noreplace(*item.dest_dir, temp.name.c_str(),
+                                                                *item.dest_dir, to);
+  if (placed == os::Renamed::unsupported && !temp.name.empty()) {
+    placed = rename_over_reservation(*item.dest_dir, temp, to);
+  }
   if (placed == os::Renamed::done_source_kept) {
     (void)os::delete_open_file(*item.dest_dir, temp.name.c_str(), temp.file);
   }
@@ -430,6 +455,14 @@ FileOutcome check(const WorkItem& item, const JobContext& c, const Input& in) {
   return out;
 }
 
+// The device the file system written to is known by: in place the input's
+// (no call more per file), else the destination directory's.
+std::uint64_t device_of(const os::Directory& dir, const Input& in, bool in_place) {
+  os::FileStatus st;
+  if (in_place || !os::status_of_name(dir, ".", st)) return in.status.identity.device;
+  return st.identity.device;
+}
+
 }  // namespace
 
 unsigned ThreadBudget::take(unsigned wanted) {
@@ -445,6 +478,12 @@ FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuf
   Input in;
   if (auto refused = open_input(item, context, in)) return std::move(*refused);
   if (context.request.command == Command::check) return check(item, context, in);
+  // The file system written to: the input's in place, the destination's with -o.
+  const os::Directory& written = context.request.in_place ? *item.dir : *item.dest_dir;
+  const std::unique_lock<std::mutex> turn =
+      context.turns != nullptr
+          ? context.turns->turn(written, device_of(written, in, context.request.in_place))
+          : std::unique_lock<std::mutex>();
   if (auto refused = refusals(item, context, in)) return std::move(*refused);
   return encrypt_or_decrypt(item, context, buffers, in);
 }

@@ -12,6 +12,7 @@
 #include "batch/attributes.hpp"
 #include "batch/phrase.hpp"
 #include "batch/request.hpp"
+#include "batch/turns.hpp"
 #include "container/layout.hpp"
 #include "os/os.hpp"
 
@@ -79,6 +80,8 @@ struct JobContext {
   bool phrase_confirmed = false;
   // Set by a job at the first full disk or quota: no file is started after it.
   std::atomic<bool>* disk_full = nullptr;
+  // Where a file system takes one file at a time.
+  FileSystemTurns* turns = nullptr;
 };
 
 // The buffers one job thread keeps for all its files, wiped after each.

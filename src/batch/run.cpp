@@ -143,6 +143,7 @@ struct Run {
   Reporter reporter;
   std::atomic<bool> disk_full{false};
   std::atomic<std::uint64_t> not_started{0};
+  FileSystemTurns turns;
   JobContext context;
 
   Run(const Request& r, const KeySet& k, const PhraseSchedules& s, unsigned jobs, unsigned spare,
@@ -152,9 +153,16 @@ struct Run {
         budget(spare),
         queue(2 * jobs),
         reporter(r, bytes),
-        context{
-            r,         k,         s, g_stop, bytes, budget, static_cast<std::uint32_t>(getpid()),
-            confirmed, &disk_full} {}
+        context{r,
+                k,
+                s,
+                g_stop,
+                bytes,
+                budget,
+                static_cast<std::uint32_t>(getpid()),
+                confirmed,
+                &disk_full,
+                &turns} {}
 };
 
 // Before any file is replaced in place: the trees locked against another
