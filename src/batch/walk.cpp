@@ -263,7 +263,8 @@ class Walker {
     } else if (r_.in_place) {
       finish = finish_for(*shared, shared, DirectoryFinish::What::times_only);
     }
-    walk_directory(shared, path, dest, output_ ? *r_.output_dir : path, std::move(finish));
+    walk_directory(std::move(shared), path, std::move(dest), output_ ? *r_.output_dir : path,
+                   std::move(finish));
   }
 
   // What gives the directory `target` the attributes of `source` once its
@@ -365,22 +366,123 @@ class Walker {
     }
   }
 
-  // Walks `dir`, whose results go to `dest`. Neither is held open while a
-  // subdirectory is walked, so a deep tree holds only a few descriptors:
-  // each is opened again from the subdirectory, through "..", and must be
-  // the same directory. On return they are open again, or null when that
-  // could not be done (said through the sink).
-  void walk_directory(SharedDirectory& dir, const std::string& display, SharedDirectory& dest,
-                      const std::string& dest_display, SharedFinish finish) {
+  // A directory being walked: its results' place, and its subdirectories
+  // still to walk.
+  struct Frame {
+    SharedDirectory dir;
+    std::string display;
+    SharedDirectory dest;  // null where nothing is written
+    std::string dest_display;
     std::vector<Subdirectory> subdirectories;
-    if (!list_directory(dir, display, dest, dest_display, finish, subdirectories)) return;
-    if (output_) make_destinations(dest, dest_display, subdirectories);
-    finish.reset();  // every entry the walk makes in it is there now
-    for (const Subdirectory& sub : subdirectories) {
-      if (stop_.load()) return;
-      descend(dir, display, dest, dest_display, sub);
-      if (!dir) return;
+    std::size_t next = 0;
+    // Which directories `dir` and `dest` were, while they are let go.
+    std::optional<os::FileIdentity> dir_id;
+    std::optional<os::FileIdentity> dest_id;
+  };
+
+  // Walks the tree under `dir`, whose results go to `dest`, depth first
+  // without recursion. A directory is not held open while a subdirectory is
+  // walked, so a deep tree holds a few descriptors and a few frames of the
+  // stack: each is opened again from its subdirectory, through "..", and
+  // must be the same directory.
+  void walk_directory(SharedDirectory dir, const std::string& display, SharedDirectory dest,
+                      const std::string& dest_display, SharedFinish finish) {
+    std::vector<Frame> stack;
+    Frame root{std::move(dir), display, std::move(dest), dest_display, {}, 0, {}, {}};
+    if (!enter(root, std::move(finish))) return;
+    stack.push_back(std::move(root));
+    while (!stack.empty() && !stop_.load()) {
+      Frame& top = stack.back();
+      if (top.next == top.subdirectories.size()) {
+        if (!leave(stack)) return;
+        continue;
+      }
+      const Subdirectory& sub = top.subdirectories[top.next++];
+      SharedFinish child_finish;
+      std::optional<Frame> child = open_child(top, sub, child_finish);
+      if (!child) continue;
+      let_go(top);
+      const bool listed = enter(*child, std::move(child_finish));
+      stack.push_back(std::move(*child));
+      if (!listed) stack.back().subdirectories.clear();
     }
+  }
+
+  // Lists the frame's directory, hands its files on and makes its
+  // subdirectories' destinations; its finish goes once that is done.
+  bool enter(Frame& f, SharedFinish finish) {
+    if (!list_directory(f.dir, f.display, f.dest, f.dest_display, finish, f.subdirectories)) {
+      return false;
+    }
+    if (output_) make_destinations(f.dest, f.dest_display, f.subdirectories);
+    return true;  // `finish` goes now: every entry the walk makes in it is there
+  }
+
+  // The frame of the subdirectory `sub` of `top`, opened; none where it
+  // cannot be (said through the sink).
+  std::optional<Frame> open_child(const Frame& top, const Subdirectory& sub, SharedFinish& finish) {
+    Frame child;
+    child.display = joined(top.display, sub.name);
+    os::Directory opened = os::open_listable_directory(top.dir.get(), sub.name.c_str());
+    if (!opened) {
+      sink_.outcome(
+          outcome_for(child.display, Result::failed, "cannot be opened: " + system_reason()));
+      return std::nullopt;
+    }
+    child.dir = share(std::move(opened));
+    if (output_) {
+      if (sub.refused) return std::nullopt;
+      child.dest_display = joined(top.dest_display, sub.name);
+      child.dest = destination_below(top.dest, sub.name.c_str(), child.dest_display);
+      if (!child.dest && !disk_full()) return std::nullopt;
+      if (sub.made && child.dest) {
+        finish = finish_for(*child.dir, child.dest, DirectoryFinish::What::mirror);
+      }
+    } else if (writes_) {
+      child.dest = child.dir;
+      child.dest_display = child.display;
+    } else if (r_.in_place) {
+      finish = finish_for(*child.dir, child.dir, DirectoryFinish::What::times_only);
+    }
+    return child;
+  }
+
+  // Lets go of the frame's directories while a subdirectory is walked.
+  void let_go(Frame& f) {
+    f.dir_id = identity_of(*f.dir);
+    f.dest_id = output_ && f.dest ? identity_of(*f.dest) : std::nullopt;
+    f.dir.reset();
+    f.dest.reset();
+  }
+
+  // The top frame is done: the one below it opens its directories again
+  // from it. False when that cannot be done, and the walk of this argument
+  // ends (said through the sink).
+  bool leave(std::vector<Frame>& stack) {
+    const Frame done = std::move(stack.back());
+    stack.pop_back();
+    if (stack.empty()) return true;
+    Frame& parent = stack.back();
+    parent.dir = reopen_parent(*done.dir, parent.dir_id);
+    if (!parent.dir) {
+      sink_.outcome(outcome_for(parent.display, Result::failed,
+                                "could not be reached again from " + done.display +
+                                    " (moved during the run?): the rest of it was not walked"));
+      return false;
+    }
+    if (output_) {
+      if (done.dest && parent.dest_id) parent.dest = reopen_parent(*done.dest, parent.dest_id);
+      if (!parent.dest && !disk_full()) {
+        sink_.outcome(outcome_for(parent.dest_display, Result::failed,
+                                  "could not be reached again (moved during the run?): the rest "
+                                  "of " +
+                                      parent.display + " was not walked"));
+        return false;
+      }
+    } else if (writes_) {
+      parent.dest = parent.dir;
+    }
+    return true;
   }
 
   bool list_directory(const SharedDirectory& shared, const std::string& display,
@@ -438,60 +540,6 @@ class Walker {
     FileOutcome o = outcome_for(shown, Result::skipped, std::move(text));
     o.leftover = true;
     sink_.outcome(std::move(o));
-  }
-
-  // The directory `sub` of `dir` walked, with `dir` and `dest` let go meanwhile.
-  void descend(SharedDirectory& dir, const std::string& display, SharedDirectory& dest,
-               const std::string& dest_display, const Subdirectory& sub) {
-    const std::string shown = joined(display, sub.name);
-    os::Directory opened = os::open_listable_directory(dir.get(), sub.name.c_str());
-    if (!opened) {
-      sink_.outcome(outcome_for(shown, Result::failed, "cannot be opened: " + system_reason()));
-      return;
-    }
-    SharedDirectory child = share(std::move(opened));
-    SharedDirectory child_dest;
-    std::string child_dest_display;
-    SharedFinish finish;
-    if (output_) {
-      if (sub.refused) return;
-      child_dest_display = joined(dest_display, sub.name);
-      child_dest = destination_below(dest, sub.name.c_str(), child_dest_display);
-      if (!child_dest && !disk_full()) return;
-      if (sub.made && child_dest) {
-        finish = finish_for(*child, child_dest, DirectoryFinish::What::mirror);
-      }
-    } else if (writes_) {
-      child_dest = child;
-      child_dest_display = shown;
-    } else if (r_.in_place) {
-      finish = finish_for(*child, child, DirectoryFinish::What::times_only);
-    }
-    const std::optional<os::FileIdentity> dir_id = identity_of(*dir);
-    const std::optional<os::FileIdentity> dest_id =
-        output_ && dest ? identity_of(*dest) : std::nullopt;
-    dir.reset();
-    dest.reset();
-    walk_directory(child, shown, child_dest, child_dest_display, std::move(finish));
-    if (child) dir = reopen_parent(*child, dir_id);
-    if (!dir) {
-      sink_.outcome(outcome_for(display, Result::failed,
-                                "could not be reached again from " + shown +
-                                    " (moved during the run?): the rest of it was not walked"));
-      return;
-    }
-    if (output_) {
-      if (child_dest && dest_id) dest = reopen_parent(*child_dest, dest_id);
-      if (!dest && !disk_full()) {
-        sink_.outcome(outcome_for(dest_display, Result::failed,
-                                  "could not be reached again (moved during the run?): the rest "
-                                  "of " +
-                                      display + " was not walked"));
-        dir.reset();
-      }
-    } else if (writes_) {
-      dest = dir;
-    }
   }
 
   // The directory above `child`, when it is still the directory `id`.
