@@ -68,9 +68,9 @@ TEST_F(Paused, InterruptMidBatch) {
     if (in_place) args.push_back("--in-place");
     for (const char* f : {"d/f1", "d/f2", "d/f3"}) args.push_back(f);
     auto run = paused(args, "after-temporary", 2, true);
-    // Its temporary has no name while it is written, in place too: the
-    // three inputs, and beside them the first's result.
-    EXPECT_EQ(tree(path("d")).size(), in_place ? 3u : 4u);
+    // The three inputs, beside them the first's result, and the second's
+    // temporary only where the system has no unnamed files (plain POSIX).
+    EXPECT_EQ(tree(path("d")).size(), (in_place ? 3u : 4u) + (kPortableBuild ? 1u : 0u));
     ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
     const Finished r = run->finish();
     EXPECT_EQ(r.status, 128 + SIGINT);
