@@ -229,9 +229,10 @@ class Walker {
         }
       }
       os::FileStatus st;
-      const std::int64_t size =
-          os::status_of_name(*item.dir, item.name.c_str(), st) ? st.version.size : 0;
-      if (const TemporaryKind kind = temporary_kind(item.name.c_str(), st);
+      const bool looked = os::status_of_name(*item.dir, item.name.c_str(), st);
+      const std::int64_t size = looked ? st.version.size : 0;
+      if (const TemporaryKind kind =
+              looked ? temporary_kind(item.name.c_str(), st) : TemporaryKind::input;
           kind != TemporaryKind::input) {
         if (kind == TemporaryKind::dead) {
           leftover(*item.dir, item.name.c_str(), path, st);
