@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "container/container.hpp"
-#include "container/stream.hpp"
+#include "driver/cipher_file.hpp"
 #include "driver/placement.hpp"
 #include "driver/run.hpp"
+#include "driver/stream.hpp"
 #include "expected_output.hpp"
 #include "memory_stream.hpp"
 #include "rules/keyprep.hpp"

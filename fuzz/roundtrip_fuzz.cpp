@@ -8,8 +8,9 @@
 #include <string>
 
 #include "container/container.hpp"
-#include "container/reference.hpp"
-#include "container/stream.hpp"
+#include "driver/cipher_file.hpp"
+#include "driver/reference.hpp"
+#include "driver/stream.hpp"
 #include "memory_stream.hpp"
 #include "support/layout.hpp"
 

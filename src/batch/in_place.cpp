@@ -76,6 +76,12 @@ void add_rescue(std::string& text, const InPlaceFiles& f, const Rescue& rescue, 
         std::string("a copy of ") + what + " was written to " + beside(f, rescue.name.data()));
   } else if (rescue.state == Rescue::State::failed) {
     add(text, std::string("a copy of ") + what + " could not be written");
+  } else if (rescue.state == Rescue::State::changed) {
+    add(text, std::string("a copy of ") + what +
+                  " could not be written: the file this run holds no longer holds it");
+  } else if (rescue.state == Rescue::State::no_free_name) {
+    add(text, std::string("a copy of ") + what +
+                  " could not be written: tempfile.001 to tempfile.999 are all taken");
   }
 }
 
@@ -130,6 +136,12 @@ std::string failure_text(const PlacementOutcome& o, const InPlaceFiles& f) {
       return "the result was moved away from its name during the run";
     case PlacementEnd::temp_lost_during_wipe:
       return "its temporary " + temp + " was moved or replaced while it was wiped";
+    case PlacementEnd::name_held_another:
+      return "it was replaced by another file during the run, which keeps the name; nothing was "
+             "wiped";
+    case PlacementEnd::result_changed_after_placing:
+      return "the result was changed after it took its name, so its old contents were not wiped" +
+             std::string(o.old_kept.state == Rescue::State::none ? " and are in " + temp : "");
     default:
       return "the result could not take its name";
   }
@@ -230,6 +242,12 @@ InPlaceOutcome replace_in_place(const InPlaceFiles& f) {
   for (std::size_t i = 0; i < o.notice_count; ++i) add(text, notice_text(o.notices[i]));
   add_rescue(text, f, o.result_rescue, "the result");
   add_rescue(text, f, o.old_rescue, "its old contents");
+  if (o.old_kept.state == Rescue::State::written) {
+    add(text, "its old file is in " + beside(f, o.old_kept.name.data()));
+  }
+  if (o.set_aside.state == Rescue::State::written) {
+    add(text, "the file that replaced it is in " + beside(f, o.set_aside.name.data()));
+  }
   return out;
 }
 

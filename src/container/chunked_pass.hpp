@@ -27,16 +27,16 @@ PassOutcome finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& w
 
 // The pass on `workers` threads, each with its own chunk buffer, or on as many
 // of them as could be started; PassOutcome::unavailable when the buffers or
-// every thread cannot be had.
+// every thread cannot be had. The settings give its progress and faults.
 PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform, unsigned workers,
-                         const PassProgress& progress);
+                         const PassProgress& progress, PassProbe* probe);
 
 // The most cipher threads a pass starts.
 inline constexpr unsigned kMaxWorkers = 8;
 
-// The faults forced on the threaded pass, and where it records how many
-// threads it ran on.
-PassFaults forced_pass_faults();
-void record_pass_threads(unsigned n);
+// Where a test asks for it, the number of cipher threads the pass ran on.
+inline void record_pass_threads(PassProbe* probe, unsigned n) {
+  if (probe != nullptr) probe->threads_run = n;
+}
 
 }  // namespace corvexan

@@ -1,7 +1,8 @@
 // The encrypted container: a 4-byte little-endian signed length, then
 // floor(length / 8) + 1 IDEA blocks (ECB, zero fill), cipher words stored low
 // byte first. Both passes count a progress dot before every 256th word and
-// report them to their caller.
+// report them to their caller through a callback; they print nothing, set no
+// global and return how they ended.
 #pragma once
 
 #include <cstdint>
@@ -25,19 +26,29 @@ struct PassProgress {
   void* context = nullptr;
 };
 
-// Progress dots on standard output while `noisy` is set, as the reference
-// passes print them.
-PassProgress dots_on_stdout();
+// Faults a test makes the threaded pass meet.
+struct PassFaults {
+  bool no_buffers = false;     // its chunk buffers cannot be had
+  unsigned failing_start = 0;  // its k-th thread start (from 1) fails; 0 for none
+};
 
 // How a pass runs, for a caller that runs several at once.
 struct PassSettings {
   PassProgress progress;
   // Cipher threads for an input of more than one chunk; 0 for pass_workers().
   unsigned workers = 0;
-  // The buffer of a pass in the calling thread, a non-zero multiple of 8
-  // bytes; empty for the process's one static buffer, which only one pass at
-  // a time may use.
+  // The caller's buffer for a pass in the calling thread, a non-zero
+  // multiple of 8 bytes, for one pass at a time; empty for one the pass takes
+  // from the heap for itself (or, with none to be had, a small one on its
+  // stack). Wiped where it held data.
   std::span<std::uint8_t> buffer;
+};
+
+// For tests: faults forced on the threaded pass, and how many cipher threads
+// the pass ran on (0: the calling thread alone).
+struct PassProbe {
+  PassFaults faults;
+  unsigned threads_run = 0;
 };
 
 enum class PassEnd {
@@ -55,28 +66,13 @@ struct DecryptionSummary {
   bool fill_was_zero = false;
 };
 
-// The passes without the run's globals: they print, throw and set nothing
-// but their output and summary, so several may run at once, each with a
-// buffer of its own. `length` is the input's size at the start of the pass.
+// The passes: they print, throw and set nothing but their output and
+// summary, so several may run at once, each with a buffer of its own. `length` is the input's size
+// at the start of the pass.
 PassEnd encrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                     std::int32_t length, const PassSettings& settings);
+                     std::int32_t length, const PassSettings& settings, PassProbe* probe = nullptr);
 PassEnd decrypt_pass(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                     const PassSettings& settings, DecryptionSummary& summary);
-
-// Writes the container of everything `in` delivers to `out`; `length` is the
-// input's size at the start of the pass, written as the length field. A
-// failed read or write ends the run with its message (see fatal.hpp). Without
-// `progress`, the dots go to standard output (dots_on_stdout).
-void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key, std::int32_t length,
-                 PassProgress progress);
-void cipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                 std::int32_t length);
-
-// Writes the plain bytes the container in `in` announces to `out`.
-void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                   DecryptionSummary& summary, PassProgress progress);
-void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
-                   DecryptionSummary& summary);
-void decipher_file(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key);
+                     const PassSettings& settings, DecryptionSummary& summary,
+                     PassProbe* probe = nullptr);
 
 }  // namespace corvexan

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 
 #include "base/wipe.hpp"
 #include "container/chunk_writer.hpp"
@@ -15,9 +17,9 @@ namespace {
 // core's cache from the read to the write.
 constexpr std::size_t kSequentialChunkBytes = std::size_t{64} << 10;
 
-// The sequential pass's one buffer: static, so that the pass needs no heap
-// and next to no stack. One pass runs at a time in a process.
-std::array<std::uint8_t, kSequentialChunkBytes> sequential_buffer;
+// Where the caller lends no buffer and the heap has none: small enough for
+// any thread's stack.
+constexpr std::size_t kFallbackChunkBytes = 4096;
 
 // Whether what is left of the input is known to fit in one chunk. A stream
 // without a regular file behind it may be of any length.
@@ -41,12 +43,9 @@ class UsedBytes {
   std::size_t used_ = 0;
 };
 
-// The whole pass in the calling thread, through the static buffer.
+// The whole pass in the calling thread, through `buffer`.
 PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                           const PassSettings& settings) {
-  record_pass_threads(0);
-  const std::span<std::uint8_t> buffer =
-      settings.buffer.empty() ? std::span<std::uint8_t>(sequential_buffer) : settings.buffer;
+                           const PassSettings& settings, std::span<std::uint8_t> buffer) {
   UsedBytes used(buffer);  // the buffer held plain text
   ChunkWriter writer(out);
   for (std::uint64_t offset = 0;; offset += buffer.size()) {
@@ -62,14 +61,34 @@ PassOutcome run_sequential(std::FILE* in, std::FILE* out, ChunkTransform& transf
   }
 }
 
+// The sequential pass in a buffer of its own: the heap's, else a small one
+// on the stack, in a frame of its own so that a caller's run under a small
+// stack limit never pays for it.
+[[gnu::noinline]] PassOutcome run_in_own_buffer(std::FILE* in, std::FILE* out,
+                                                ChunkTransform& transform,
+                                                const PassSettings& settings) {
+  const std::unique_ptr<std::uint8_t[]> own(new (std::nothrow) std::uint8_t[kSequentialChunkBytes]);
+  if (own) return run_sequential(in, out, transform, settings, {own.get(), kSequentialChunkBytes});
+  std::array<std::uint8_t, kFallbackChunkBytes> small;
+  return run_sequential(in, out, transform, settings, small);
+}
+
+// The sequential pass in the caller's buffer, else in one of its own.
+PassOutcome run_in_calling_thread(std::FILE* in, std::FILE* out, ChunkTransform& transform,
+                                  const PassSettings& settings, PassProbe* probe) {
+  record_pass_threads(probe, 0);
+  if (settings.buffer.empty()) return run_in_own_buffer(in, out, transform, settings);
+  return run_sequential(in, out, transform, settings, settings.buffer);
+}
+
 PassOutcome run_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                     const PassSettings& settings) {
+                     const PassSettings& settings, PassProbe* probe) {
   const unsigned workers = settings.workers == 0 ? pass_workers() : settings.workers;
   if (!fits_one_chunk(in) && (workers > 1 || settings.buffer.empty())) {
-    const PassOutcome outcome = run_threaded(in, out, transform, workers, settings.progress);
+    const PassOutcome outcome = run_threaded(in, out, transform, workers, settings.progress, probe);
     if (outcome != PassOutcome::unavailable) return outcome;
   }
-  return run_sequential(in, out, transform, settings);
+  return run_in_calling_thread(in, out, transform, settings, probe);
 }
 
 }  // namespace
@@ -92,8 +111,8 @@ PassOutcome finish_chunk(ChunkTransform& transform, Chunk& chunk, ChunkWriter& w
 }
 
 PassEnd run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                         const PassSettings& settings) {
-  switch (run_pass(in, out, transform, settings)) {
+                         const PassSettings& settings, PassProbe* probe) {
+  switch (run_pass(in, out, transform, settings, probe)) {
     case PassOutcome::write_failed:
       return PassEnd::write_failed;
     case PassOutcome::read_failed:

@@ -22,24 +22,9 @@ inline constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 // failed read or write stops the pass: nothing after the failed read, and
 // nothing after the failed write, reaches `out`.
 PassEnd run_chunked_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
-                         const PassSettings& settings);
+                         const PassSettings& settings, PassProbe* probe);
 
 // Cipher threads for a pass over more than one chunk.
 unsigned pass_workers();
-
-// Makes pass_workers() give `n`, or its measured count again for 0; for
-// tests only.
-void force_pass_workers(unsigned n);
-
-// Faults a test makes the threaded pass meet; for tests only.
-struct PassFaults {
-  bool no_buffers = false;     // its chunk buffers cannot be had
-  unsigned failing_start = 0;  // its k-th thread start (from 1) fails; 0 for none
-};
-void force_pass_faults(PassFaults faults);
-
-// The cipher threads the last pass ran on; 0 when it ran in the calling
-// thread alone. For tests only.
-unsigned last_pass_threads();
 
 }  // namespace corvexan

@@ -32,13 +32,14 @@ using Pool = std::unique_ptr<std::uint8_t[], PoolDelete>;
 class ThreadedPass {
  public:
   ThreadedPass(std::FILE* in, std::FILE* out, ChunkTransform& transform, unsigned workers,
-               std::uint8_t* pool, const PassProgress& progress)
+               std::uint8_t* pool, const PassProgress& progress, PassProbe* probe)
       : in_(in),
         transform_(transform),
         writer_(out),
         workers_(workers),
         pool_(pool),
-        progress_(progress) {
+        progress_(progress),
+        probe_(probe) {
     // Copies between the page cache and a buffer whose page offsets differ by
     // only a few bytes run several times slower (4K aliasing). Both passes'
     // files sit within a few bytes of a page boundary, so the chunks start
@@ -58,7 +59,7 @@ class ThreadedPass {
     clear_vector_registers();
     start_threads();
     for (unsigned i = 0; i < started_; ++i) threads_[i].join();
-    record_pass_threads(started_);
+    record_pass_threads(probe_, started_);
     return started_ == 0 ? PassOutcome::unavailable : outcome_;
   }
 
@@ -66,7 +67,7 @@ class ThreadedPass {
   // As many threads as can be had, up to workers_; those that start run the
   // pass between them, whatever the others' fate.
   void start_threads() {
-    const unsigned failing = forced_pass_faults().failing_start;
+    const unsigned failing = probe_ != nullptr ? probe_->faults.failing_start : 0;
     try {
       for (; started_ < workers_; ++started_) {
         if (started_ + 1 == failing) {
@@ -141,6 +142,7 @@ class ThreadedPass {
   const unsigned workers_;
   std::uint8_t* const pool_;
   const PassProgress progress_;
+  PassProbe* const probe_;
   std::size_t shift_ = 0;
   std::array<std::size_t, kMaxWorkers> used_{};  // how much of each buffer held data
   std::array<std::thread, kMaxWorkers> threads_{};
@@ -163,12 +165,12 @@ class ThreadedPass {
 }  // namespace
 
 PassOutcome run_threaded(std::FILE* in, std::FILE* out, ChunkTransform& transform, unsigned workers,
-                         const PassProgress& progress) {
+                         const PassProgress& progress, PassProbe* probe) {
   workers = std::clamp(workers, 1u, kMaxWorkers);
   Pool pool(static_cast<std::uint8_t*>(
       ::operator new[](workers* kSlotBytes, std::align_val_t{kPageBytes}, std::nothrow)));
-  if (!pool || forced_pass_faults().no_buffers) return PassOutcome::unavailable;
-  ThreadedPass pass(in, out, transform, workers, pool.get(), progress);
+  if (!pool || (probe != nullptr && probe->faults.no_buffers)) return PassOutcome::unavailable;
+  ThreadedPass pass(in, out, transform, workers, pool.get(), progress, probe);
   return pass.run();
 }
 

@@ -200,6 +200,42 @@ inline constexpr char kOldFileRescued[] =
     "The old file was written again to %s, readable by its owner only.\n";
 inline constexpr char kOldFileNotKept[] =
     "No copy of the old file could be written, so the old file could not be kept.\n";
+// ... or, in place of either, that every name for a copy was taken.
+inline constexpr char kResultNotKeptNoName[] =
+    "No copy of the result could be written: tempfile.001 to tempfile.999 are all taken in both "
+    "directories, so the result could not be kept.\n";
+inline constexpr char kOldFileNotKeptNoName[] =
+    "No copy of the old file could be written: tempfile.001 to tempfile.999 are all taken in both "
+    "directories, so the old file could not be kept.\n";
+// ... or that the file the run holds no longer holds it (the file system
+// reads whatever now has the name; fusefat).
+inline constexpr char kResultNotKeptChanged[] =
+    "No copy of the result could be written: the file the run holds no longer holds it, so the "
+    "result could not be kept.\n";
+inline constexpr char kOldFileNotKeptChanged[] =
+    "No copy of the old file could be written: the file the run holds no longer holds it, so "
+    "the old file could not be kept.\n";
+// ... or where the old file itself is, not wiped, when its name could not
+// take it back; %s: its name in the input's directory.
+inline constexpr char kOldFileKept[] = "The old file is in %s, as it was.\n";
+// ... where the wiped old file is, when that name could not be removed.
+inline constexpr char kWipedOldFileKept[] = "The wiped old file remains in %s.\n";
+
+// Overwrite mode without the exchange: the input's name held another file
+// when the run moved it aside (another program saved over it during the run);
+// that file keeps the name, and nothing was wiped.
+inline constexpr char kNameHeldAnother[] =
+    "\n%s was replaced by another file during the run: that file keeps the name, nothing was "
+    "wiped, and the result is in tempfile.$$$\n";
+// ... where that file could not go back to the name; %s: where it is.
+inline constexpr char kOtherFileAside[] = "That file is in %s, as the name was taken again.\n";
+
+// Overwrite mode: the result was changed (written to or truncated) once it
+// had the input's name, so the old file was not wiped.
+inline constexpr char kResultChangedAfterPlacing[] =
+    "\n%s was changed after the result took its name, so the old file was not wiped\n";
+// ... after the exchange, where the old file is.
+inline constexpr char kOldFileInTemp[] = "The old file is in tempfile.$$$, as it was.\n";
 
 // Overwrite mode: the result was written to after the pass, before it took the
 // input's name; nothing was renamed or wiped.
@@ -245,6 +281,11 @@ inline constexpr char kWipedNotRemoved[] =
     "\nERROR removing old file <%s>: it was wiped and remains in tempfile.$$$; the result has "
     "its name\n";
 
+// Overwrite mode without the exchange: the same from the name it was set
+// aside to; a line says which.
+inline constexpr char kWipedAsideNotRemoved[] =
+    "\nERROR removing old file <%s>: it was wiped; the result has its name\n";
+
 // Overwrite mode: the wiped input could not be deleted; %s: the file argument,
 // then tempfile.$$$.
 inline constexpr char kRemoveFailed[] = "\nERROR removing old file <%s>\n";
@@ -254,6 +295,10 @@ inline constexpr char kRemoveFailedResultKept[] = "encoded data remains in tempo
 inline constexpr char kRenameFailed[] = "\nERROR renaming temporary file <%s>!!\n";
 inline constexpr char kRenameFailedResultKept[] =
     "Data is safely processed and stored in that file.\n";
+// ... when the order wiped first: the input is gone already; %s: the file argument.
+inline constexpr char kRenameFailedInputWiped[] =
+    "The old file %s was wiped and its name removed before this rename, so that file is the "
+    "only copy.\n";
 
 // The result took its name, but tempfile.$$$ could not be removed after the
 // new link: it is left as a second name of the result.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <span>
 
-#include "container/fatal.hpp"
+#include "driver/fatal.hpp"
 #include "driver/interrupts.hpp"
 #include "driver/messages.hpp"
 #include "driver/placement.hpp"
@@ -59,13 +59,28 @@ void print_notice(PlacementNotice notice, const char* file) {
 
 // Where a copy went: the current directory, or the input's (the file
 // argument's directory part, printed as given).
-void print_rescue(const Rescue& rescue, const char* file, const char* written,
-                  const char* not_kept) {
+struct RescueTexts {
+  const char* written;
+  const char* not_kept;
+  const char* no_name;
+  const char* changed;
+};
+
+void print_rescue(const Rescue& rescue, const char* file, const RescueTexts& texts) {
   if (rescue.state == Rescue::State::none) return;
   if (rescue.state == Rescue::State::failed) {
-    std::printf("%s", not_kept);
+    std::printf("%s", texts.not_kept);
     return;
   }
+  if (rescue.state == Rescue::State::no_free_name) {
+    std::printf("%s", texts.no_name);
+    return;
+  }
+  if (rescue.state == Rescue::State::changed) {
+    std::printf("%s", texts.changed);
+    return;
+  }
+  const char* written = texts.written;
   const std::string_view directory = rescue.in_input_dir
                                          ? std::string_view(file, os::last_component_start(file))
                                          : std::string_view();
@@ -73,13 +88,22 @@ void print_rescue(const Rescue& rescue, const char* file, const char* written,
 }
 
 void print_rescues(const PlacementOutcome& outcome, const char* file) {
-  print_rescue(outcome.result_rescue, file, messages::kResultRescued, messages::kResultNotKept);
-  print_rescue(outcome.old_rescue, file, messages::kOldFileRescued, messages::kOldFileNotKept);
+  print_rescue(outcome.result_rescue, file,
+               {messages::kResultRescued, messages::kResultNotKept, messages::kResultNotKeptNoName,
+                messages::kResultNotKeptChanged});
+  print_rescue(outcome.old_rescue, file,
+               {messages::kOldFileRescued, messages::kOldFileNotKept,
+                messages::kOldFileNotKeptNoName, messages::kOldFileNotKeptChanged});
+  const char* kept = outcome.end == PlacementEnd::wiped_not_removed ? messages::kWipedOldFileKept
+                                                                    : messages::kOldFileKept;
+  print_rescue(outcome.old_kept, file, {kept, "", "", ""});
+  print_rescue(outcome.set_aside, file, {messages::kOtherFileAside, "", "", ""});
 }
 
-void print_rename_failed(const PlacementOutcome& outcome) {
+void print_rename_failed(const PlacementOutcome& outcome, const char* file) {
   print_named(messages::kRenameFailed, kTempFileName);
   std::printf("%s", messages::kRenameFailedResultKept);
+  if (outcome.old_file_wiped) print_named(messages::kRenameFailedInputWiped, file);
   print_rename_reason(outcome.why,
                       {outcome.destination[0], outcome.destination[1], outcome.destination[2]});
 }
@@ -118,15 +142,19 @@ void print_end(const PlacementOutcome& outcome, const char* file) {
       print_named(messages::kWrittenDuringWipeRescued, file);
       break;
     case PlacementEnd::wiped_not_removed:
-      print_named(messages::kWipedNotRemoved, file);
-      return;
+      if (outcome.old_kept.state == Rescue::State::none) {
+        print_named(messages::kWipedNotRemoved, file);
+        return;
+      }
+      print_named(messages::kWipedAsideNotRemoved, file);
+      break;
     case PlacementEnd::remove_failed:
       print_named(messages::kRemoveFailed, file);
       print_named(messages::kRemoveFailedResultKept, kTempFileName);
       return;
     case PlacementEnd::rename_failed:
-      print_rename_failed(outcome);
-      return;
+      print_rename_failed(outcome, file);
+      break;
     case PlacementEnd::no_name:
       print_named(messages::kRenameFailed, kTempFileName);
       std::printf("%s", messages::kRenameFailedResultKept);
@@ -143,6 +171,16 @@ void print_end(const PlacementOutcome& outcome, const char* file) {
       break;
     case PlacementEnd::temp_not_named:  // never: tempfile.$$$ has its name
       return;
+    case PlacementEnd::name_held_another:
+      print_named(messages::kNameHeldAnother, file);
+      break;
+    case PlacementEnd::result_changed_after_placing:
+      print_named(messages::kResultChangedAfterPlacing, file);
+      if (outcome.old_kept.state == Rescue::State::none) {
+        std::printf("%s", messages::kOldFileInTemp);
+        return;
+      }
+      break;
     case PlacementEnd::result_not_named:
       print_with_parts(messages::kResultNotNamed,
                        {outcome.destination[0], outcome.destination[1], outcome.destination[2]});

@@ -77,6 +77,10 @@ struct FileStatus {
   bool writable = false;        // some write permission bit, or no read-only attribute
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  // When its status last changed (POSIX st_ctim: any write, truncation, new
+  // mode or times); 0 where the OS gives none (Windows).
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanoseconds = 0;
 };
 
 // The open file as it is now.
@@ -273,6 +277,12 @@ Renamed rename_noreplace(const Directory& from_dir, const char* from, const Dire
 Renamed rename_replacing(const Directory& from_dir, const char* from, const File& from_file,
                          const Directory& to_dir, const char* to);
 
+// rename_noreplace in one step of the OS (Linux's RENAME_NOREPLACE, Windows'
+// MoveFileExW), never by a link and an unlink, which could remove a file put
+// at `from` between the two; unsupported elsewhere.
+Renamed rename_noreplace_in_one_step(const Directory& from_dir, const char* from,
+                                     const Directory& to_dir, const char* to);
+
 // True when a file this run holds open is known to stay that file, with its
 // blocks, once a rename replaces its name: the kernel's local file systems
 // and NFS (by the file system's type), FUSE servers shown to do so (exFAT),
@@ -457,15 +467,6 @@ class DirectoryListing {
 // True when it was made or a directory had the name already.
 bool make_directory(const Directory& dir, const char* name);
 
-// A new file in `dir` with no name at all (Linux's O_TMPFILE), private to its
-// owner: it vanishes with the process unless it is given a name. False where
-// the system or file system has none; the caller then creates by name.
-bool create_unnamed(const Directory& dir, File& out);
-
-// Gives an unnamed file (create_unnamed) the name `name` in `dir`, never
-// replacing an existing entry: done, or refused with last_failure() set.
-Renamed link_unnamed(const File& file, const Directory& dir, const char* name);
-
 // Sets the file's modification time; its access time stays as it is.
 bool set_modified_time(const File& file, const FileVersion& version);
 
@@ -498,6 +499,15 @@ TerminalRead read_terminal_secret(const char* prompt, std::span<char> line, std:
 // a handler, so an interrupt during the prompt leaves the terminal as it was.
 void restore_terminal();
 #endif
+
+// A new file in `dir` with no name at all (Linux's O_TMPFILE), private to its
+// owner: it vanishes with the process unless it is given a name. False where
+// the system or file system has none (Windows); the caller then creates by name.
+bool create_unnamed(const Directory& dir, File& out);
+
+// Gives an unnamed file (create_unnamed) the name `name` in `dir`, never
+// replacing an existing entry: done, or refused with last_failure() set.
+Renamed link_unnamed(const File& file, const Directory& dir, const char* name);
 
 #ifdef _WIN32
 // Keeps the wide arguments wmain received and makes their UTF-8 and OEM

@@ -100,6 +100,11 @@ enum class PlacementEnd {
   result_not_named,           // without overwrite: the derived name lost the result; rescued
   temp_not_named,             // an unnamed temporary could not take `destination`: `why`; the
                               // input as it was, the result only in the caller's descriptor
+  name_held_another,          // the input's name held another's file when it was set aside: that
+                              // file went back (or is at `set_aside`); nothing was wiped; the
+                              // result is at the temporary name
+  result_changed_after_placing,  // the result changed once it had the input's name: the old
+                                 // file was not wiped (at the temporary name, or `old_kept`)
 };
 
 // Said on the way, before the end; in the order they happened.
@@ -112,7 +117,11 @@ enum class PlacementNotice {
 
 // A copy the run wrote from a file it held open, where a name had lost it.
 struct Rescue {
-  enum class State { none, written, failed };
+  // no_free_name: every tempfile.001 to tempfile.999 was taken in both
+  // directories; changed: the file the run holds no longer held what was to
+  // be copied (a file system that reads through a descriptor whatever has
+  // the name it was opened by, fusefat's, after another file took the name).
+  enum class State { none, written, failed, no_free_name, changed };
   State state = State::none;
   bool in_input_dir = false;    // else in the temporary's directory
   std::array<char, 16> name{};  // "tempfile.NNN", NUL-terminated
@@ -126,6 +135,11 @@ struct PlacementOutcome {
   std::array<std::string_view, 3> destination{};  // rename_failed, result_not_named: in parts
   Rescue result_rescue;                           // every end that lost the result's name
   Rescue old_rescue;                              // result_moved, old_file_rescued
+  // Without the exchange, the old file itself where it could not go back to
+  // its name or was not wiped: under a tempfile.NNN in the input's directory.
+  Rescue old_kept;
+  Rescue set_aside;             // name_held_another: the other's file, where it could not go back
+  bool old_file_wiped = false;  // the old file was wiped and lost its name before the end
 
   void notice(PlacementNotice n) {
     if (notice_count < notices.size()) notices[notice_count++] = n;
@@ -139,18 +153,22 @@ void record_pass_result(PlacementRequest& request);
 
 // Gives the result the input's owner (and, with overwrite, syncs it) through
 // its descriptor; the permission bits and access list follow once it has its
-// final name. Without overwrite: renames it to the derived name, never over
-// an existing file. With overwrite, the result takes the input's name before
-// anything is wiped: by an exchange of the two names where the file system
-// has one, else by a rename over the input's name where the file system keeps
-// a replaced file open (os::replaced_file_stays_open); the old file is then
-// wiped with '0's through the run's descriptor. Elsewhere the old file is
-// wiped, its name removed and taken again at once by an exclusive creation,
-// and the result renamed over that. Wherever the run finds that a name lost
-// the result (the temporary name before or after a failed rename, the final
-// name after the rename, the exchange or the wipe), the result is written
-// again from the run's descriptor into the first free tempfile.NNN.
-// The caller holds interrupts meanwhile.
+// final name. Without overwrite: renames it (links an unnamed one) to the
+// derived name, never over an existing file. With overwrite: by an exchange
+// of the two names where the file system has one, checked afterwards and
+// undone if either name held something else. Elsewhere the input's name is
+// first set aside to a free tempfile.NNN by an operation that never replaces
+// a name, and checked by the held descriptor to have been the input (another
+// program's file saved there meanwhile goes back, and nothing is wiped); the
+// result takes the freed name by an operation that refuses an existing one,
+// before the wipe where the file system keeps a replaced file open
+// (os::replaced_file_stays_open), after it elsewhere. The old file is wiped
+// with '0's through the run's descriptor while only the aside name leads to
+// it, then that name goes. Just before any wipe, the result is checked to be
+// as the pass and placement left it; changed, the old file is kept. Wherever
+// the run finds that a name lost the result, the result is written again
+// from the run's descriptor into the first free tempfile.NNN. The caller
+// holds interrupts meanwhile.
 PlacementOutcome place_result(PlacementRequest& request);
 
 // Every refusal made before anything is touched, each named; none when the

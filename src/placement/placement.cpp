@@ -1,5 +1,7 @@
 #include "placement/place_result.hpp"
 
+#include <algorithm>
+
 #include "placement/final_attributes.hpp"
 #include "placement/pause_point.hpp"
 #include "placement/rescue.hpp"
@@ -101,6 +103,7 @@ void rescue_old_file(Placing& p) {
 [[noreturn]] void fail_rename(Placing& p, const os::Failure& why,
                               std::array<std::string_view, 3> destination, bool input_wiped) {
   if (!temp_is_ours(p)) end_temp_lost(p, input_wiped);
+  p.outcome.old_file_wiped = input_wiped;
   p.outcome.why = why;
   p.outcome.destination = destination;
   p.end(PlacementEnd::rename_failed);
@@ -302,6 +305,26 @@ void sync_placed(const Placing& p) {
   os::sync_directory(p.temp_dir());
 }
 
+// The result, now at the input's name, as the pass left it and as placement
+// left it after giving it its attributes: changed (truncated, say) by someone
+// who may write it, it must not be the only copy left.
+struct ResultMark {
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanoseconds = 0;
+};
+
+ResultMark mark_result(const Placing& p) {
+  const auto now = current_status(p.request.temp.fd);
+  return now ? ResultMark{now->changed_seconds, now->changed_nanoseconds} : ResultMark{-1, -1};
+}
+
+bool result_unchanged(const Placing& p, const ResultMark& mark) {
+  const auto now = current_status(p.request.temp.fd);
+  return now && now->version == p.request.temp.left &&
+         now->changed_seconds == mark.changed_seconds &&
+         now->changed_nanoseconds == mark.changed_nanoseconds;
+}
+
 // --- Overwrite mode, where the file system can exchange two names --------------
 
 // After the exchange, the result must hold the input's name and the file the
@@ -358,7 +381,7 @@ bool exchange_with_input(Placing& p) {
 
 // The old input, now at the temporary name: wiped and synced, then its name
 // removed if it still refers to it. Each case the result keeps its name.
-void wipe_exchanged_input(Placing& p) {
+void wipe_exchanged_input(Placing& p, const ResultMark& mark) {
   InputFile& input = p.request.input;
   corvexan_pause_point("before-wipe");
   // Swapped back: the input has its own name again, the result the other.
@@ -380,6 +403,12 @@ void wipe_exchanged_input(Placing& p) {
     }
     p.end(PlacementEnd::gained_hard_link);
   }
+  // Changed since it took the name (truncated, say): the old file is kept,
+  // with its own mode again, at the temporary name.
+  if (!result_unchanged(p, mark)) {
+    (void)os::set_permissions(input.fd, input.full_mode);
+    p.end(PlacementEnd::result_changed_after_placing);
+  }
   if (!wipe_as_read(p)) p.end(PlacementEnd::written_during_wipe);
   corvexan_pause_point("before-unlink");
   if (os::name_refers_to(p.temp_dir(), p.temp_name(), input.file) &&
@@ -389,98 +418,251 @@ void wipe_exchanged_input(Placing& p) {
   require_result_named(p);
 }
 
-// --- Overwrite mode, replacing the input's name where that is sound -------------
+// --- Overwrite mode without the exchange: the input's name set aside first -------
+//
+// Whatever the input's name holds is first moved to a free tempfile.NNN
+// beside it, never over a name, and checked by the held descriptor to be the
+// input: another program's file saved under the name meanwhile is put back,
+// never replaced or removed. The result takes the name by an operation that
+// refuses an existing one, and the old file is wiped through the descriptor
+// once no name leads to it. Where a replaced file is known to stay open
+// (replace first) the result takes the name before the wipe; elsewhere (wipe
+// first) after it.
 
-// The result is renamed over the input's name; the old file, which the run
-// holds open, has no name then and is wiped through the descriptor. False
-// when the file system has no such rename (nothing changed).
-bool replace_input(Placing& p) {
-  InputFile& input = p.request.input;
-  corvexan_pause_point("before-replace");
-  require_names_unchanged(p);
-  // A name of the old file elsewhere keeps its contents: it is not wiped. Once
-  // replaced, the old file has no name to link to (NFS keeps a hidden one).
-  const bool linked = links_now(input) > 1;
-  const os::Renamed renamed = os::rename_replacing(p.temp_dir(), p.temp_name(), p.request.temp.fd,
-                                                   p.request.input_dir, p.request.input_name);
-  if (renamed == os::Renamed::unsupported) return false;
-  if (renamed != os::Renamed::done) fail_rename(p, os::last_failure(), input_destination(p), false);
-  corvexan_pause_point("after-replace");
-  if (!input_name_holds(p, p.request.temp.identity)) {
-    // Nothing is wiped: both files the run holds are written again.
-    rescue_result(p);
-    rescue_old_file(p);
-    p.end(PlacementEnd::result_moved);
+// Moves whatever `from` in `dir` holds to `to` without ever replacing a file
+// at `to` or removing one at `from`: a rename that refuses an existing name,
+// else (a file system without one) an exclusive creation at `to`, checked to
+// be the run's own just before the rename over it. Never a link and an
+// unlink, which would remove a file put at `from` between the two. `held` is
+// the open file at `from`, where the OS renames through it. False, with the
+// names as they were and `why`, when it could not.
+bool move_exclusive(const os::Directory& dir, const char* from, const os::File& held,
+                    const char* to, os::Failure& why) {
+  const os::Renamed renamed = os::rename_noreplace_in_one_step(dir, from, dir, to);
+  if (renamed == os::Renamed::done) return true;
+  why = os::last_failure();
+  if (renamed != os::Renamed::unsupported) return false;
+  os::File none;
+  os::File reserved;
+  const os::Created created = os::create_exclusive_locked(dir, to, reserved);
+  if (created != os::Created::ok) {
+    why = created == os::Created::name_taken ? name_taken() : os::last_failure();
+    return false;
   }
+  const auto made = current_status(reserved);
+  reserved.reset();
+  if (!made) {
+    why = os::last_failure();
+    (void)os::delete_open_file(dir, to, none);
+    return false;
+  }
+  if (!os::name_refers_to(dir, to, made->identity)) {
+    why = name_taken();
+    return false;
+  }
+  if (os::rename_replacing(dir, from, held, dir, to) == os::Renamed::done) return true;
+  why = os::last_failure();
+  if (os::name_refers_to(dir, to, made->identity)) (void)os::delete_open_file(dir, to, none);
+  return false;
+}
+
+// The input's name moved to a free tempfile.NNN in its directory.
+struct Aside {
+  NumberedName name{};
+  bool held = false;     // the name leads to the old file, which is to go back on any end
+  Rescue kept() const {  // the old file itself, as the outcome tells it
+    Rescue r;
+    r.state = Rescue::State::written;
+    r.in_input_dir = true;
+    std::copy(name.begin(), name.end(), r.name.begin());
+    return r;
+  }
+};
+
+void set_input_aside(Placing& p, Aside& aside) {
+  os::Failure why;
+  for (int n = 1; n <= kMaxNumbered; ++n) {
+    number_name(n, aside.name);
+    if (move_exclusive(p.request.input_dir, p.request.input_name, p.request.input.fd,
+                       aside.name.data(), why)) {
+      aside.held = true;
+      return;
+    }
+    if (why.kind != os::Failure::Kind::name_exists) break;
+  }
+  fail_rename(p, why, input_destination(p), false);
+}
+
+// The old file goes back to its name, which must be free; where it is not
+// (someone saved a file there meanwhile), it stays aside and the outcome says
+// where.
+void put_input_back(Placing& p, Aside& aside) {
+  if (!aside.held) return;
+  aside.held = false;
+  PlacementRequest& r = p.request;
+  if (!os::name_refers_to(r.input_dir, aside.name.data(), r.input.file)) return;
+  os::Failure why;
+  if (!move_exclusive(r.input_dir, aside.name.data(), r.input.fd, r.input_name, why)) {
+    p.outcome.old_kept = aside.kept();
+  }
+}
+
+// What was moved aside must be the input; another's file goes back at once.
+void require_input_aside(Placing& p, Aside& aside) {
+  corvexan_pause_point("after-set-aside");
+  PlacementRequest& r = p.request;
+  if (os::name_refers_to(r.input_dir, aside.name.data(), r.input.file)) return;
+  aside.held = false;
+  os::Failure why;
+  os::File none;
+  if (!move_exclusive(r.input_dir, aside.name.data(), none, r.input_name, why)) {
+    p.outcome.set_aside = aside.kept();
+  }
+  p.end(PlacementEnd::name_held_another);
+}
+
+// The result takes the input's free name, never over a file found there.
+void put_result_in(Placing& p, bool wiped, const char* before, const char* after) {
+  PlacementRequest& r = p.request;
+  if (*before != '\0') corvexan_pause_point(before);
+  if (!temp_is_ours(p)) end_temp_lost(p, wiped);
+  if (!result_as_left(r.temp)) {
+    p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
+  }
+  const os::Renamed renamed =
+      os::rename_noreplace(p.temp_dir(), p.temp_name(), r.input_dir, r.input_name);
+  if (renamed == os::Renamed::unsupported) {
+    rename_through_reservation(p, r.input_name, input_destination(p), wiped);
+  } else if (renamed == os::Renamed::refused) {
+    fail_rename(p, os::last_failure(), input_destination(p), wiped);
+  } else if (renamed == os::Renamed::done_source_kept) {
+    p.outcome.notice(PlacementNotice::temp_second_name);
+  }
+  corvexan_pause_point(after);
+  if (!input_name_holds(p, r.temp.identity)) {
+    rescue_result(p);
+    p.end(wiped ? PlacementEnd::result_moved_after_wipe : PlacementEnd::result_moved);
+  }
+}
+
+// The aside name removed, where it still leads to the old file.
+bool remove_aside(Placing& p, Aside& aside) {
+  aside.held = false;
+  PlacementRequest& r = p.request;
+  if (!os::name_refers_to(r.input_dir, aside.name.data(), r.input.file)) return true;
+  return os::delete_open_file(r.input_dir, aside.name.data(), r.input.fd) ||
+         !os::name_refers_to(r.input_dir, aside.name.data(), r.input.file);
+}
+
+// The old file wiped through the run's descriptor while only the aside name
+// leads to it, then that name removed. No name another program uses leads to
+// it by then, so no save of theirs can take the '0's (fusefat writes through
+// a descriptor to whatever has the name it was opened by, after a rename
+// over it); and no FUSE server is left to hide an open file it was told to
+// remove (fusefat then leaves it behind as "~1"). False when the name
+// could not be removed. `grown`: someone wrote more to it meanwhile.
+bool wipe_set_aside(Placing& p, Aside& aside, bool& grown) {
+  grown = !wipe_as_read(p);
+  corvexan_pause_point("before-unlink");
+  return remove_aside(p, aside);
+}
+
+// Replace first: the result takes the name, then the old file is wiped.
+void replace_then_wipe(Placing& p, Aside& aside) {
+  InputFile& input = p.request.input;
+  put_result_in(p, false, "", "after-replace");
+  aside.held = false;
   note_final_attributes(p, false);
+  const ResultMark mark = mark_result(p);
   corvexan_pause_point("before-wipe");
-  if (linked || links_now(input) > 1) {
+  if (links_now(input) > 1) {
+    // A name of the old file elsewhere keeps its contents: it is not wiped.
+    (void)remove_aside(p, aside);
     sync_placed(p);
     p.end(PlacementEnd::gained_hard_link);
   }
-  const bool grown = !wipe_as_read(p);
+  if (!input_name_holds(p, p.request.temp.identity)) {
+    // Moved or replaced away: nothing is wiped, and the result is written again.
+    rescue_result(p);
+    p.outcome.old_kept = aside.kept();
+    p.end(PlacementEnd::result_moved);
+  }
+  if (!result_unchanged(p, mark)) {
+    p.outcome.old_kept = aside.kept();
+    p.end(PlacementEnd::result_changed_after_placing);
+  }
+  bool grown = false;
+  const bool removed = wipe_set_aside(p, aside, grown);
   require_result_named(p);
   sync_placed(p);
+  if (!removed) {
+    p.outcome.old_kept = aside.kept();
+    p.end(PlacementEnd::wiped_not_removed);
+  }
   if (grown) {
     // Someone wrote to the old file through a descriptor of their own.
     rescue_old_file(p);
     p.end(PlacementEnd::old_file_rescued);
   }
-  return true;
 }
 
-// --- Overwrite mode elsewhere: wipe, remove the name, take it at once ------------
-
-// The input's name is removed (only while it refers to the input), reserved
-// again at once and the result renamed over the reservation.
-void remove_then_take_name(Placing& p, bool wiped) {
-  corvexan_pause_point("before-unlink");
-  if (!input_name_holds(p, p.request.input.file)) p.end(PlacementEnd::input_changed);
-  if (!temp_is_ours(p)) end_temp_lost(p, wiped);
-  if (!result_as_left(p.request.temp)) {
-    p.end(wiped ? PlacementEnd::result_changed_after_wipe : PlacementEnd::result_changed);
-  }
-  if (!os::delete_open_file(p.request.input_dir, p.request.input_name, p.request.input.fd)) {
-    p.end(PlacementEnd::remove_failed);
-  }
-  corvexan_pause_point("before-rename");
-  rename_through_reservation(p, p.request.input_name, input_destination(p), wiped);
-  corvexan_pause_point("after-rename");
-  if (!input_name_holds(p, p.request.temp.identity)) {
-    rescue_result(p);
-    p.end(PlacementEnd::result_moved);
-  }
-}
-
-void wipe_remove_rename(Placing& p) {
-  corvexan_pause_point("before-wipe");
-  require_names_unchanged(p);
+// Wipe first: the old file is wiped and its name gone before the result takes
+// the name.
+void wipe_then_take_name(Placing& p, Aside& aside) {
   if (links_now(p.request.input) > 1) {
-    remove_then_take_name(p, false);
+    put_result_in(p, false, "before-rename", "after-rename");
+    (void)remove_aside(p, aside);
     note_final_attributes(p, true);
     p.end(PlacementEnd::gained_hard_link);
   }
+  if (!result_as_left(p.request.temp)) p.end(PlacementEnd::result_changed);
+  // Written to meanwhile by someone else: it goes back under its name, and
+  // the result stays where it is. So does a wiped file whose aside name
+  // cannot be removed.
   if (!wipe_as_read(p)) {
     if (!temp_is_ours(p)) end_temp_lost(p, true);
     p.end(PlacementEnd::written_during_wipe_kept);
   }
-  remove_then_take_name(p, true);
+  corvexan_pause_point("before-unlink");
+  if (!remove_aside(p, aside)) {
+    aside.held = true;
+    p.end(PlacementEnd::remove_failed);
+  }
+  p.outcome.old_file_wiped = true;
+  put_result_in(p, true, "before-rename", "after-rename");
   note_final_attributes(p, true);
+}
+
+void place_setting_aside(Placing& p, bool replace_first) {
+  corvexan_pause_point(replace_first ? "before-replace" : "before-wipe");
+  require_names_unchanged(p);
+  Aside aside;
+  set_input_aside(p, aside);
+  try {
+    require_input_aside(p, aside);
+    if (replace_first) {
+      replace_then_wipe(p, aside);
+    } else {
+      wipe_then_take_name(p, aside);
+    }
+  } catch (const Ended&) {
+    put_input_back(p, aside);
+    throw;
+  }
 }
 
 void place_overwriting(Placing& p) {
   // Known before anything changes: whether the old file may be wiped through
-  // its descriptor once its name is replaced.
-  const bool replace_is_sound = os::replaced_file_stays_open(p.request.input_dir, p.memory.chars());
+  // its descriptor once the result has its name.
+  const bool replace_first = os::replaced_file_stays_open(p.request.input_dir, p.memory.chars());
   if (exchange_with_input(p)) {
     // The result holds the input's name now, and the checks after the exchange
     // passed: it takes the input's access before the old input is wiped.
     note_final_attributes(p, true);
-    wipe_exchanged_input(p);
+    wipe_exchanged_input(p, mark_result(p));
     return;
   }
-  if (replace_is_sound && replace_input(p)) return;
-  wipe_remove_rename(p);
+  place_setting_aside(p, replace_first);
 }
 
 // An unnamed temporary takes its name in the input's directory now, by a

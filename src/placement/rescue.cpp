@@ -11,8 +11,6 @@
 namespace corvexan {
 namespace {
 
-constexpr int kMaxNumbered = 999;
-
 // The caller's working memory in two halves: one chunk from each of two files.
 struct Buffers {
   std::span<std::uint8_t> a;
@@ -52,12 +50,20 @@ bool still(const os::File& file, const os::FileVersion& expected) {
   return os::status_of(file, st) && st.version == expected;
 }
 
-// The copy made whole in one directory; false leaves nothing there.
+// The copy made whole in one directory; false leaves nothing there, with
+// `all_taken` set when every numbered name was.
 bool rescue_into(const os::File& from, const os::FileVersion& expected, const os::Directory& dir,
-                 Rescue& out, const Buffers& buffers) {
+                 Rescue& out, const Buffers& buffers, bool& all_taken, bool& all_changed) {
   if (buffers.a.empty()) return false;
   os::File copy;
-  if (!create_numbered(dir, out.name, copy)) return false;
+  const os::Created created = create_numbered(dir, out.name, copy);
+  all_taken = all_taken && created == os::Created::name_taken;
+  if (created != os::Created::ok) return false;
+  if (!still(from, expected)) {
+    all_changed = true;
+    (void)os::delete_open_file(dir, out.name.data(), copy);
+    return false;
+  }
   os::FileStatus made;
   if (still(from, expected) && copy_all(from, copy, expected.size, buffers) &&
       still(from, expected) && same_bytes(from, copy, expected.size, buffers) &&
@@ -72,14 +78,17 @@ bool rescue_into(const os::File& from, const os::FileVersion& expected, const os
 
 }  // namespace
 
-bool create_numbered(const os::Directory& dir, NumberedName& name, os::File& out) {
+void number_name(int n, NumberedName& name) {
+  (void)std::snprintf(name.data(), name.size(), "tempfile.%03d", n);
+}
+
+os::Created create_numbered(const os::Directory& dir, NumberedName& name, os::File& out) {
   for (int n = 1; n <= kMaxNumbered; ++n) {
-    (void)std::snprintf(name.data(), name.size(), "tempfile.%03d", n);
+    number_name(n, name);
     const os::Created created = os::create_exclusive_locked(dir, name.data(), out);
-    if (created == os::Created::ok) return true;
-    if (created == os::Created::failed) return false;
+    if (created != os::Created::name_taken) return created;
   }
-  return false;
+  return os::Created::name_taken;
 }
 
 Rescue rescue_copy(const os::File& from, const os::FileVersion& expected,
@@ -88,10 +97,19 @@ Rescue rescue_copy(const os::File& from, const os::FileVersion& expected,
   const Buffers buffers = halves(memory);
   Rescue rescue;
   rescue.state = Rescue::State::written;
-  if (first && rescue_into(from, expected, first, rescue, buffers)) return rescue;
+  bool all_taken = true;
+  bool changed = false;
+  if (first && rescue_into(from, expected, first, rescue, buffers, all_taken, changed)) {
+    return rescue;
+  }
   rescue.in_input_dir = true;
-  if (second && rescue_into(from, expected, second, rescue, buffers)) return rescue;
-  rescue.state = Rescue::State::failed;
+  if (!changed && second &&
+      rescue_into(from, expected, second, rescue, buffers, all_taken, changed)) {
+    return rescue;
+  }
+  rescue.state = changed                        ? Rescue::State::changed
+                 : first && second && all_taken ? Rescue::State::no_free_name
+                                                : Rescue::State::failed;
   rescue.name = {};
   return rescue;
 }

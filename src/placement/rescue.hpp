@@ -9,10 +9,16 @@ namespace corvexan {
 // "tempfile.NNN", NUL-terminated.
 using NumberedName = std::array<char, 16>;
 
+// The numbered names run from tempfile.001 to this.
+inline constexpr int kMaxNumbered = 999;
+
+// "tempfile.NNN" for `n` from 1 to kMaxNumbered.
+void number_name(int n, NumberedName& name);
+
 // Creates the first free tempfile.001 to tempfile.999 in `dir` exclusively
-// (readable by its owner only, locked) and names it in `name`; false when
-// none could be made.
-bool create_numbered(const os::Directory& dir, NumberedName& name, os::File& out);
+// (readable by its owner only, locked) and names it in `name`: ok,
+// name_taken when every one is taken, or failed.
+os::Created create_numbered(const os::Directory& dir, NumberedName& name, os::File& out);
 
 // Copies `from`, which must still be `expected` (size and modification
 // time), into the first free tempfile.NNN it creates exclusively in `first`

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -241,6 +243,69 @@ INSTANTIATE_TEST_SUITE_P(
                                          Attack::replace_name, Attack::hard_link),
                        ::testing::Values(Pass::encrypt, Pass::decrypt)));
 
+// --- The result changed once it has the input's name ------------------------------
+
+// Someone who may write the result (now at the input's name, with its mode)
+// truncates it just before the old file would be wiped: the old file is kept
+// whole where the run says, in each order.
+struct Truncation {
+  const char* label;
+  Faults faults;
+  const char* point;
+  std::string name;  // where the result is at that point
+  std::string kept;  // where the old file is then kept
+};
+
+void PrintTo(const Truncation& t, std::ostream* os) {
+  *os << t.label;
+}
+
+const Truncation kTruncations[] = {
+    {"exchange_before_wipe", {}, "before-wipe", "a.txt", kTemp},
+    {"replace_after_replace", kNoExchange, "after-replace", "a.txt", "tempfile.001"},
+    {"replace_before_wipe", kNoExchange, "before-wipe", "a.txt", "tempfile.001"},
+    {"wipe_first_before_wipe", unknown_fuse(), "before-wipe", kTemp, "a.txt"},
+    {"wipe_first_after_set_aside", unknown_fuse(), "after-set-aside", kTemp, "a.txt"},
+};
+
+class TruncatedResult : public CliTest,
+                        public ::testing::WithParamInterface<std::tuple<Truncation, Pass>> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (auto why = no_fault_build()) GTEST_SKIP() << *why;
+#ifdef CORVEXAN_PORTABLE
+    if (!std::string(std::get<0>(GetParam()).label).starts_with("wipe_first")) {
+      GTEST_SKIP() << "the plain-POSIX build always wipes first";
+    }
+#endif
+  }
+};
+
+TEST_P(TruncatedResult, TheOldFileIsKept) {
+  const auto& [t, pass] = GetParam();
+  const Job& job = job_for(pass);
+  write_file(path("a.txt"), job.input);
+  set_mode(path("a.txt"), 0600);
+
+  PausedRun run({"a.txt", mode_word(pass, true), kPhrase}, dir_, t.point, t.faults);
+  ASSERT_TRUE(run.reached()) << "the run never reached " << t.point;
+  fs::resize_file(path(t.name), job.result.size() / 2);
+  const RunResult r = run.finish();
+
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(read_file(path(t.kept)) == job.input) << "the old file was not kept whole\n" << r.out;
+  EXPECT_NE(r.out, pass_output(pass, "a.txt", job.plain_size)) << "a failure left unsaid";
+  if (t.kept != "a.txt") {
+    EXPECT_NE(r.out.find(t.kept), std::string::npos) << "where the old file is is not told";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, TruncatedResult,
+                         ::testing::Combine(::testing::ValuesIn(kTruncations),
+                                            ::testing::Values(Pass::encrypt, Pass::decrypt)));
+
 // --- Without overwrite, where neither a rename that refuses an existing name
 // nor a link is to be had: the name is reserved by an exclusive creation --------
 
@@ -380,6 +445,53 @@ TEST_P(PlainNameLost, ResultIsWrittenAgainAndTold) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, PlainNameLost, ::testing::ValuesIn(kPlainLosses),
                          [](const auto& row) { return std::string(row.param.label); });
+
+// --- What the run says where nothing else could be done ------------------------------
+
+// Every tempfile.001 to tempfile.999 taken (the input's directory is the
+// current one): the rescue says so, not that the disk may be full.
+TEST_F(CliTest, EveryNumberedNameTakenIsToldAsSuch) {
+  if (auto why = no_fault_build()) GTEST_SKIP() << *why;
+  const Job& job = job_for(Pass::encrypt);
+  write_file(path("a.txt"), job.input);
+  for (int n = 1; n <= 999; ++n) {
+    std::array<char, 16> name{};
+    (void)std::snprintf(name.data(), name.size(), "tempfile.%03d", n);
+    write_file(path(name.data()), "");
+  }
+  PausedRun run({"a.txt", "e", kPhrase}, dir_, "after-rename");
+  ASSERT_TRUE(run.reached());
+  fs::remove(path("a.enc"));
+  write_file(path("a.enc"), kStranger);
+  const RunResult r = run.finish();
+
+  expect_run(r, pass_output(Pass::encrypt, "a.txt", job.plain_size) +
+                    "\na.enc did not hold the result once the result had taken that name\n"
+                    "No copy of the result could be written: tempfile.001 to tempfile.999 are all "
+                    "taken in both directories, so the result could not be kept.\n");
+}
+
+// Wipe first, the name taken by another file once the input was wiped: the
+// result stays in tempfile.$$$, and the run says the input is gone already.
+TEST_F(CliTest, RenameFailedAfterTheWipeSaysTheInputIsGone) {
+  if (auto why = no_fault_build()) GTEST_SKIP() << *why;
+  const Job& job = job_for(Pass::encrypt);
+  write_file(path("a.txt"), job.input);
+  PausedRun run({"a.txt", "ew", kPhrase}, dir_, "before-rename", unknown_fuse());
+  ASSERT_TRUE(run.reached());
+  write_file(path("a.txt"), kStranger);
+  const RunResult r = run.finish();
+
+  expect_run(r, pass_output(Pass::encrypt, "a.txt", job.plain_size) +
+                    "\nERROR renaming temporary file <tempfile.$$$>!!\n"
+                    "Data is safely processed and stored in that file.\n"
+                    "The old file a.txt was wiped and its name removed before this rename, so that "
+                    "file is the only copy.\n" +
+                    name_taken("a.txt"));
+  EXPECT_EQ(read_file(path("a.txt")), kStranger);
+  EXPECT_TRUE(read_file(path(kTemp)) == job.result);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", kTemp}));
+}
 
 // --- A copy that cannot be written ----------------------------------------------
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "container/fatal.hpp"
-#include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "driver/fatal.hpp"
+#include "driver/stream.hpp"
 
 namespace corvexan::test {
 

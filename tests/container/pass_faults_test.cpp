@@ -16,8 +16,10 @@
 #include "container/capture.hpp"
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
-#include "container/reference.hpp"
 #include "container/temp_stream.hpp"
+#include "driver/dots.hpp"
+#include "driver/fatal.hpp"
+#include "driver/reference.hpp"
 #include "support/layout.hpp"
 
 namespace corvexan {
@@ -36,15 +38,20 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
+// The settings and faults the fast passes run with; the probe tells the
+// threads the last one ran on.
+PassSettings forced_settings{.progress = dots_on_stdout(), .workers = 0, .buffer = {}};
+PassProbe probe;
+
 // A thread count and faults for the passes of one scope.
 struct Forced {
   Forced(unsigned workers, PassFaults faults) {
-    force_pass_workers(workers);
-    force_pass_faults(faults);
+    forced_settings.workers = workers;
+    probe.faults = faults;
   }
   ~Forced() {
-    force_pass_workers(0);
-    force_pass_faults({});
+    forced_settings.workers = 0;
+    probe.faults = {};
   }
   Forced(const Forced&) = delete;
   Forced& operator=(const Forced&) = delete;
@@ -52,15 +59,17 @@ struct Forced {
 
 using Pass = void (*)(std::FILE*, std::FILE*, std::span<const uint16, 8>, std::int32_t);
 
+// The passes as cipher_file and decipher_file run them, with the settings above.
 void encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key, std::int32_t n) {
-  cipher_file(in, out, key, n);
+  end_run_for(encrypt_pass(in, out, key, n, forced_settings, &probe));
 }
 void reference_encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
                        std::int32_t n) {
   reference_cipher_file(in, out, key, n);
 }
 void decrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key, std::int32_t) {
-  decipher_file(in, out, key);
+  DecryptionSummary summary;
+  end_run_for(decrypt_pass(in, out, key, forced_settings, summary, &probe));
 }
 void reference_decrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
                        std::int32_t) {
@@ -125,7 +134,7 @@ TEST(PassFaults, SequentialPassTakesOverWhenNoThreadOrBufferCanBeHad) {
       SCOPED_TRACE(testing::Message() << d.name << ", " << c.name);
       const Forced forced(4, c.faults);
       expect_same(run(d.fast, input), expected);
-      EXPECT_EQ(last_pass_threads(), c.threads);
+      EXPECT_EQ(probe.threads_run, c.threads);
     }
   }
 }
@@ -142,7 +151,7 @@ TEST(PassFaults, ThreadsThatStartedRunThePassAndAreJoined) {
       const std::optional<std::size_t> before = thread_count();
       const Forced forced(4, {.failing_start = failing});
       expect_same(run(d.fast, input), expected);
-      EXPECT_EQ(last_pass_threads(), failing - 1);
+      EXPECT_EQ(probe.threads_run, failing - 1);
       EXPECT_EQ(thread_count(), before) << "a thread outlived its pass";
     }
   }

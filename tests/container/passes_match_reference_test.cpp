@@ -12,10 +12,12 @@
 
 #include "container/capture.hpp"
 #include "container/container.hpp"
+#include "container/forced_passes.hpp"
 #include "container/pipeline.hpp"
-#include "container/reference.hpp"
-#include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "driver/cipher_file.hpp"
+#include "driver/reference.hpp"
+#include "driver/stream.hpp"
 #include "support/random_bytes.hpp"
 
 namespace corvexan {
@@ -36,7 +38,7 @@ Outcome run_pass(Pass pass, const std::string& input, const KeyWords& key) {
 
 void fast_encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
                   const std::string& input) {
-  cipher_file(in, out, key, static_cast<std::int32_t>(input.size()));
+  test::forced_cipher_file(in, out, key, static_cast<std::int32_t>(input.size()));
 }
 void reference_encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
                        const std::string& input) {
@@ -44,7 +46,7 @@ void reference_encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8>
 }
 void fast_decrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
                   const std::string&) {
-  decipher_file(in, out, key);
+  test::forced_decipher_file(in, out, key);
 }
 void reference_decrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key,
                        const std::string&) {
@@ -62,10 +64,7 @@ constexpr KeyWords kKey{0x7175, 0x696c, 0x7400, 0x1234, 0xffff, 0x0000, 0x0001, 
 // Cipher thread counts the passes are forced to; 0 is the measured count.
 constexpr std::array<unsigned, 5> kWorkerCounts{0, 1, 2, 3, 7};
 
-struct ForcedWorkers {
-  explicit ForcedWorkers(unsigned n) { force_pass_workers(n); }
-  ~ForcedWorkers() { force_pass_workers(0); }
-};
+using test::ForcedWorkers;
 
 // The reference outcome once, then the fast pass under each thread count.
 void expect_same_under_every_count(Pass fast, Pass reference, const std::string& input) {
@@ -168,7 +167,7 @@ TEST(PassesMatchReference, LengthFieldAndStreamDisagree) {
       SCOPED_TRACE(testing::Message() << workers << " cipher threads");
       const ForcedWorkers forced(workers);
       const Outcome fast = encrypt([](std::FILE* i, std::FILE* o, std::span<const uint16, 8> k,
-                                      std::int32_t n) { cipher_file(i, o, k, n); });
+                                      std::int32_t n) { test::forced_cipher_file(i, o, k, n); });
       expect_same(fast, expected);
     }
   }
@@ -192,7 +191,7 @@ TEST(PassesMatchReference, StreamsWithoutAFile) {
       const ForcedWorkers forced(workers);
       std::rewind(in.get());
       const Outcome fast = test::capture(in.get(), [&](std::FILE* i, std::FILE* o) {
-        cipher_file(i, o, kKey, static_cast<std::int32_t>(n));
+        test::forced_cipher_file(i, o, kKey, static_cast<std::int32_t>(n));
       });
       expect_same(fast, run_pass(reference_encrypt, plain, kKey));
     }

@@ -15,11 +15,12 @@
 
 #include "container/capture.hpp"
 #include "container/container.hpp"
-#include "container/fatal.hpp"
 #include "container/pipeline.hpp"
-#include "container/reference.hpp"
-#include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "driver/cipher_file.hpp"
+#include "driver/fatal.hpp"
+#include "driver/reference.hpp"
+#include "driver/stream.hpp"
 #include "idea/gcrypt_oracle.hpp"
 #include "idea/idea.hpp"
 #include "support/layout.hpp"
@@ -212,16 +213,12 @@ TEST(Decryption, SummarySaysWhetherTheFillDecryptedToZero) {
       for (const Path& path : paths) {
         SCOPED_TRACE(testing::Message()
                      << size << " bytes, " << (right ? "right" : "wrong") << " key, " << path.name);
-        force_pass_workers(path.workers);
-        force_pass_faults(path.faults);
-        noisy = 0;
         File in = file_holding(container);
         File out(test::temporary_file());
         DecryptionSummary summary;
-        decipher_file(in.get(), out.get(), key, summary);
-        noisy = 1;
-        force_pass_workers(0);
-        force_pass_faults({});
+        const PassSettings settings{.progress = {}, .workers = path.workers, .buffer = {}};
+        PassProbe probe{.faults = path.faults, .threads_run = 0};
+        EXPECT_EQ(decrypt_pass(in.get(), out.get(), key, settings, summary, &probe), PassEnd::done);
         EXPECT_EQ(summary.fill_was_zero, right);
       }
     }

@@ -9,12 +9,13 @@
 
 #include "container/capture.hpp"
 #include "container/container.hpp"
-#include "container/fatal.hpp"
-#include "container/length_field.hpp"
+#include "container/forced_passes.hpp"
 #include "container/pipeline.hpp"
-#include "container/reference.hpp"
-#include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "driver/fatal.hpp"
+#include "driver/length_field.hpp"
+#include "driver/reference.hpp"
+#include "driver/stream.hpp"
 #include "support/random_bytes.hpp"
 
 // The failing stream needs glibc; the command-line read-error tests cover
@@ -59,7 +60,7 @@ struct PassCase {
 };
 
 void fast_encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key) {
-  cipher_file(in, out, key, 0);
+  test::forced_cipher_file(in, out, key, 0);
 }
 void reference_encrypt(std::FILE* in, std::FILE* out, std::span<const uint16, 8> key) {
   reference_cipher_file(in, out, key, 0);
@@ -69,12 +70,12 @@ TEST(ReadError, EveryPassAnywhereInTheInput) {
   const std::size_t c = kChunkBytes;
   const std::string input = random_bytes(3 * c + 100, 1);
   const PassCase passes[] = {{"cipher_file", fast_encrypt},
-                             {"decipher_file", decipher_file},
+                             {"decipher_file", test::forced_decipher_file},
                              {"reference_cipher_file", reference_encrypt},
                              {"reference_decipher_file", reference_decipher_file}};
   for (const PassCase& p : passes) {
     for (const unsigned workers : {1u, 3u}) {
-      force_pass_workers(workers);
+      const test::ForcedWorkers forced(workers);
       for (const std::size_t fault_at : {std::size_t{0}, std::size_t{5}, c - 1, c, 2 * c + 9}) {
         SCOPED_TRACE(testing::Message()
                      << p.name << " fault at " << fault_at << ", " << workers << " cipher threads");
@@ -83,7 +84,6 @@ TEST(ReadError, EveryPassAnywhereInTheInput) {
         EXPECT_EQ(printed, "");
         EXPECT_LE(written, fault_at + 4) << "nothing past the failed read is written";
       }
-      force_pass_workers(0);
     }
   }
 }

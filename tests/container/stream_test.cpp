@@ -6,9 +6,9 @@
 #include <string>
 
 #include "container/container.hpp"
-#include "container/fatal.hpp"
-#include "container/stream.hpp"
 #include "container/temp_stream.hpp"
+#include "driver/fatal.hpp"
+#include "driver/stream.hpp"
 
 namespace corvexan {
 namespace {

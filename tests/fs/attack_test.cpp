@@ -37,9 +37,10 @@ void PrintTo(const Attack& a, std::ostream* os) {
 
 constexpr const char* kUnknown = "corvexantest";
 // The rename (or link) that gives the result its name, or the removal of
-// the input's name in the order that wipes first.
+// the old file's last name (the free tempfile.NNN the input's name was set
+// aside to) in the order that wipes first.
 constexpr const char* kAtTakingTheName = "";
-constexpr const char* kAtRemovingTheInput = "unlink:a.txt:1";
+constexpr const char* kAtRemovingTheInput = "unlink:tempfile.001:1";
 
 std::string pause_of(const Attack& a) {
   if (*a.pause != '\0') return a.pause;

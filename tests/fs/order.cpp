@@ -77,8 +77,15 @@ Traced run_traced(const std::vector<std::string>& args, const std::filesystem::p
   return t;
 }
 
+// Without the exchange, both orders first set the input's name aside (a
+// rename or link of it to a free tempfile.NNN), so that no file saved under
+// the name meanwhile is ever replaced or removed. Replace first, the result
+// takes the name before the aside name goes (and the old file is wiped);
+// wipe first, the aside name goes (the old file wiped) before the result
+// takes the name.
 void expect_order(const std::vector<std::string>& calls, const std::string& file, Order order) {
   std::string all;
+  std::string aside;
   std::ptrdiff_t taken = -1;
   std::ptrdiff_t removed = -1;
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -90,18 +97,28 @@ void expect_order(const std::vector<std::string>& calls, const std::string& file
     if (moves && names.size() == 2 && names[0] == "tempfile.$$$" && names[1] == file && taken < 0) {
       taken = at;
     }
-    const bool removes = call.rfind("unlink", 0) == 0 || call.rfind("rename", 0) == 0;
-    if (removes && !names.empty() && names[0] == file && removed < 0) removed = at;
+    if (moves && names.size() == 2 && names[0] == file && aside.empty() && taken < 0) {
+      aside = names[1];
+    }
+    const bool unlinks = call.rfind("unlink", 0) == 0;
+    if (unlinks && !aside.empty() && names.size() == 1 && names[0] == aside && removed < 0) {
+      removed = at;
+    }
+    // A name removed that was never set aside would be the one the run was given.
+    EXPECT_FALSE(unlinks && names.size() == 1 && names[0] == file)
+        << "the run removed the name " << file << " itself:\n"
+        << calls[i];
   }
   ASSERT_GE(taken, 0) << "the result never took the name " << file << ":\n" << all;
+  ASSERT_FALSE(aside.empty()) << "the input's name was never set aside:\n" << all;
   if (taken_by_this_build(order) == Order::replace_first) {
     EXPECT_TRUE(removed < 0 || removed > taken)
-        << "the input's name went before the result took it:\n"
+        << "the old file lost its last name before the result took its name:\n"
         << all;
   } else {
     EXPECT_TRUE(removed >= 0 && removed < taken)
-        << "the result replaced the input on a file system not known to keep the replaced "
-           "file:\n"
+        << "the result took the name before the old file was wiped, on a file system not known "
+           "to keep the replaced file:\n"
         << all;
   }
 }

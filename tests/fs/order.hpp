@@ -1,7 +1,8 @@
-// Which order an overwrite run took, from the calls it made (traced with
-// strace): the result taking the input's name first (replace-first, or the
-// exchange), or the input's name removed first and then taken by the result
-// (the order that keeps a whole copy where a replaced file cannot be trusted).
+// Which order an overwrite run took without the exchange, from the calls it
+// made (traced with strace): the input's name set aside, then the result
+// taking the name before the old file is wiped (replace first), or the old
+// file wiped and its aside name removed before the result takes the name (the
+// order that keeps a whole copy where a replaced file cannot be trusted).
 #pragma once
 
 #include <filesystem>

@@ -130,7 +130,8 @@ std::string command_line_d(const std::string& container) {
   std::rewind(in);
   std::array<uint16, 8> key{};
   pre_pass_adjust(key, kPhrase.c_str());
-  decipher_file(in, out, key);
+  DecryptionSummary summary;
+  (void)decrypt_pass(in, out, key, {}, summary);
   std::string bytes(static_cast<std::size_t>(std::ftell(out)), '\0');
   std::rewind(out);
   const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), out);

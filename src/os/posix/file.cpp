@@ -23,6 +23,14 @@ timespec modified_time(const struct stat& st) {
 #endif
 }
 
+timespec changed_time(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_ctimespec;
+#else
+  return st.st_ctim;
+#endif
+}
+
 // strerror_r comes in two forms, each thread-safe: XSI's returns a status and
 // fills the buffer; GNU's returns the text, which may lie elsewhere. One of
 // these takes what the C library has; the words stay empty on failure.
@@ -56,6 +64,9 @@ void fill_status(const struct stat& st, FileStatus& out) {
   out.writable = (st.st_mode & 0222) != 0;
   out.owner = static_cast<std::uint32_t>(st.st_uid);
   out.group = static_cast<std::uint32_t>(st.st_gid);
+  const timespec changed = changed_time(st);
+  out.changed_seconds = static_cast<std::int64_t>(changed.tv_sec);
+  out.changed_nanoseconds = static_cast<std::int64_t>(changed.tv_nsec);
 }
 
 int open_retrying(int dir, const char* name, int flags) {

@@ -75,6 +75,11 @@ Renamed rename_noreplace(const Directory& from_dir, const char* from, const Dire
   return Renamed::done;
 }
 
+Renamed rename_noreplace_in_one_step(const Directory& from_dir, const char* from,
+                                     const Directory& to_dir, const char* to) {
+  return variant::rename_noreplace(from_dir.native(), from, to_dir.native(), to);
+}
+
 Renamed rename_replacing(const Directory& from_dir, const char* from, const File&,
                          const Directory& to_dir, const char* to) {
   if (renameat(from_dir.native(), from, to_dir.native(), to) == 0) return Renamed::done;

@@ -50,6 +50,8 @@ bool fill_status(HANDLE h, FileStatus& out) {
   out.writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   out.owner = 0;
   out.group = 0;
+  out.changed_seconds = 0;
+  out.changed_nanoseconds = 0;
   return true;
 }
 

@@ -106,6 +106,11 @@ Renamed rename_noreplace(const Directory& from_dir, const char* from, const Dire
              : Renamed::refused;
 }
 
+Renamed rename_noreplace_in_one_step(const Directory& from_dir, const char* from,
+                                     const Directory& to_dir, const char* to) {
+  return rename_noreplace(from_dir, from, to_dir, to);
+}
+
 namespace {
 
 // FILE_RENAME_INFO with its Flags word (FileRenameInfoEx), laid out as the
@@ -180,6 +185,16 @@ bool held_open_elsewhere(const Directory& dir, const char* name) {
 
 // A name stays taken while any handle is open on its file, so the run's own
 // handle goes first, with its lock.
+bool create_unnamed(const Directory&, File&) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+Renamed link_unnamed(const File&, const Directory&, const char*) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return Renamed::unsupported;
+}
+
 bool delete_open_file(const Directory& dir, const char* name, File& file) {
   file.reset();
   const std::wstring wide = widen(dir.path_of(name).c_str());

@@ -1,10 +1,10 @@
-#include "container/length_field.hpp"
+#include "driver/length_field.hpp"
 
 #include <array>
 
 #include "container/container.hpp"
-#include "container/fatal.hpp"
 #include "container/layout.hpp"
+#include "driver/fatal.hpp"
 
 namespace corvexan {
 

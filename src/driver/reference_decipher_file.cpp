@@ -1,9 +1,9 @@
 #include "base/wipe.hpp"
-#include "container/length_field.hpp"
-#include "container/progress.hpp"
-#include "container/reference.hpp"
-#include "container/stream.hpp"
 #include "container/transforms.hpp"
+#include "driver/dots.hpp"
+#include "driver/length_field.hpp"
+#include "driver/reference.hpp"
+#include "driver/stream.hpp"
 
 namespace corvexan {
 

@@ -1,11 +1,11 @@
-#include "container/progress.hpp"
+#include "driver/dots.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "container/container.hpp"
-#include "container/stream.hpp"
+#include "driver/stream.hpp"
 
 namespace corvexan {
 namespace {

@@ -1,8 +1,8 @@
-#include "container/stream.hpp"
+#include "driver/stream.hpp"
 
 #include <array>
 
-#include "container/fatal.hpp"
+#include "driver/fatal.hpp"
 
 namespace corvexan {
 
