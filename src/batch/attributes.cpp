@@ -1,6 +1,16 @@
 #include "batch/attributes.hpp"
 
+#include <fcntl.h>
+
 namespace corvexan::batch {
+namespace {
+
+// A file of the open directory, for the calls that set attributes.
+os::File file_of(const os::Directory& dir) {
+  return os::File(fcntl(dir.native(), F_DUPFD_CLOEXEC, 0));
+}
+
+}  // namespace
 
 std::string give_attributes(const os::File& result, const os::FileStatus& input,
                             const os::AccessList& access) {
@@ -15,6 +25,39 @@ std::string give_attributes(const os::File& result, const os::FileStatus& input,
   }
   (void)os::set_modified_time(result, input.version);
   return note;
+}
+
+DirectoryFinish::DirectoryFinish(std::shared_ptr<const os::Directory> target,
+                                 const os::FileStatus& source, os::AccessList access, What what)
+    : target_(std::move(target)), source_(source), access_(std::move(access)), what_(what) {}
+
+void DirectoryFinish::retarget(std::shared_ptr<const os::Directory> target) const {
+  const std::lock_guard lock(mutex_);
+  target_ = std::move(target);
+}
+
+DirectoryFinish::~DirectoryFinish() {
+  const std::lock_guard lock(mutex_);
+  if (!target_) return;
+  const os::File dir = file_of(*target_);
+  if (!dir) return;
+  if (what_ == What::mirror) {
+    (void)os::give_owner(dir, source_.owner, source_.group);
+    // An access list that cannot be given leaves the directory 0700.
+    const bool access_kept =
+        access_.state == os::AccessList::State::none ||
+        (access_.state == os::AccessList::State::present && os::give_access_list(dir, access_));
+    if (access_kept) (void)os::set_permissions(dir, source_.full_mode);
+  }
+  (void)os::set_modified_time(dir, source_.version);
+}
+
+bool directory_attributes(const os::Directory& dir, os::FileStatus& status,
+                          os::AccessList& access) {
+  const os::File file = file_of(dir);
+  if (!file || !os::status_of(file, status)) return false;
+  access = os::access_list_of(file);
+  return true;
 }
 
 }  // namespace corvexan::batch

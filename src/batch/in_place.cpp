@@ -1,12 +1,18 @@
 #include "batch/in_place.hpp"
 
-#include "batch/advice.hpp"
-
+#include <cerrno>
 #include <string_view>
+
+#include "batch/advice.hpp"
 
 #include "placement/place_result.hpp"
 
 namespace corvexan::batch {
+
+bool no_space(unsigned long code) {
+  return code == ENOSPC || code == EDQUOT;
+}
+
 namespace {
 
 // A name in the input's directory, as the user sees it: the directory part
@@ -45,6 +51,7 @@ PlacementRequest lend_files(const InPlaceFiles& f, os::Directory dir) {
   files.input_name = f.name;
   files.temp_dir = os::duplicate_directory(files.input_dir);
   files.temp_name = f.temp_name;
+  files.temp_named = f.temp_named;
   files.input = lend_input(f.input, f.before);
   files.temp.fd = std::move(f.temp);
   files.temp.identity = f.temp_identity;
@@ -228,6 +235,7 @@ InPlaceOutcome replace_in_place(const InPlaceFiles& f) {
   f.input = std::move(files.input.fd);
   f.temp = std::move(files.temp.fd);
   InPlaceOutcome out = is_placed(o.end) ? InPlaceOutcome{true, {}, {}, false} : not_placed(o, f);
+  out.disk_full = !out.placed && no_space(o.why.code);
   std::string& text = out.placed ? out.note : out.reason;
   if (out.placed) {
     add(text, time_note);

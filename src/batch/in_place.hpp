@@ -18,7 +18,9 @@ struct InPlaceFiles {
   os::File& input;                 // the input, open for update; lent to placement
   const os::FileStatus& before;    // the input as the pass found it
   os::File& temp;                  // the complete result; lent to placement
-  const char* temp_name;           // its name in `dir`
+  const char* temp_name;           // its name in `dir` (for an unnamed one, the name it
+                                   // takes there only for the moment of the exchange)
+  bool temp_named = true;          // false: it has no name until placement gives it one
   os::FileIdentity temp_identity;  // and which file it is
   bool encrypted = true;           // the pass encrypted (else decrypted)
 };
@@ -30,6 +32,7 @@ struct InPlaceOutcome {
   // Not placed, and the input is no longer as the pass read it (or no longer
   // has its name): the temporary may hold the only copy and is kept.
   bool keep_temporary = false;
+  bool disk_full = false;  // not placed because the file system is full (or the quota reached)
 };
 
 // With the result complete in `temp`: gives it the input's modification time
@@ -40,6 +43,9 @@ struct InPlaceOutcome {
 // rescue into tempfile.NNN of any result a name lost. The files are given
 // back to the caller afterwards.
 InPlaceOutcome replace_in_place(const InPlaceFiles& files);
+
+// Whether the system's failure code `code` means a full file system or quota.
+bool no_space(unsigned long code);
 
 // What the up-front checks of --in-place are given: the input, open for
 // update, lent to them.

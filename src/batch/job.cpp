@@ -1,7 +1,10 @@
 #include "batch/job.hpp"
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +14,7 @@
 #include "batch/in_place.hpp"
 #include "batch/pause_point.hpp"
 #include "batch/verdict.hpp"
+#include "batch/weak_check.hpp"
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
 #include "container/transforms.hpp"
@@ -42,25 +46,36 @@ Stream stream_over(const os::File& file, const char* mode, std::span<char> buffe
 struct Temporary {
   os::File file;
   os::FileIdentity identity;
-  std::string name;  // empty for an unnamed one
+  std::string name;          // empty for an unnamed one
+  std::string unnamed_name;  // in place: the name an unnamed one takes as it is placed
 };
 
-bool make_temporary(const os::Directory& dir, bool need_name, const JobContext& context,
-                    Temporary& temp, std::string& reason) {
-  if (!need_name && os::create_unnamed(dir, temp.file)) {
+// A name of the run's own pattern, which no other run takes: the run's pid
+// and a count. The walk knows it (leftovers.hpp).
+std::string temporary_name(const JobContext& context) {
+  std::array<char, 64> name{};
+  (void)std::snprintf(name.data(), name.size(), ".corvexan-batch-%u-%llu.tmp", context.process_id,
+                      static_cast<unsigned long long>(g_temp_counter.fetch_add(1)));
+  return name.data();
+}
+
+// In place too the temporary has no name while it is written: placement
+// links it to `unnamed_name` only for the moment of the exchange or rename.
+bool make_temporary(const os::Directory& dir, const JobContext& context, Temporary& temp,
+                    std::string& reason) {
+  if (os::create_unnamed(dir, temp.file)) {
     os::FileStatus st;
     if (!os::status_of(temp.file, st)) {
       reason = "its temporary could not be looked at: " + system_reason();
       return false;
     }
     temp.identity = st.identity;
+    temp.unnamed_name = temporary_name(context);
     return true;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::array<char, 64> name{};
-    (void)std::snprintf(name.data(), name.size(), ".corvexan-batch-%u-%llu.tmp", context.process_id,
-                        static_cast<unsigned long long>(g_temp_counter.fetch_add(1)));
-    const os::Created created = os::create_exclusive_locked(dir, name.data(), temp.file);
+    const std::string name = temporary_name(context);
+    const os::Created created = os::create_exclusive_locked(dir, name.c_str(), temp.file);
     if (created == os::Created::name_taken) continue;
     if (created == os::Created::failed) {
       reason = "its temporary could not be created: " + system_reason();
@@ -69,11 +84,11 @@ bool make_temporary(const os::Directory& dir, bool need_name, const JobContext& 
     os::FileStatus st;
     if (!os::status_of(temp.file, st)) {
       reason = "its temporary could not be looked at: " + system_reason();
-      (void)os::delete_open_file(dir, name.data(), temp.file);
+      (void)os::delete_open_file(dir, name.c_str(), temp.file);
       return false;
     }
     temp.identity = st.identity;
-    temp.name = name.data();
+    temp.name = name;
     return true;
   }
   reason = "no free name for its temporary";
@@ -93,6 +108,16 @@ struct Input {
   std::int32_t length = 0;  // its length field, for containers
   ContainerVerdict layout;  // what its size and length field make of it
 };
+
+// A shared lock on the input; false when another run holds it exclusively
+// (a file system without locks leaves the file unlocked).
+bool lock_shared(const os::File& file) {
+  int got = -1;
+  do {
+    got = flock(file.native(), LOCK_SH | LOCK_NB);
+  } while (got != 0 && errno == EINTR);
+  return got == 0 || errno != EWOULDBLOCK;
+}
 
 FileOutcome failed(const WorkItem& item, std::string reason) {
   FileOutcome out;
@@ -136,6 +161,35 @@ std::optional<FileOutcome> open_input(const WorkItem& item, const JobContext& c,
   return std::nullopt;
 }
 
+// The last block decides before anything is written: a container whose fill
+// fails is not decrypted; in place, one whose check is too weak is not
+// replaced, and encrypt leaves a file that already opens with the phrase.
+std::optional<FileOutcome> phrase_refusal(const WorkItem& item, const JobContext& c,
+                                          const Input& in) {
+  const Request& r = c.request;
+  const bool encrypting_in_place = r.command == Command::encrypt && r.in_place && !r.force;
+  if (r.command != Command::decrypt && !encrypting_in_place) return std::nullopt;
+  const FillProbe probe = probe_fill(in.file, in.status.version.size, c.schedules.decryption(0));
+  if (probe.state == FillProbe::State::unreadable) {
+    return failed(item, "cannot be read: " + system_reason());
+  }
+  if (encrypting_in_place) {
+    if (probe.state != FillProbe::State::opens) return std::nullopt;
+    return failed(item,
+                  "it is already a container that opens with this pass phrase (a wrong one would "
+                  "pass 1 in 2^" +
+                      std::to_string(8 * probe.fill_bytes) +
+                      "), so it was left as it was: give --force to encrypt it again");
+  }
+  if (probe.state == FillProbe::State::fails) {
+    return failed(item, wrong_phrase_reason(probe.fill_bytes));
+  }
+  if (!r.in_place) return std::nullopt;
+  std::string weak = weak_check_refusal(probe.fill_bytes, c.phrase_confirmed, r.accept_weak_check);
+  if (weak.empty()) return std::nullopt;
+  return failed(item, std::move(weak));
+}
+
 std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, Input& in) {
   const Request& r = c.request;
   if (r.in_place) {
@@ -150,7 +204,9 @@ std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, I
                                     .not_whole = not_whole.c_str()})) {
       return failed(item, std::move(*why));
     }
-  } else if (os::lock_exclusive(in.file) == os::LockResult::busy) {
+  } else if (!lock_shared(in.file)) {
+    // -o only reads the file, so two names of one file in this run (or two
+    // -o runs) read it together; in place, placement's checks lock it alone.
     return failed(item, "it is being processed by another run");
   }
   if (r.command == Command::encrypt && in.status.version.size > kMaxPlainLength) {
@@ -163,7 +219,7 @@ std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, I
   if (!r.in_place && *item.dest_dir && os::name_exists(*item.dest_dir, item.dest_name.c_str())) {
     return failed(item, item.dest_display + " exists already and is never replaced");
   }
-  return std::nullopt;
+  return phrase_refusal(item, c, in);
 }
 
 // The pass's report: the bytes it read, and whether to go on.
@@ -221,17 +277,17 @@ PassResult run_pass(const JobContext& c, const Input& in, Temporary& temp, JobBu
   return result;
 }
 
-std::string pass_failure(const PassResult& r) {
+std::string pass_failure(const PassResult& r, const os::Failure& why) {
   switch (r.end) {
     case PassEnd::read_failed:
-      return "reading it failed: " + system_reason();
+      return std::string("reading it failed: ") + why.text.data();
     case PassEnd::stopped:
       return "interrupted: it was left as it was";
     case PassEnd::write_failed:
     case PassEnd::done:
       break;
   }
-  return "writing its result failed: " + system_reason();
+  return std::string("writing its result failed: ") + why.text.data();
 }
 
 bool unchanged(const WorkItem& item, const Input& in) {
@@ -240,13 +296,38 @@ bool unchanged(const WorkItem& item, const Input& in) {
          os::name_refers_to(*item.dir, item.name.c_str(), in.status.identity);
 }
 
+// Where a file system has neither a rename that refuses an existing name nor
+// links (FAT and exFAT over FUSE), the name is reserved first, by creating
+// it exclusively, and the result renamed over that reservation, checked to
+// be still there.
+os::Renamed rename_over_reservation(const os::Directory& dir, const Temporary& temp,
+                                    const char* to) {
+  os::File reservation;
+  const os::Created created = os::create_exclusive_locked(dir, to, reservation);
+  if (created == os::Created::name_taken) errno = EEXIST;
+  if (created != os::Created::ok) return os::Renamed::refused;
+  os::FileStatus st;
+  const bool still = os::status_of(reservation, st) && os::name_refers_to(dir, to, st.identity);
+  const os::Renamed renamed = still
+                                  ? os::rename_replacing(dir, temp.name.c_str(), temp.file, dir, to)
+                                  : os::Renamed::refused;
+  if (renamed != os::Renamed::done) {
+    const int why = errno;
+    if (still) (void)os::delete_open_file(dir, to, reservation);
+    errno = still ? why : EEXIST;
+  }
+  return renamed;
+}
+
 // The result takes its name beside the others, never replacing one.
 std::optional<std::string> place(const WorkItem& item, Temporary& temp) {
   const char* to = item.dest_name.c_str();
-  const os::Renamed placed =
-      temp.name.empty()
-          ? os::link_unnamed(temp.file, *item.dest_dir, to)
-          : os::rename_noreplace(*item.dest_dir, temp.name.c_str(), *item.dest_dir, to);
+  os::Renamed placed = temp.name.empty() ? os::link_unnamed(temp.file, *item.dest_dir, to)
+                                         : os::rename_noreplace(*item.dest_dir, temp.name.c_str(),
+                                                                *item.dest_dir, to);
+  if (placed == os::Renamed::unsupported && !temp.name.empty()) {
+    placed = rename_over_reservation(*item.dest_dir, temp, to);
+  }
   if (placed == os::Renamed::done_source_kept) {
     (void)os::delete_open_file(*item.dest_dir, temp.name.c_str(), temp.file);
   }
@@ -259,25 +340,31 @@ std::optional<std::string> place(const WorkItem& item, Temporary& temp) {
 }
 
 FileOutcome finish_in_place(const WorkItem& item, const JobContext& c, Input& in, Temporary& temp) {
+  const bool named = !temp.name.empty();
   const InPlaceFiles files{.dir = *item.dir,
                            .name = item.name.c_str(),
                            .display = item.display,
                            .input = in.file,
                            .before = in.status,
                            .temp = temp.file,
-                           .temp_name = temp.name.c_str(),
+                           .temp_name = named ? temp.name.c_str() : temp.unnamed_name.c_str(),
+                           .temp_named = named,
                            .temp_identity = temp.identity,
                            .encrypted = c.request.command == Command::encrypt};
   const os::BlockedInterrupts held;
   batch_pause_point("before-in-place");
   const InPlaceOutcome placed = replace_in_place(files);
+  // Placement may have named it, as it does before the exchange.
+  if (!named) temp.name = temp.unnamed_name;
   if (!placed.placed) {
     // A temporary that may hold the only copy keeps its name.
     if (placed.keep_temporary)
       temp.file.reset();
     else
       drop_temporary(*item.dir, temp);
-    return failed(item, placed.reason);
+    FileOutcome out = failed(item, placed.reason);
+    out.disk_full = placed.disk_full;
+    return out;
   }
   FileOutcome out;
   out.display = item.display;
@@ -293,20 +380,24 @@ FileOutcome encrypt_or_decrypt(const WorkItem& item, const JobContext& c, JobBuf
   const os::Directory& dest = r.in_place ? *item.dir : *item.dest_dir;
   Temporary temp;
   std::string reason;
-  if (!make_temporary(dest, r.in_place, c, temp, reason)) return failed(item, reason);
+  if (!make_temporary(dest, c, temp, reason)) {
+    FileOutcome out = failed(item, reason);
+    out.disk_full = no_space(os::last_failure().code);
+    return out;
+  }
   batch_pause_point("after-temporary");
   const PassResult pass = run_pass(c, in, temp, b);
   if (pass.end != PassEnd::done || !pass.closed) {
+    const os::Failure why = os::last_failure();
     drop_temporary(dest, temp);
-    FileOutcome out = failed(item, pass_failure(pass));
+    FileOutcome out = failed(item, pass_failure(pass, why));
     out.size = in.status.version.size;
+    out.disk_full = pass.end == PassEnd::write_failed && no_space(why.code);
     return out;
   }
   if (!pass.fill_zero) {
     drop_temporary(dest, temp);
-    return failed(item,
-                  "it did not decrypt to its zero fill with this pass phrase, so nothing was "
-                  "written; check the pass phrase");
+    return failed(item, wrong_phrase_reason(in.layout.fill_bytes));
   }
   if (!unchanged(item, in)) {
     drop_temporary(dest, temp);
@@ -318,8 +409,11 @@ FileOutcome encrypt_or_decrypt(const WorkItem& item, const JobContext& c, JobBuf
   } else {
     out.note = give_attributes(temp.file, in.status, os::access_list_of(in.file));
     if (auto why = place(item, temp)) {
+      const bool full = no_space(os::last_failure().code);
       drop_temporary(dest, temp);
-      return failed(item, *why);
+      FileOutcome refused = failed(item, *why);
+      refused.disk_full = full;
+      return refused;
     }
     out.display = item.display;
     out.result = Result::done;
@@ -365,32 +459,24 @@ FileOutcome check(const WorkItem& item, const JobContext& c, const Input& in) {
   return out;
 }
 
-// A dry run: what the file would become, once decrypt has checked that the
-// phrase opens its last block; nothing is written.
+// A dry run: what the file would become. Its refusals, the phrase's check
+// of its last block among them, came first; nothing is written.
 FileOutcome planned(const WorkItem& item, const JobContext& c, const Input& in) {
   FileOutcome out;
   out.display = item.display;
   out.size = in.status.version.size;
-  if (c.request.command == Command::decrypt) {
-    out.verdict = in.layout.form;
-    std::array<std::uint8_t, 8> stored{};
-    const auto offset = static_cast<std::int64_t>(last_block_offset(in.length));
-    if (os::read_at(in.file, stored, offset) != 8) {
-      return failed(item, "cannot be read: " + system_reason());
-    }
-    Secret<IDEAkey> Z;
-    Secret<IDEAkey> DK;
-    en_key_idea(c.keys.keys[0], Z.value);
-    de_key_idea(Z.value, DK.value);
-    if (!last_block_fill_is_zero(DK.value, in.length, stored)) {
-      return failed(item,
-                    "it did not decrypt to its zero fill with this pass phrase, so nothing would "
-                    "be written; check the pass phrase");
-    }
-  }
+  if (c.request.command == Command::decrypt) out.verdict = in.layout.form;
   out.result = Result::done;
   out.output = c.request.in_place ? item.display : item.dest_display;
   return out;
+}
+
+// The device the file system written to is known by: in place the input's
+// (no call more per file), else the destination directory's.
+std::uint64_t device_of(const os::Directory& dir, const Input& in, bool in_place) {
+  os::FileStatus st;
+  if (in_place || !os::status_of_name(dir, ".", st)) return in.status.identity.device;
+  return st.identity.device;
 }
 
 }  // namespace
@@ -408,8 +494,17 @@ FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuf
   Input in;
   if (auto refused = open_input(item, context, in)) return std::move(*refused);
   if (context.request.command == Command::check) return check(item, context, in);
+  if (context.request.dry_run) {
+    if (auto refused = refusals(item, context, in)) return std::move(*refused);
+    return planned(item, context, in);
+  }
+  // The file system written to: the input's in place, the destination's with -o.
+  const os::Directory& written = context.request.in_place ? *item.dir : *item.dest_dir;
+  const std::unique_lock<std::mutex> turn =
+      context.turns != nullptr
+          ? context.turns->turn(written, device_of(written, in, context.request.in_place))
+          : std::unique_lock<std::mutex>();
   if (auto refused = refusals(item, context, in)) return std::move(*refused);
-  if (context.request.dry_run) return planned(item, context, in);
   return encrypt_or_decrypt(item, context, buffers, in);
 }
 

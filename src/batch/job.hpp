@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "batch/attributes.hpp"
 #include "batch/phrase.hpp"
 #include "batch/request.hpp"
+#include "batch/turns.hpp"
 #include "container/layout.hpp"
 #include "os/os.hpp"
 
@@ -28,6 +30,8 @@ struct WorkItem {
   std::string dest_display;
   std::string note;         // what to tell of the result's name, once it is done
   std::uint64_t order = 0;  // its place in the walk, which the output keeps
+  // The directory whose attributes wait for this file to be done.
+  SharedFinish finish;
 };
 
 enum class Result { done, failed, skipped };
@@ -48,6 +52,10 @@ struct FileOutcome {
   os::File sync_handle;
   std::uint64_t device = 0;
   std::uint64_t order = 0;  // its place in the walk, which the output keeps
+  bool leftover = false;    // a killed run's temporary: said even with -q
+  bool disk_full = false;   // it failed because its file system is full (or the quota reached)
+  bool unstarted = false;   // never started after a full disk: it only keeps its place
+  bool link = false;        // -o: a symbolic link made again (or to be), not a file
 };
 
 // Cipher threads beyond one per job, shared by all jobs, so that the run's
@@ -72,6 +80,13 @@ struct JobContext {
   std::atomic<std::uint64_t>& bytes;  // input bytes read by every pass so far
   ThreadBudget& budget;
   std::uint32_t process_id = 0;  // for the names of temporaries made by name
+  // decrypt --in-place: every whole container of the run opened, with enough
+  // fill between them to trust the phrase for the short fills too.
+  bool phrase_confirmed = false;
+  // Set by a job at the first full disk or quota: no file is started after it.
+  std::atomic<bool>* disk_full = nullptr;
+  // Where a file system takes one file at a time.
+  FileSystemTurns* turns = nullptr;
 };
 
 // The buffers one job thread keeps for all its files, wiped after each.

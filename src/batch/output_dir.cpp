@@ -1,5 +1,7 @@
 #include "batch/output_dir.hpp"
 
+#include <sys/stat.h>
+
 #include <vector>
 
 namespace corvexan::batch {
@@ -41,18 +43,30 @@ os::Directory deepest_existing(const std::string& path, std::size_t& covered) {
 
 }  // namespace
 
+bool make_private_directory(const os::Directory& dir, const char* name, bool& made) {
+  made = mkdirat(dir.native(), name, 0700) == 0;
+  return made || os::make_directory(dir, name);
+}
+
 OutputDirectory open_output_directory(const std::string& path, bool make) {
   OutputDirectory out;
   std::size_t covered = 0;
   os::Directory dir = deepest_existing(path, covered);
   if (!dir) return out;
-  for (const std::string& part : components_after(path, covered)) {
+  const std::vector<std::string> parts = components_after(path, covered);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!make) {
       out.missing = true;
       return out;
     }
-    if (!os::make_directory(dir, part.c_str())) return out;
-    dir = os::open_listable_directory(&dir, part.c_str());
+    const bool last = i + 1 == parts.size();
+    bool made = false;
+    if (!(last ? make_private_directory(dir, parts[i].c_str(), made)
+               : os::make_directory(dir, parts[i].c_str()))) {
+      return out;
+    }
+    out.made = made;
+    dir = os::open_listable_directory(&dir, parts[i].c_str());
     if (!dir) return out;
   }
   out.dir = std::move(dir);

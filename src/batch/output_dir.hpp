@@ -12,10 +12,17 @@ namespace corvexan::batch {
 struct OutputDirectory {
   os::Directory dir;     // open when it exists or was made
   bool missing = false;  // it does not exist, and was not to be made
+  bool made = false;     // the run made it (0700: it takes its source's mode when done)
 };
 
 // With `make` false (a dry run) nothing is made: a directory that does not
-// exist yet comes back missing.
+// exist yet comes back missing. Missing parents are made as mkdir -p makes
+// them; the directory itself is made readable by its owner alone.
 OutputDirectory open_output_directory(const std::string& path, bool make);
+
+// Makes the directory `name` in `dir` readable by its owner alone (it takes
+// its source's mode once its files are done); true when it was made (`made`)
+// or a directory had the name already.
+bool make_private_directory(const os::Directory& dir, const char* name, bool& made);
 
 }  // namespace corvexan::batch

@@ -72,6 +72,8 @@ std::string check_failure(const FileOutcome& o) {
 
 // -v's line for a file done, and a dry run's for each file it would do.
 std::string done_line(const FileOutcome& o, const Request& r) {
+  if (o.link)
+    return o.display + (r.dry_run ? ": would be" : ":") + " made again as a link at " + o.output;
   const char* verb = r.command == Command::encrypt ? "encrypted" : "decrypted";
   std::string line = o.display + (r.dry_run ? ": would be " : ": ") + verb;
   return line + (r.in_place ? " in place" : " to " + o.output);
@@ -179,7 +181,7 @@ void Reporter::drain(bool final) {
     batch.swap(incoming_);
   }
   for (FileOutcome& o : batch) {
-    if (o.result != Result::skipped) ++arrived_;
+    if (o.result != Result::skipped && !o.unstarted) ++arrived_;
     if (o.result == Result::done && o.sync_handle) {
       if (unsynced_ == 0) first_pending_ = Clock::now();
       ++unsynced_;
@@ -218,7 +220,7 @@ void Reporter::emit_ready(bool final) {
   while (!waiting_.empty()) {
     auto first = waiting_.begin();
     if (!final && (first->first != next_ || first->second.sync_handle)) break;
-    emit(first->second);
+    if (!first->second.unstarted) emit(first->second);
     next_ = first->first + 1;
     waiting_.erase(first);
     told = true;
@@ -251,7 +253,9 @@ void Reporter::emit(const FileOutcome& o) {
     print_out_line(done_line(o, request_));
   }
   (void)std::fflush(stdout);
-  const bool quiet_skip = o.result == Result::skipped && request_.quiet;
+  // -q keeps the skip notes too, but not a killed run's leftovers; the
+  // summary (when asked for) counts them.
+  const bool quiet_skip = o.result == Result::skipped && request_.quiet && !o.leftover;
   if (o.result != Result::done && !(check && o.verdict) && !quiet_skip) {
     print_error_line("corvexan-batch: " + o.display + ": " +
                      (o.result == Result::skipped ? "skipped: " : "") + o.reason);

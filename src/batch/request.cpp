@@ -10,13 +10,18 @@ const char kHelpText[] =
     "Usage: corvexan-batch encrypt|decrypt|check [options] [--] PATH...\n"
     "Encrypt, decrypt or check many files with corvexan's containers.\n"
     "\n"
-    "  -r, --recursive       walk directories (symbolic links and special files are skipped)\n"
+    "  -r, --recursive       walk directories (special files are skipped; symbolic links too,\n"
+    "                        but -o makes them again)\n"
     "  -o, --output DIR      write each result under DIR (made with its parents if missing),\n"
     "                        at its path relative to its argument\n"
     "      --corvexan-names  name results as corvexan does (NAME up to its first dot, then\n"
     "                        .enc or .dec) instead of NAME.enc and back to NAME\n"
     "      --suffix          NAME.enc and back to NAME: the default, given explicitly\n"
     "      --in-place        replace each input by its result, then wipe the old file\n"
+    "      --accept-weak-check  decrypt --in-place: also replace files whose check a wrong\n"
+    "                        phrase would pass more often than 1 time in 2^32\n"
+    "      --force           encrypt --in-place: also files that already open with the phrase\n"
+    "      --skip-links      skip symbolic links instead of making them again under -o\n"
     "      --phrase-file F   read the pass phrase from the first line of F (- for standard\n"
     "                        input, /dev/fd/N and pipes too); check tries every line\n"
     "      --phrase-fd N     read the pass phrase from descriptor N\n"
@@ -56,15 +61,27 @@ struct OptionSpec {
 };
 
 constexpr std::array kOptions{
-    OptionSpec{"--recursive", 'r', false}, OptionSpec{"--quiet", 'q', false},
-    OptionSpec{"--verbose", 'v', false},   OptionSpec{"--json", 0, false},
-    OptionSpec{"--suffix", 0, false},      OptionSpec{"--corvexan-names", 0, false},
-    OptionSpec{"--in-place", 0, false},    OptionSpec{"--ask", 0, false},
-    OptionSpec{"--dry-run", 'n', false},   OptionSpec{"--fail-fast", 0, false},
-    OptionSpec{"--null", '0', false},      OptionSpec{"--output", 'o', true},
-    OptionSpec{"--phrase-file", 0, true},  OptionSpec{"--phrase-fd", 0, true},
-    OptionSpec{"--encoding", 0, true},     OptionSpec{"--jobs", 'j', true},
-    OptionSpec{"--exclude", 0, true},      OptionSpec{"--files-from", 0, true},
+    OptionSpec{"--recursive", 'r', false},
+    OptionSpec{"--quiet", 'q', false},
+    OptionSpec{"--verbose", 'v', false},
+    OptionSpec{"--json", 0, false},
+    OptionSpec{"--suffix", 0, false},
+    OptionSpec{"--corvexan-names", 0, false},
+    OptionSpec{"--in-place", 0, false},
+    OptionSpec{"--ask", 0, false},
+    OptionSpec{"--dry-run", 'n', false},
+    OptionSpec{"--fail-fast", 0, false},
+    OptionSpec{"--null", '0', false},
+    OptionSpec{"--output", 'o', true},
+    OptionSpec{"--phrase-file", 0, true},
+    OptionSpec{"--phrase-fd", 0, true},
+    OptionSpec{"--encoding", 0, true},
+    OptionSpec{"--jobs", 'j', true},
+    OptionSpec{"--exclude", 0, true},
+    OptionSpec{"--files-from", 0, true},
+    OptionSpec{"--accept-weak-check", 0, false},
+    OptionSpec{"--force", 0, false},
+    OptionSpec{"--skip-links", 0, false},
 };
 
 const OptionSpec* long_option(std::string_view name) {
@@ -155,6 +172,9 @@ struct Parser {
     if (name == "--dry-run") r.dry_run = true;
     if (name == "--fail-fast") r.fail_fast = true;
     if (name == "--null") r.null_separated = true;
+    if (name == "--accept-weak-check") r.accept_weak_check = true;
+    if (name == "--force") r.force = true;
+    if (name == "--skip-links") r.skip_links = true;
     if (name == "--suffix") return naming(true);
     if (name == "--corvexan-names") return naming(false);
     return true;

@@ -45,6 +45,9 @@ struct Request {
   std::vector<std::string> excludes;      // glob patterns on the path below its argument
   std::optional<std::string> files_from;  // more paths, one a line ("-": standard input)
   bool null_separated = false;            // -0: those paths end in NUL, not a line end
+  bool accept_weak_check = false;  // decrypt --in-place: replace on a fill check under 32 bits
+  bool force = false;              // encrypt --in-place: also what already opens with the phrase
+  bool skip_links = false;         // -o: skip symbolic links instead of making them again
 };
 
 struct ParsedCommandLine {

@@ -21,7 +21,9 @@
 #include "batch/report.hpp"
 #include "batch/request.hpp"
 #include "batch/selection.hpp"
+#include "batch/tree_lock.hpp"
 #include "batch/walk.hpp"
+#include "batch/weak_check.hpp"
 #include "container/pipeline.hpp"
 #include "os/os.hpp"
 
@@ -113,9 +115,20 @@ int usage_error(const std::string& message) {
   return kUsageError;
 }
 
-// --fail-fast: the first failure starts no more files.
+// --fail-fast: the first failure starts no more files. A full disk stops
+// the run its own way, which counts the files it leaves.
 void note_outcome(const Request& r, const FileOutcome& o) {
-  if (r.fail_fast && o.result == Result::failed) g_halt.store(true);
+  if (r.fail_fast && o.result == Result::failed && !o.disk_full) g_halt.store(true);
+}
+
+// A file left unstarted after a full disk: it keeps its place in the walk's
+// order, so the output after it is not held back, and nothing is told of it.
+FileOutcome unstarted(const WorkItem& item) {
+  FileOutcome o;
+  o.display = item.display;
+  o.order = item.order;
+  o.unstarted = true;
+  return o;
 }
 
 // What the job made of a file, with its place in the walk and what its name
@@ -134,14 +147,23 @@ unsigned job_count(const Request& r) {
 }
 
 // One job thread: files from the queue until it is empty and closed, or the
-// run is stopped. Interrupts reach the main thread only.
-void job_thread(WorkQueue& queue, const JobContext& context, Reporter& reporter) {
+// run is stopped. Interrupts reach the main thread only. Once a file system
+// is full, the files still to come are counted, not started: each would
+// only fail the same way.
+void job_thread(WorkQueue& queue, const JobContext& context, Reporter& reporter,
+                std::atomic<std::uint64_t>& not_started) {
   const os::BlockedInterrupts only_main_thread;
   // Each pass wipes what it used of them; once more, whole, at the end.
   auto buffers = std::make_unique<JobBuffers>();
   while (auto item = queue.pop()) {
+    if (context.disk_full->load()) {
+      not_started.fetch_add(1);
+      reporter.add(unstarted(*item));
+      continue;
+    }
     reporter.working_on(item->display);
     FileOutcome o = told(*item, process_file(*item, context, *buffers));
+    if (o.disk_full) context.disk_full->store(true);
     note_outcome(context.request, o);
     reporter.add(std::move(o));
   }
@@ -156,26 +178,66 @@ struct Run {
   std::uint64_t order = 0;  // the walk's next; touched by the walk alone
   WorkQueue queue;
   Reporter reporter;
+  std::atomic<bool> disk_full{false};
+  std::atomic<std::uint64_t> not_started{0};
+  FileSystemTurns turns;
   JobContext context;
 
-  Run(const Request& r, const KeySet& k, const PhraseSchedules& s, unsigned jobs, unsigned spare)
+  Run(const Request& r, const KeySet& k, const PhraseSchedules& s, unsigned jobs, unsigned spare,
+      bool confirmed)
       : request(r),
         keys(k),
         budget(spare),
         queue(2 * jobs),
         reporter(r, bytes),
-        context{r, k, s, g_stop, bytes, budget, static_cast<std::uint32_t>(getpid())} {}
+        context{r,
+                k,
+                s,
+                g_stop,
+                bytes,
+                budget,
+                static_cast<std::uint32_t>(getpid()),
+                confirmed,
+                &disk_full,
+                &turns} {}
 };
 
+// Before any file is replaced in place: the trees locked against another
+// in-place run, and for decrypt every container's last block checked.
+bool prepare_in_place(const Request& request, const PhraseSchedules& schedules, TreeLocks& locks,
+                      bool& confirmed) {
+  if (!request.in_place) return true;
+  if (auto refused = locks.take(request)) {
+    std::fprintf(stderr, "corvexan-batch: %s\n", refused->c_str());
+    return false;
+  }
+  if (request.command == Command::decrypt) {
+    confirmed = tree_confirms_phrase(request, schedules.decryption(0), g_stop);
+  }
+  return true;
+}
+
+void report_disk_full(const Run& run) {
+  if (!run.disk_full.load()) return;
+  std::fprintf(stderr,
+               "corvexan-batch: stopped: a file system is full (or a quota reached); the files in "
+               "progress were finished or left as they were, and %llu files were not started\n",
+               static_cast<unsigned long long>(run.not_started.load()));
+}
+
 int work(const Request& request, const KeySet& keys, const PhraseSchedules& schedules) {
+  TreeLocks locks;
+  bool confirmed = false;
+  if (!prepare_in_place(request, schedules, locks, confirmed)) return 1;
   const unsigned jobs = job_count(request);
   const unsigned threads = std::max(jobs, std::min(os::core_count(), kMaxJobs));
-  Run run(request, keys, schedules, jobs, threads - jobs);
+  Run run(request, keys, schedules, jobs, threads - jobs, confirmed);
   run.reporter.start();
   std::vector<std::thread> workers;
   workers.reserve(jobs);
   for (unsigned i = 0; i < jobs; ++i) {
-    workers.emplace_back([&run] { job_thread(run.queue, run.context, run.reporter); });
+    workers.emplace_back(
+        [&run] { job_thread(run.queue, run.context, run.reporter, run.not_started); });
   }
   const WalkSink sink{.work =
                           [&run](WorkItem item, std::int64_t size) {
@@ -187,15 +249,18 @@ int work(const Request& request, const KeySet& keys, const PhraseSchedules& sche
                       .outcome =
                           [&run](FileOutcome o) {
                             o.order = run.order++;
+                            if (o.disk_full) run.disk_full.store(true);
                             note_outcome(run.request, o);
                             run.reporter.wait_for_room(o.order, g_halt);
                             run.reporter.add(std::move(o));
-                          }};
+                          },
+                      .disk_full = &run.disk_full};
   const bool walked = walk(request, sink, g_halt);
   run.reporter.walk_finished();
   run.queue.close();
   for (std::thread& t : workers) t.join();
   const Counts counts = run.reporter.finish();
+  report_disk_full(run);
   const int event = g_event.load();
   if (event != 0) {
     std::fprintf(stderr,
@@ -207,7 +272,7 @@ int work(const Request& request, const KeySet& keys, const PhraseSchedules& sche
     (void)std::fflush(stderr);
     os::end_by_interrupt(event);
   }
-  if (g_halt.load()) {
+  if (request.fail_fast && g_halt.load()) {
     std::fputs(
         "corvexan-batch: stopped at the first failure (--fail-fast); the files after it "
         "were not started\n",
@@ -221,7 +286,7 @@ int work(const Request& request, const KeySet& keys, const PhraseSchedules& sche
                  static_cast<unsigned long long>(counts.skipped),
                  static_cast<unsigned long long>(counts.failed));
   }
-  return walked && counts.failed == 0 ? 0 : 1;
+  return walked && counts.failed == 0 && !run.disk_full.load() ? 0 : 1;
 }
 
 }  // namespace
@@ -253,6 +318,10 @@ int batch_main(int argc, char** argv) {
   PhraseFileCheck phrase_file;
   g_phase.store(kPrompting);
   const bool have_keys = obtain_keys(request, keys, schedules, phrase_file, error);
+  // encrypt and decrypt check the last block of what they are given too.
+  if (have_keys && request.command != Command::check && keys.value.count > 0) {
+    schedules.make(std::span(keys.value.keys).first(1));
+  }
   // The phrase's bytes went through the vector registers, and the frames of
   // the calls that read and keyed it, and made its schedules, lie below this
   // one: both are zeroed before any job thread starts.

@@ -1,11 +1,18 @@
 #include "batch/walk.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "batch/in_place.hpp"
+#include "batch/leftovers.hpp"
 #include "batch/naming.hpp"
 #include "batch/output_dir.hpp"
 #include "batch/selection.hpp"
@@ -31,6 +38,40 @@ bool decryptable(const os::Directory& dir, const char* name, std::int64_t size) 
 
 std::string system_reason() {
   return os::last_failure().text.data();
+}
+
+// Makes the link `name` of `dir` again in `dest`, with the same target, and
+// its owner and times where the run may give them; the reason when it
+// could not be made.
+std::optional<std::string> copy_link(const os::Directory& dir, const char* name,
+                                     const os::Directory& dest, const std::string& display) {
+  std::vector<char> target(256);
+  for (;;) {
+    const ssize_t got = readlinkat(dir.native(), name, target.data(), target.size());
+    if (got < 0) return "cannot be read: " + system_reason();
+    if (static_cast<std::size_t>(got) < target.size()) {
+      target.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  target.push_back('\0');
+  if (symlinkat(target.data(), dest.native(), name) != 0) {
+    if (errno == EEXIST) return display + " exists already and is never replaced";
+    return "its link " + display + " could not be made: " + system_reason();
+  }
+  struct stat st {};
+  if (fstatat(dir.native(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // As for files, the owner where the run may give it (another's needs
+    // root: the link is then the run's own).
+    if (fchownat(dest.native(), name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno != EPERM) {
+      return "its link " + display + " could not be given its owner: " + system_reason();
+    }
+    const std::array<struct timespec, 2> times{st.st_atim, st.st_mtim};
+    (void)utimensat(dest.native(), name, times.data(), AT_SYMLINK_NOFOLLOW);
+  }
+  return std::nullopt;
 }
 
 FileOutcome outcome_for(const std::string& display, Result result, std::string reason) {
@@ -82,7 +123,9 @@ class Walker {
       if (!os::status_of_name(here, path.c_str(), st)) {
         sink_.outcome(outcome_for(path, Result::failed, "cannot be looked at: " + system_reason()));
       } else if (st.kind == os::FileKind::symlink) {
-        sink_.outcome(outcome_for(path, Result::skipped, "symbolic link, not followed"));
+        sink_.outcome(outcome_for(path, Result::failed,
+                                  "is a symbolic link, and links are not followed; give the file "
+                                  "or directory it points to"));
       } else if (st.kind == os::FileKind::directory) {
         if (r_.recursive) {
           directory_argument(path);
@@ -106,6 +149,7 @@ class Walker {
       output_ = share(os::Directory());
       return true;
     }
+    made_output_ = opened.made;
     os::Directory out = std::move(opened.dir);
     if (!out) {
       sink_.outcome(
@@ -162,6 +206,21 @@ class Walker {
     return true;
   }
 
+  // A file argument that is a temporary of the run's own pattern: a killed
+  // run's is reported (and cleared), a running one's left alone; neither is
+  // read. False for any other file.
+  bool temporary_argument(const WorkItem& item, const os::FileStatus& st) {
+    const TemporaryKind kind = temporary_kind(item.name.c_str(), st);
+    if (kind == TemporaryKind::input) return false;
+    if (kind == TemporaryKind::dead) {
+      leftover(*item.dir, item.name.c_str(), item.display, st);
+    } else {
+      sink_.outcome(outcome_for(item.display, Result::failed,
+                                "the temporary of a run still going; it was not read"));
+    }
+    return true;
+  }
+
   void file_argument(const std::string& path) {
     WorkItem item;
     item.dir = parent_of(path);
@@ -173,11 +232,13 @@ class Walker {
           outcome_for(path, Result::failed, "its directory cannot be opened: " + system_reason()));
       return;
     }
-    if (writes_ && !argument_destination(path, item)) return;
     os::FileStatus st;
-    const std::int64_t size =
-        os::status_of_name(*item.dir, item.name.c_str(), st) ? st.version.size : 0;
-    sink_.work(std::move(item), size);
+    // One the walk cannot look at is never taken for a temporary: its job
+    // says why it cannot be read.
+    const bool looked = os::status_of_name(*item.dir, item.name.c_str(), st);
+    if (looked && temporary_argument(item, st)) return;
+    if (writes_ && !argument_destination(path, item)) return;
+    sink_.work(std::move(item), looked ? st.version.size : 0);
   }
 
   void directory_argument(const std::string& path) {
@@ -190,11 +251,30 @@ class Walker {
       sink_.outcome(outcome_for(path, Result::skipped, "the output directory itself"));
       return;
     }
-    const SharedDirectory shared = share(std::move(dir));
+    SharedDirectory shared = share(std::move(dir));
+    SharedDirectory dest = output_ ? output_ : (writes_ ? shared : nullptr);
+    SharedFinish finish;
+    if (output_ && made_output_ && r_.paths.size() == 1) {
+      finish = finish_for(*shared, output_, DirectoryFinish::What::mirror);
+    } else if (r_.in_place && !r_.dry_run) {
+      finish = finish_for(*shared, shared, DirectoryFinish::What::times_only);
+    }
     argument_ = path;
-    walk_directory(shared, path, output_ ? output_ : (writes_ ? shared : nullptr),
-                   output_ ? *r_.output_dir : path);
+    walk_directory(std::move(shared), path, std::move(dest), output_ ? *r_.output_dir : path,
+                   std::move(finish));
   }
+
+  // What gives the directory `target` the attributes of `source` once its
+  // files are done.
+  static SharedFinish finish_for(const os::Directory& source, SharedDirectory target,
+                                 DirectoryFinish::What what) {
+    os::FileStatus st;
+    os::AccessList access;
+    if (!directory_attributes(source, st, access)) return nullptr;
+    return std::make_shared<const DirectoryFinish>(std::move(target), st, std::move(access), what);
+  }
+
+  bool disk_full() const { return sink_.disk_full != nullptr && sink_.disk_full->load(); }
 
   // The path below the directory argument being walked.
   std::string_view below_argument(const std::string& shown) const {
@@ -202,17 +282,27 @@ class Walker {
     return std::string_view(shown).substr(std::min(skip, shown.size()));
   }
 
-  // A subdirectory of the destination, made where it is missing; never
-  // through a symlink, so no result lands outside the output directory.
+  // A subdirectory of the destination, made where it is missing (0700, and
+  // `made`: it takes its source's attributes once its files are done);
+  // never through a symlink, so no result lands outside the output
+  // directory. Null where it cannot be had (said, but for a full disk).
   SharedDirectory destination_below(const SharedDirectory& dest, const char* name,
-                                    const std::string& display) {
+                                    const std::string& display, bool& made) {
+    made = false;
+    if (!dest || disk_full()) return nullptr;
     if (r_.dry_run) {
       // Nothing is made: where it is missing, no result there exists yet.
       os::Directory sub = *dest ? os::open_listable_directory(dest.get(), name) : os::Directory();
       return share(std::move(sub));
     }
-    if (!os::make_directory(*dest, name)) {
-      sink_.outcome(outcome_for(display, Result::failed, "cannot be made: " + system_reason()));
+    if (!make_private_directory(*dest, name, made)) {
+      const os::Failure why = os::last_failure();
+      if (no_space(why.code) && sink_.disk_full != nullptr) {
+        sink_.disk_full->store(true);
+      } else {
+        sink_.outcome(outcome_for(display, Result::failed,
+                                  std::string("cannot be made: ") + why.text.data()));
+      }
       return nullptr;
     }
     os::Directory sub = os::open_listable_directory(dest.get(), name);
@@ -248,6 +338,7 @@ class Walker {
       l.names.emplace_back(name);
       os::FileStatus st;
       if (!os::status_of_name(dir, name, st) || st.kind != os::FileKind::regular) continue;
+      if (temporary_kind(name, st) != TemporaryKind::input) continue;
       l.present.push_back(name_hash(name));
       if (!writes_) continue;
       if (r_.command == Command::decrypt) {
@@ -264,76 +355,248 @@ class Walker {
     return l;
   }
 
-  void walk_directory(const SharedDirectory& dir, const std::string& display,
-                      const SharedDirectory& dest, const std::string& dest_display) {
-    os::DirectoryListing entries(*dir);
-    if (!entries) {
-      sink_.outcome(outcome_for(display, Result::failed, "cannot be listed: " + system_reason()));
-      return;
-    }
-    const Listing listing = first_look(*dir, entries);
+  // Where a directory's files go, and what waits for them.
+  struct Place {
+    const SharedDirectory& dir;
+    const SharedDirectory& dest;  // null where nothing is written
+    const std::string& dest_display;
+    const SharedFinish& finish;
+  };
+
+  // A directory being walked: its names, its results' place, and what waits
+  // for its files.
+  struct Frame {
+    SharedDirectory dir;
+    std::string display;
+    SharedDirectory dest;  // null where nothing is written
+    std::string dest_display;
+    SharedFinish finish;
+    Listing listing;
     // For each colliding result name: the first file that takes it.
     std::map<std::uint64_t, std::pair<std::string, std::string>> first_taker;
-    for (const std::string& name : listing.names) {
-      if (stop_.load()) return;
-      const std::string shown = joined(display, name);
-      os::FileStatus st;
-      if (!os::status_of_name(*dir, name.c_str(), st)) continue;  // gone since it was listed
-      if (exclusions_.excludes(below_argument(shown), st.kind == os::FileKind::directory)) {
+    std::size_t next = 0;       // the next of listing.names
+    std::string listing_fault;  // the listing ended early: said once the directory is done
+    // Which directories `dir` and `dest` were, while they are let go.
+    std::optional<os::FileIdentity> dir_id;
+    std::optional<os::FileIdentity> dest_id;
+  };
+
+  // Walks the tree under `dir`, whose results go to `dest`, depth first
+  // without recursion, each directory's names in the order of their bytes
+  // and a subdirectory at its name's place. A directory is not held open
+  // while a subdirectory is walked, so a deep tree holds a few descriptors
+  // and a few frames of the stack: each is opened again from its
+  // subdirectory, through "..", and must be the same directory.
+  void walk_directory(SharedDirectory dir, const std::string& display, SharedDirectory dest,
+                      const std::string& dest_display, SharedFinish finish) {
+    std::vector<Frame> stack;
+    Frame root;
+    root.dir = std::move(dir);
+    root.display = display;
+    root.dest = std::move(dest);
+    root.dest_display = dest_display;
+    root.finish = std::move(finish);
+    if (!enter(root)) return;
+    stack.push_back(std::move(root));
+    while (!stack.empty() && !stop_.load()) {
+      Frame& top = stack.back();
+      if (top.next == top.listing.names.size()) {
+        if (!leave(stack)) return;
         continue;
       }
-      if (st.kind == os::FileKind::symlink) {
-        sink_.outcome(outcome_for(shown, Result::skipped, "symbolic link, not followed"));
-      } else if (st.kind == os::FileKind::directory) {
-        subdirectory(dir, name, shown, dest, dest_display, st.identity);
-      } else if (st.kind != os::FileKind::regular) {
-        sink_.outcome(outcome_for(shown, Result::skipped, "not a regular file"));
-      } else if (std::binary_search(listing.present.begin(), listing.present.end(),
-                                    name_hash(name))) {
-        regular_file(dir, name, shown, dest, dest_display, listing, first_taker, st.version.size);
+      const std::string name = top.listing.names[top.next++];
+      std::optional<Frame> child = entry(top, name);
+      if (!child) continue;
+      let_go(top);
+      stack.push_back(std::move(*child));
+    }
+  }
+
+  // Lists the frame's directory; false when it cannot be (said).
+  bool enter(Frame& f) {
+    os::DirectoryListing entries(*f.dir);
+    if (!entries) {
+      sink_.outcome(outcome_for(f.display, Result::failed, "cannot be listed: " + system_reason()));
+      return false;
+    }
+    f.listing = first_look(*f.dir, entries);
+    if (entries.failed()) f.listing_fault = "could not be listed to its end: " + system_reason();
+    return true;
+  }
+
+  // One name of the top frame's directory: a file handed on, a link or a
+  // special file said, or a subdirectory's frame to walk next.
+  std::optional<Frame> entry(Frame& top, const std::string& name) {
+    const std::string shown = joined(top.display, name);
+    os::FileStatus st;
+    if (!os::status_of_name(*top.dir, name.c_str(), st)) return std::nullopt;  // gone since
+    if (exclusions_.excludes(below_argument(shown), st.kind == os::FileKind::directory)) {
+      return std::nullopt;
+    }
+    const Place place{top.dir, top.dest, top.dest_display, top.finish};
+    if (st.kind == os::FileKind::symlink) {
+      symbolic_link(*top.dir, name, shown, place);
+    } else if (st.kind == os::FileKind::directory) {
+      if (output_identity_ && st.identity == *output_identity_) {
+        sink_.outcome(outcome_for(shown, Result::skipped, "the output directory itself"));
+        return std::nullopt;
       }
+      return open_child(top, name);
+    } else if (st.kind != os::FileKind::regular) {
+      sink_.outcome(outcome_for(shown, Result::skipped, "not a regular file"));
+    } else if (const TemporaryKind kind = temporary_kind(name.c_str(), st);
+               kind != TemporaryKind::input) {
+      if (kind == TemporaryKind::dead) leftover(*top.dir, name.c_str(), shown, st);
+    } else if (std::binary_search(top.listing.present.begin(), top.listing.present.end(),
+                                  name_hash(name))) {
+      regular_file(name, shown, place, top.listing, top.first_taker, st.version.size);
     }
-    if (entries.failed()) {
-      sink_.outcome(outcome_for(display, Result::failed,
-                                "could not be listed to its end: " + system_reason()));
-    }
+    return std::nullopt;
   }
 
-  void subdirectory(const SharedDirectory& dir, const std::string& name, const std::string& shown,
-                    const SharedDirectory& dest, const std::string& dest_display,
-                    os::FileIdentity identity) {
-    if (output_identity_ && identity == *output_identity_) {
-      sink_.outcome(outcome_for(shown, Result::skipped, "the output directory itself"));
-      return;
+  // The frame of the subdirectory `name` of `top`, opened and listed; none
+  // where it cannot be (said through the sink).
+  std::optional<Frame> open_child(const Frame& top, const std::string& name) {
+    Frame child;
+    child.display = joined(top.display, name);
+    os::Directory opened = os::open_listable_directory(top.dir.get(), name.c_str());
+    if (!opened) {
+      sink_.outcome(
+          outcome_for(child.display, Result::failed, "cannot be opened: " + system_reason()));
+      return std::nullopt;
     }
-    os::Directory sub = os::open_listable_directory(dir.get(), name.c_str());
-    if (!sub) {
-      sink_.outcome(outcome_for(shown, Result::failed, "cannot be opened: " + system_reason()));
-      return;
-    }
-    const SharedDirectory shared = share(std::move(sub));
-    SharedDirectory sub_dest;
-    std::string sub_dest_display;
+    child.dir = share(std::move(opened));
     if (output_) {
-      sub_dest_display = joined(dest_display, name);
-      sub_dest = destination_below(dest, name.c_str(), sub_dest_display);
-      if (!sub_dest) return;
+      child.dest_display = joined(top.dest_display, name);
+      bool made = false;
+      child.dest = destination_below(top.dest, name.c_str(), child.dest_display, made);
+      if (!child.dest && !disk_full()) return std::nullopt;
+      if (made && child.dest) {
+        child.finish = finish_for(*child.dir, child.dest, DirectoryFinish::What::mirror);
+      }
     } else if (writes_) {
-      sub_dest = shared;
-      sub_dest_display = shown;
+      child.dest = child.dir;
+      child.dest_display = child.display;
+    } else if (r_.in_place && !r_.dry_run) {
+      child.finish = finish_for(*child.dir, child.dir, DirectoryFinish::What::times_only);
     }
-    walk_directory(shared, shown, sub_dest, sub_dest_display);
+    if (!enter(child)) return std::nullopt;
+    return child;
   }
 
-  void regular_file(const SharedDirectory& dir, const std::string& name, const std::string& shown,
-                    const SharedDirectory& dest, const std::string& dest_display,
+  // Lets go of the frame's directories while a subdirectory is walked (its
+  // finish too lets go of the one it waits on). A dry run keeps its
+  // destination, which may be one not made yet, and so cannot be reached
+  // again from below.
+  void let_go(Frame& f) {
+    f.dir_id = identity_of(*f.dir);
+    if (f.finish) f.finish->retarget(nullptr);
+    f.dir.reset();
+    if (r_.dry_run) return;
+    f.dest_id = output_ && f.dest ? identity_of(*f.dest) : std::nullopt;
+    f.dest.reset();
+  }
+
+  // The top frame is done: the one below it opens its directories again
+  // from it. False when that cannot be done, and the walk of this argument
+  // ends (said through the sink).
+  bool leave(std::vector<Frame>& stack) {
+    const Frame done = std::move(stack.back());
+    stack.pop_back();
+    if (!done.listing_fault.empty()) {
+      sink_.outcome(outcome_for(done.display, Result::failed, done.listing_fault));
+    }
+    if (stack.empty()) return true;
+    Frame& parent = stack.back();
+    parent.dir = reopen_parent(*done.dir, parent.dir_id);
+    if (!parent.dir) {
+      sink_.outcome(outcome_for(parent.display, Result::failed,
+                                "could not be reached again from " + done.display +
+                                    " (moved during the run?): the rest of it was not walked"));
+      return false;
+    }
+    if (output_) {
+      if (r_.dry_run) return true;  // it kept its destination
+      if (done.dest && parent.dest_id) parent.dest = reopen_parent(*done.dest, parent.dest_id);
+      if (!parent.dest && !disk_full()) {
+        sink_.outcome(outcome_for(parent.dest_display, Result::failed,
+                                  "could not be reached again (moved during the run?): the rest "
+                                  "of " +
+                                      parent.display + " was not walked"));
+        return false;
+      }
+    } else if (writes_) {
+      parent.dest = parent.dir;
+    }
+    if (parent.finish) parent.finish->retarget(output_ ? parent.dest : parent.dir);
+    return true;
+  }
+
+  // A temporary of a killed run: never read; said, and wiped by encrypt and
+  // decrypt (check changes nothing).
+  void leftover(const os::Directory& dir, const char* name, const std::string& shown,
+                const os::FileStatus& st) {
+    std::string text = "a temporary left by a killed run of corvexan-batch (pid " +
+                       std::to_string(temporary_pid(name).value_or(0)) + "), never read as input; ";
+    if (r_.command == Command::check) {
+      text += "remove it";
+    } else if (r_.dry_run) {
+      text += "a dry run leaves it as it is";
+    } else {
+      text += clear_leftover(dir, name, st);
+    }
+    FileOutcome o = outcome_for(shown, Result::skipped, std::move(text));
+    o.leftover = true;
+    sink_.outcome(std::move(o));
+  }
+
+  // The directory above `child`, when it is still the directory `id`.
+  SharedDirectory reopen_parent(const os::Directory& child, std::optional<os::FileIdentity> id) {
+    os::Directory parent = os::open_listable_directory(&child, "..");
+    if (!parent || !id || identity_of(parent) != id) return nullptr;
+    return share(std::move(parent));
+  }
+
+  // A symbolic link: made again with the same target under -o (its target
+  // text is never encrypted); skipped otherwise, and with --skip-links.
+  void symbolic_link(const os::Directory& dir, const std::string& name, const std::string& shown,
+                     const Place& place) {
+    if (!output_ || r_.skip_links) {
+      sink_.outcome(outcome_for(shown, Result::skipped, "symbolic link, not followed"));
+      return;
+    }
+    if (!place.dest || disk_full()) return;
+    const std::string made_display = joined(place.dest_display, name);
+    FileOutcome o = outcome_for(shown, Result::done, {});
+    o.link = true;
+    if (r_.dry_run) {
+      // Nothing is made; a name taken already is refused as the run would.
+      if (*place.dest && os::name_exists(*place.dest, name.c_str())) {
+        o.result = Result::failed;
+        o.reason = made_display + " exists already and is never replaced";
+      } else {
+        o.output = made_display;
+      }
+    } else if (auto why = copy_link(dir, name.c_str(), *place.dest, made_display)) {
+      o.result = Result::failed;
+      o.reason = std::move(*why);
+    } else {
+      o.output = made_display;
+    }
+    sink_.outcome(std::move(o));
+  }
+
+  void regular_file(const std::string& name, const std::string& shown, const Place& place,
                     const Listing& listing,
                     std::map<std::uint64_t, std::pair<std::string, std::string>>& first_taker,
                     std::int64_t size) {
+    const SharedDirectory& dest = place.dest;
+    const std::string& dest_display = place.dest_display;
     WorkItem item;
-    item.dir = dir;
+    item.dir = place.dir;
     item.name = name;
     item.display = shown;
+    item.finish = place.finish;
     if (writes_) {
       const ResultName result = result_name(name, r_.command, r_.suffix);
       if (!result.name) {
@@ -365,6 +628,7 @@ class Walker {
   const std::atomic<bool>& stop_;
   const bool writes_;
   SharedDirectory output_;
+  bool made_output_ = false;  // the run made the output directory
   std::optional<os::FileIdentity> output_identity_;
   std::map<std::string, SharedDirectory> parents_;
   const Exclusions exclusions_;

@@ -17,6 +17,9 @@ namespace corvexan::batch {
 struct WalkSink {
   std::function<void(WorkItem, std::int64_t size)> work;  // blocks while the jobs are busy
   std::function<void(FileOutcome)> outcome;               // refused or skipped at once
+  // Set once a file system is full: the walk then makes no directory more,
+  // and goes on only to count the files not started.
+  std::atomic<bool>* disk_full = nullptr;
 };
 
 // Walks every argument; stops early once `stop` is set. False when the

@@ -1,6 +1,6 @@
 // Stops the run at one named moment: when the point named in
 // CORVEXAN_TEST_PAUSE_AT is reached for the N-th time (CORVEXAN_TEST_PAUSE_NTH,
-// default 1), the process sends itself SIGSTOP, so the test sees it stopped
+// default 1; 0 for every time), the process sends itself SIGSTOP, so the test sees it stopped
 // exactly there. With CORVEXAN_TEST_INTERRUPT_AFTER=1 the thread that paused
 // then sends itself SIGINT once it is let go, so the interrupt's handler runs
 // in it, at that point, before the run goes on (even in a thread that keeps
@@ -34,7 +34,7 @@ void pause_at(const char* point, std::atomic<int>& seen) {
   if (wanted == nullptr || std::strcmp(wanted, point) != 0) return;
   const char* nth = std::getenv("CORVEXAN_TEST_PAUSE_NTH");
   const int n = nth != nullptr ? std::atoi(nth) : 1;
-  if (++seen != n) return;
+  if (++seen != n && n != 0) return;
   (void)raise(SIGSTOP);
   const char* interrupt = std::getenv("CORVEXAN_TEST_INTERRUPT_AFTER");
   if (interrupt != nullptr && std::strcmp(interrupt, "1") == 0) interrupt_here();

@@ -68,10 +68,9 @@ TEST_F(Paused, InterruptMidBatch) {
     if (in_place) args.push_back("--in-place");
     for (const char* f : {"d/f1", "d/f2", "d/f3"}) args.push_back(f);
     auto run = paused(args, "after-temporary", 2, true);
-    if (in_place) {
-      // Its temporary has a name while it is written.
-      EXPECT_EQ(tree(path("d")).size(), 4u);
-    }
+    // The three inputs, beside them the first's result, and the second's
+    // temporary only where the system has no unnamed files (plain POSIX).
+    EXPECT_EQ(tree(path("d")).size(), (in_place ? 3u : 4u) + (kPortableBuild ? 1u : 0u));
     ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
     const Finished r = run->finish();
     EXPECT_EQ(r.status, 128 + SIGINT);
@@ -91,7 +90,7 @@ TEST_F(Paused, InterruptMidBatch) {
 }
 
 // While one run holds its temporary in a directory, another corvexan-batch
-// run (in place, so with named temporaries too) and a corvexan run finish
+// run (in place, whose temporaries take names for their exchange) and a corvexan run finish
 // theirs in the same directory; then the first goes on.
 TEST_F(Paused, RunsShareADirectory) {
   const std::string a = test::random_bytes(5000, 1);
@@ -100,7 +99,7 @@ TEST_F(Paused, RunsShareADirectory) {
   write_file(path("a.txt"), a);
   write_file(path("b.txt"), b);
   write_file(path("c.txt"), c);
-  // In place, both runs have named temporaries.
+  // In place, both runs' temporaries take names beside their inputs.
   auto first =
       paused({"encrypt", "-q", "--in-place", "--phrase-file", pf_, "a.txt"}, "after-temporary", 1);
   const Finished second = batch({"encrypt", "-q", "--in-place", "--phrase-file", pf_, "b.txt"});

@@ -154,21 +154,26 @@ TEST_F(Results, LinksAndSpecialFilesAreSkippedNotFailed) {
   std::filesystem::create_symlink("a.txt", path("t/link"));
   std::filesystem::create_directory_symlink("..", path("t/up"));
   ASSERT_EQ(mkfifo(path("t/fifo").c_str(), 0600), 0);
-  // Each is noted, in the walk's order; -q leaves the notes out, and the
-  // status is the same.
+  // Each is noted, in the walk's order; a link given as an argument is an
+  // error. -q leaves the skip notes out, not the error, and the status is
+  // the same.
   const Finished r = batch({"encrypt", "--phrase-file", pf_, "-r", "t", "t/link"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err,
             "corvexan-batch: t/fifo: skipped: not a regular file\n"
             "corvexan-batch: t/link: skipped: symbolic link, not followed\n"
             "corvexan-batch: t/up: skipped: symbolic link, not followed\n"
-            "corvexan-batch: t/link: skipped: symbolic link, not followed\n"
-            "corvexan-batch: 1 done, 4 skipped, 0 failed\n");
+            "corvexan-batch: t/link: is a symbolic link, and links are not followed; give the "
+            "file or directory it points to\n"
+            "corvexan-batch: 1 done, 3 skipped, 1 failed\n");
   EXPECT_EQ(tree(path("t")), (Names{"a.txt", "a.txt.enc", "fifo", "link", "up"}));
   std::filesystem::remove(path("t/a.txt.enc"));
   const Finished quiet = batch(with_phrase({"encrypt", "-r", "t", "t/link"}));
-  EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err,
+            "corvexan-batch: t/link: is a symbolic link, and links are not followed; give the "
+            "file or directory it points to\n");
+  EXPECT_EQ(tree(path("t")), (Names{"a.txt", "a.txt.enc", "fifo", "link", "up"}));
 }
 
 TEST_F(Results, UnreadableFileAndUnwritableDirectory) {

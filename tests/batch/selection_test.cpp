@@ -61,8 +61,9 @@ TEST_F(Selection, DryRunDecryptChecksThePhrase) {
             "{\"path\":\"c/right.enc\",\"result\":\"planned\",\"output\":\"c/right.enc\","
             "\"size\":12,\"verdict\":\"whole\",\"error\":null}\n"
             "{\"path\":\"c/wrong.enc\",\"result\":\"failed\",\"output\":null,\"size\":null,"
-            "\"verdict\":null,\"error\":\"it did not decrypt to its zero fill with this pass "
-            "phrase, so nothing would be written; check the pass phrase\"}\n");
+            "\"verdict\":null,\"error\":\"the pass phrase is probably wrong for it: its last "
+            "block did not decrypt to its zero fill, which the right phrase always gives and a "
+            "wrong one 1 time in 2^56, so nothing was written\"}\n");
   EXPECT_EQ(tree(dir_), before);
 }
 
