@@ -54,45 +54,45 @@ namespace {
 
 // An option: its long name, its short letter (0 for none), whether it takes
 // a value.
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name;
   char letter;
   bool takes_value;
 };
 
 constexpr std::array kOptions{
-    OptionSpec{"--recursive", 'r', false},
-    OptionSpec{"--quiet", 'q', false},
-    OptionSpec{"--verbose", 'v', false},
-    OptionSpec{"--json", 0, false},
-    OptionSpec{"--suffix", 0, false},
-    OptionSpec{"--corvexan-names", 0, false},
-    OptionSpec{"--in-place", 0, false},
-    OptionSpec{"--ask", 0, false},
-    OptionSpec{"--dry-run", 'n', false},
-    OptionSpec{"--fail-fast", 0, false},
-    OptionSpec{"--null", '0', false},
-    OptionSpec{"--output", 'o', true},
-    OptionSpec{"--phrase-file", 0, true},
-    OptionSpec{"--phrase-fd", 0, true},
-    OptionSpec{"--encoding", 0, true},
-    OptionSpec{"--jobs", 'j', true},
-    OptionSpec{"--exclude", 0, true},
-    OptionSpec{"--files-from", 0, true},
-    OptionSpec{"--accept-weak-check", 0, false},
-    OptionSpec{"--force", 0, false},
-    OptionSpec{"--skip-links", 0, false},
+    OptionEntry{"--recursive", 'r', false},
+    OptionEntry{"--quiet", 'q', false},
+    OptionEntry{"--verbose", 'v', false},
+    OptionEntry{"--json", 0, false},
+    OptionEntry{"--suffix", 0, false},
+    OptionEntry{"--corvexan-names", 0, false},
+    OptionEntry{"--in-place", 0, false},
+    OptionEntry{"--ask", 0, false},
+    OptionEntry{"--dry-run", 'n', false},
+    OptionEntry{"--fail-fast", 0, false},
+    OptionEntry{"--null", '0', false},
+    OptionEntry{"--output", 'o', true},
+    OptionEntry{"--phrase-file", 0, true},
+    OptionEntry{"--phrase-fd", 0, true},
+    OptionEntry{"--encoding", 0, true},
+    OptionEntry{"--jobs", 'j', true},
+    OptionEntry{"--exclude", 0, true},
+    OptionEntry{"--files-from", 0, true},
+    OptionEntry{"--accept-weak-check", 0, false},
+    OptionEntry{"--force", 0, false},
+    OptionEntry{"--skip-links", 0, false},
 };
 
-const OptionSpec* long_option(std::string_view name) {
+const OptionEntry* long_option(std::string_view name) {
   const auto* it = std::find_if(kOptions.begin(), kOptions.end(),
-                                [&](const OptionSpec& o) { return o.name == name; });
+                                [&](const OptionEntry& o) { return o.name == name; });
   return it == kOptions.end() ? nullptr : &*it;
 }
 
-const OptionSpec* short_option(char letter) {
+const OptionEntry* short_option(char letter) {
   const auto* it = std::find_if(kOptions.begin(), kOptions.end(),
-                                [&](const OptionSpec& o) { return o.letter == letter; });
+                                [&](const OptionEntry& o) { return o.letter == letter; });
   return it == kOptions.end() ? nullptr : &*it;
 }
 
@@ -209,12 +209,13 @@ struct Parser {
   }
 
   // The value of an option: the text given with it, or the next word.
-  bool value_of(const OptionSpec& spec, std::string_view shown, std::optional<std::string_view> v) {
+  bool value_of(const OptionEntry& entry, std::string_view shown,
+                std::optional<std::string_view> v) {
     if (!v) {
       if (i + 1 >= args.size()) return fail("option " + std::string(shown) + " needs a value");
       v = args[++i];
     }
-    return with_value(spec.name, *v);
+    return with_value(entry.name, *v);
   }
 
   // "--phrase X" or "--phrase=X" anywhere before "--": refused before
@@ -235,30 +236,30 @@ struct Parser {
   bool long_word(std::string_view word) {
     const auto eq = word.find('=');
     const std::string_view name = word.substr(0, eq);
-    const OptionSpec* spec = long_option(name);
-    if (spec == nullptr) return fail("unknown option " + std::string(name));
+    const OptionEntry* entry = long_option(name);
+    if (entry == nullptr) return fail("unknown option " + std::string(name));
     if (eq == std::string_view::npos) {
-      return spec->takes_value ? value_of(*spec, name, std::nullopt) : flag(name);
+      return entry->takes_value ? value_of(*entry, name, std::nullopt) : flag(name);
     }
-    if (!spec->takes_value) {
+    if (!entry->takes_value) {
       return fail("option " + std::string(name) + " takes no value");
     }
-    return value_of(*spec, name, word.substr(eq + 1));
+    return value_of(*entry, name, word.substr(eq + 1));
   }
 
   // "-rq", "-oDIR", "-j8", "-r -o DIR": letters, the last of them may take
   // the rest of the word or the next word as its value.
   bool short_word(std::string_view word) {
     for (std::size_t k = 1; k < word.size(); ++k) {
-      const OptionSpec* spec = short_option(word[k]);
+      const OptionEntry* entry = short_option(word[k]);
       const std::string shown = std::string("-") + word[k];
-      if (spec == nullptr) return fail("unknown option " + shown);
-      if (!spec->takes_value) {
-        if (!flag(spec->name)) return false;
+      if (entry == nullptr) return fail("unknown option " + shown);
+      if (!entry->takes_value) {
+        if (!flag(entry->name)) return false;
         continue;
       }
       const std::string_view rest = word.substr(k + 1);
-      return value_of(*spec, shown, rest.empty() ? std::nullopt : std::optional(rest));
+      return value_of(*entry, shown, rest.empty() ? std::nullopt : std::optional(rest));
     }
     return true;
   }
