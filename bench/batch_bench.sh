@@ -110,6 +110,7 @@ verify() {
 }
 
 summary=()
+declare -A bests
 for base in "$@"; do
   work=$(mktemp -d "$base/batch-bench.XXXXXX")
   works+=("$work")
@@ -139,10 +140,10 @@ for base in "$@"; do
     for tool in "${tools[@]}"; do
       read -r best peak < <(sort -n "$work/$tool.times" | awk 'NR == 1 {b = $1} {if ($2 > p) p = $2} END {print b, p}')
       line+=$(printf '  %s %.3f s (%.1f MiB)' "$tool" "$best" "$(awk -v k="$peak" 'BEGIN {print k / 1024}')")
-      eval "best_$tool=$best"
+      bests[$tool]=$best
       echo "  $tool: $(tr '\n' ' ' <"$work/$tool.times" | awk '{s = ""; for (i = 1; i <= NF; i += 2) s = s $i " "; print s "s"}')"
     done
-    line+=$(awk -v b="$best_batch" -v c="$best_cp" 'BEGIN {printf "  batch / (cp -r + sync) = %.2fx", b / c}')
+    line+=$(awk -v b="${bests[batch]}" -v c="${bests[cp]}" 'BEGIN {printf "  batch / (cp -r + sync) = %.2fx", b / c}')
     echo "$line"
     summary+=("$line")
     rm -rf "${work:?}/$tree"
