@@ -4,13 +4,22 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace corvexan {
 
 inline void secure_wipe(void* data, std::size_t size) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  // The library's memset (whole vector stores: a byte at a time cost every
+  // small file of a batch run more than its cipher), then an empty asm that
+  // may read the bytes, so the compiler cannot drop the stores as dead.
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
   auto* p = static_cast<volatile unsigned char*>(data);
   for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+#endif
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 

@@ -13,10 +13,13 @@ os::File file_of(const os::Directory& dir) {
 }  // namespace
 
 std::string give_attributes(const os::File& result, const os::FileStatus& input,
-                            const os::AccessList& access) {
+                            const os::AccessList& access,
+                            std::optional<std::pair<std::uint32_t, std::uint32_t>> result_owner) {
   std::string note;
   // The owner first: a change of owner clears set-id bits.
-  (void)os::give_owner(result, input.owner, input.group);
+  if (result_owner != std::pair(input.owner, input.group)) {
+    (void)os::give_owner(result, input.owner, input.group);
+  }
   (void)os::set_permissions(result, input.mode);
   if (access.state == os::AccessList::State::unreadable ||
       (access.state == os::AccessList::State::present && !os::give_access_list(result, access))) {

@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "os/os.hpp"
 
@@ -13,9 +15,12 @@ namespace corvexan::batch {
 
 // Gives `result` the input's attributes through its descriptor. Returns a
 // note when the access list could not be given (the result is then readable
-// by its owner alone), else empty.
-std::string give_attributes(const os::File& result, const os::FileStatus& input,
-                            const os::AccessList& access);
+// by its owner alone), else empty. `result_owner` and `result_group`, where
+// given, are the result's now (its temporary's, as it was made): an owner
+// and group that are the input's already are not looked at again.
+std::string give_attributes(
+    const os::File& result, const os::FileStatus& input, const os::AccessList& access,
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> result_owner = {});
 
 // A directory's attributes, given to it once the last of its files is done
 // (this object's last owner lets it go): a directory the run made under -o

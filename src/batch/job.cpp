@@ -12,6 +12,7 @@
 #include "batch/advice.hpp"
 #include "batch/attributes.hpp"
 #include "batch/in_place.hpp"
+#include "batch/naming.hpp"
 #include "batch/pause_point.hpp"
 #include "batch/verdict.hpp"
 #include "batch/weak_check.hpp"
@@ -46,7 +47,8 @@ Stream stream_over(const os::File& file, const char* mode, std::span<char> buffe
 struct Temporary {
   os::File file;
   os::FileIdentity identity;
-  std::string name;          // empty for an unnamed one
+  std::pair<std::uint32_t, std::uint32_t> owner;  // its owner and group, as it was made
+  std::string name;                               // empty for an unnamed one
   std::string unnamed_name;  // in place: the name an unnamed one takes as it is placed
 };
 
@@ -70,6 +72,7 @@ bool make_temporary(const os::Directory& dir, const JobContext& context, Tempora
       return false;
     }
     temp.identity = st.identity;
+    temp.owner = {st.owner, st.group};
     temp.unnamed_name = temporary_name(context);
     return true;
   }
@@ -88,6 +91,7 @@ bool make_temporary(const os::Directory& dir, const JobContext& context, Tempora
       return false;
     }
     temp.identity = st.identity;
+    temp.owner = {st.owner, st.group};
     temp.name = name;
     return true;
   }
@@ -190,6 +194,17 @@ std::optional<FileOutcome> phrase_refusal(const WorkItem& item, const JobContext
   return failed(item, std::move(weak));
 }
 
+// Whether the result's name may be taken already, by the names the walk
+// found in the destination where it has them: only then is the file system
+// asked before the pass (the lookup of a missing name waits on the
+// directory's lock, which every job's placement there takes). A name made
+// there since is refused all the same, in the same words, as the result
+// takes its name, which never replaces one.
+bool may_be_taken(const WorkItem& item) {
+  return !item.dest_names || std::binary_search(item.dest_names->begin(), item.dest_names->end(),
+                                                name_hash(item.dest_name));
+}
+
 std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, Input& in) {
   const Request& r = c.request;
   if (r.in_place) {
@@ -216,7 +231,8 @@ std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, I
     return failed(item, not_decryptable(in.layout, in.status.version.size));
   }
   // A dry run's destination that does not exist yet holds no result.
-  if (!r.in_place && *item.dest_dir && os::name_exists(*item.dest_dir, item.dest_name.c_str())) {
+  if (!r.in_place && *item.dest_dir && may_be_taken(item) &&
+      os::name_exists(*item.dest_dir, item.dest_name.c_str())) {
     return failed(item, item.dest_display + " exists already and is never replaced");
   }
   return phrase_refusal(item, c, in);
@@ -407,7 +423,7 @@ FileOutcome encrypt_or_decrypt(const WorkItem& item, const JobContext& c, JobBuf
   if (r.in_place) {
     out = finish_in_place(item, c, in, temp);
   } else {
-    out.note = give_attributes(temp.file, in.status, os::access_list_of(in.file));
+    out.note = give_attributes(temp.file, in.status, os::access_list_of(in.file), temp.owner);
     if (auto why = place(item, temp)) {
       const bool full = no_space(os::last_failure().code);
       drop_temporary(dest, temp);
@@ -472,10 +488,15 @@ FileOutcome planned(const WorkItem& item, const JobContext& c, const Input& in) 
 }
 
 // The device the file system written to is known by: in place the input's
-// (no call more per file), else the destination directory's.
-std::uint64_t device_of(const os::Directory& dir, const Input& in, bool in_place) {
+// (no call more per file), else the destination directory's, looked at once
+// for the files that go there one after another.
+std::uint64_t device_of(const WorkItem& item, const Input& in, bool in_place, JobMemo& memo) {
+  if (in_place) return in.status.identity.device;
+  if (memo.dest_dir && memo.dest_dir == item.dest_dir) return memo.dest_device;
   os::FileStatus st;
-  if (in_place || !os::status_of_name(dir, ".", st)) return in.status.identity.device;
+  if (!os::status_of_name(*item.dest_dir, ".", st)) return in.status.identity.device;
+  memo.dest_dir = item.dest_dir;
+  memo.dest_device = st.identity.device;
   return st.identity.device;
 }
 
@@ -490,7 +511,8 @@ unsigned ThreadBudget::take(unsigned wanted) {
   }
 }
 
-FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuffers& buffers) {
+FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuffers& buffers,
+                         JobMemo& memo) {
   Input in;
   if (auto refused = open_input(item, context, in)) return std::move(*refused);
   if (context.request.command == Command::check) return check(item, context, in);
@@ -500,10 +522,14 @@ FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuf
   }
   // The file system written to: the input's in place, the destination's with -o.
   const os::Directory& written = context.request.in_place ? *item.dir : *item.dest_dir;
-  const std::unique_lock<std::mutex> turn =
-      context.turns != nullptr
-          ? context.turns->turn(written, device_of(written, in, context.request.in_place))
-          : std::unique_lock<std::mutex>();
+  std::unique_lock<std::mutex> turn;
+  if (context.turns != nullptr) {
+    const std::uint64_t device = device_of(item, in, context.request.in_place, memo);
+    if (memo.side_by_side != device) {
+      turn = context.turns->turn(written, device);
+      if (!turn.owns_lock()) memo.side_by_side = device;
+    }
+  }
   if (auto refused = refusals(item, context, in)) return std::move(*refused);
   return encrypt_or_decrypt(item, context, buffers, in);
 }

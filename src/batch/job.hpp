@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "batch/attributes.hpp"
 #include "batch/phrase.hpp"
@@ -28,6 +29,9 @@ struct WorkItem {
   SharedDirectory dest_dir;
   std::string dest_name;
   std::string dest_display;
+  // The names in dest_dir as the walk came to it, by name_hash and sorted;
+  // null where they are not known (the job then asks for its result's name).
+  std::shared_ptr<const std::vector<std::uint64_t>> dest_names;
   std::string note;         // what to tell of the result's name, once it is done
   std::uint64_t order = 0;  // its place in the walk, which the output keeps
   // The directory whose attributes wait for this file to be done.
@@ -96,6 +100,20 @@ struct JobBuffers {
   std::array<std::uint8_t, 64 * 1024> pass{};
 };
 
-FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuffers& buffers);
+// What a job thread keeps from one file to the next, so that it asks once
+// for a run of files what is the same for all of them: the device of the
+// last destination directory it wrote to, with that directory held (no
+// other directory can take its address while it is remembered), and the
+// last file system it found to need no turns.
+struct JobMemo {
+  SharedDirectory dest_dir;
+  std::uint64_t dest_device = 0;
+  // The last file system whose files were found to go side by side: its
+  // files need no turn.
+  std::optional<std::uint64_t> side_by_side;
+};
+
+FileOutcome process_file(const WorkItem& item, const JobContext& context, JobBuffers& buffers,
+                         JobMemo& memo);
 
 }  // namespace corvexan::batch

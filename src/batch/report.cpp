@@ -119,6 +119,8 @@ void Reporter::start() {
 }
 
 void Reporter::wait_for_room(std::uint64_t order, const std::atomic<bool>& stop) {
+  // Almost always there is room: then no lock.
+  if (order < told_below_.load() + kMostHeldBack) return;
   std::unique_lock lock(mutex_);
   // Timed: an interrupt's handler sets `stop` and cannot notify.
   while (order >= told_below_ + kMostHeldBack && !stop.load() && !stopping_) {
@@ -127,6 +129,8 @@ void Reporter::wait_for_room(std::uint64_t order, const std::atomic<bool>& stop)
 }
 
 void Reporter::found(std::int64_t size) {
+  // Only the progress line shows it.
+  if (!show_progress_) return;
   const std::lock_guard lock(mutex_);
   ++found_files_;
   found_bytes_ += static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
@@ -138,12 +142,14 @@ void Reporter::walk_finished() {
 }
 
 void Reporter::working_on(const std::string& display) {
+  // Only the progress line shows it: no lock per file without one.
+  if (!show_progress_) return;
   const std::lock_guard lock(mutex_);
   current_ = display;
 }
 
 void Reporter::add(FileOutcome outcome) {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(incoming_mutex_);
   incoming_.push_back(std::move(outcome));
 }
 
@@ -177,7 +183,7 @@ void Reporter::loop() {
 void Reporter::drain(bool final) {
   std::vector<FileOutcome> batch;
   {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(incoming_mutex_);
     batch.swap(incoming_);
   }
   for (FileOutcome& o : batch) {

@@ -67,11 +67,14 @@ class Reporter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable room_;
+  // The outcomes the jobs add, under a lock of their own: each job takes it
+  // once per file, and nothing else waits on it.
+  std::mutex incoming_mutex_;
   std::vector<FileOutcome> incoming_;
   std::string current_;
   bool stopping_ = false;
-  std::uint64_t told_below_ = 0;  // next_, as the walk's thread reads it
-  std::uint64_t next_ = 0;        // the order of the next outcome to tell
+  std::atomic<std::uint64_t> told_below_{0};  // next_, as the walk's thread reads it
+  std::uint64_t next_ = 0;                    // the order of the next outcome to tell
   std::thread thread_;
   // Touched by the reporter's thread only (and by finish, after it ended).
   std::map<std::uint64_t, FileOutcome> waiting_;  // arrived, in the walk's order

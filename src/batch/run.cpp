@@ -35,6 +35,8 @@ namespace corvexan::batch {
 namespace {
 
 constexpr int kUsageError = 2;
+// Files handed on ahead of the jobs, at least: a few KiB of names.
+constexpr std::size_t kQueuedFiles = 64;
 constexpr char kLongPhraseNotice[] = "\nONLY first *8* characters of key used!!!\n";
 
 // The interrupt rules: before the work starts an interrupt ends the run at
@@ -66,9 +68,12 @@ void on_interrupt(int event) {
 
 // The files the walk hands on, to the job threads; bounded, so the walk
 // waits for the jobs and memory stays independent of the number of files.
+// A walk that found it full is woken only once the jobs have taken half of
+// it, and then fills it again in one go: not a handoff between threads per
+// file, which cost small files more than their own work.
 class WorkQueue {
  public:
-  explicit WorkQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit WorkQueue(std::size_t capacity) : capacity_(capacity), low_(capacity / 2) {}
 
   void push(WorkItem item) {
     std::unique_lock lock(mutex_);
@@ -90,7 +95,7 @@ class WorkQueue {
     if (items_.empty() || g_halt.load()) return std::nullopt;
     WorkItem item = std::move(items_.front());
     items_.pop_front();
-    space_.notify_one();
+    if (items_.size() <= low_) space_.notify_one();
     return item;
   }
 
@@ -102,6 +107,7 @@ class WorkQueue {
 
  private:
   const std::size_t capacity_;
+  const std::size_t low_;  // the walk waiting for room is woken at this many
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable space_;
@@ -155,6 +161,7 @@ void job_thread(WorkQueue& queue, const JobContext& context, Reporter& reporter,
   const os::BlockedInterrupts only_main_thread;
   // Each pass wipes what it used of them; once more, whole, at the end.
   auto buffers = std::make_unique<JobBuffers>();
+  JobMemo memo;
   while (auto item = queue.pop()) {
     if (context.disk_full->load()) {
       not_started.fetch_add(1);
@@ -162,7 +169,7 @@ void job_thread(WorkQueue& queue, const JobContext& context, Reporter& reporter,
       continue;
     }
     reporter.working_on(item->display);
-    FileOutcome o = told(*item, process_file(*item, context, *buffers));
+    FileOutcome o = told(*item, process_file(*item, context, *buffers, memo));
     if (o.disk_full) context.disk_full->store(true);
     note_outcome(context.request, o);
     reporter.add(std::move(o));
@@ -188,7 +195,7 @@ struct Run {
       : request(r),
         keys(k),
         budget(spare),
-        queue(2 * jobs),
+        queue(std::max<std::size_t>(2 * jobs, kQueuedFiles)),
         reporter(r, bytes),
         context{r,
                 k,

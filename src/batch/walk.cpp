@@ -87,6 +87,8 @@ std::string joined(const std::string& prefix, const std::string& name) {
   return prefix.back() == '/' ? prefix + name : prefix + "/" + name;
 }
 
+using DestinationNames = std::shared_ptr<const std::vector<std::uint64_t>>;
+
 SharedDirectory share(os::Directory dir) {
   return std::make_shared<const os::Directory>(std::move(dir));
 }
@@ -361,6 +363,7 @@ class Walker {
     const SharedDirectory& dest;  // null where nothing is written
     const std::string& dest_display;
     const SharedFinish& finish;
+    const DestinationNames& dest_names;
   };
 
   // A directory being walked: its names, its results' place, and what waits
@@ -372,6 +375,7 @@ class Walker {
     std::string dest_display;
     SharedFinish finish;
     Listing listing;
+    DestinationNames dest_names;  // what was in `dest` as the walk came to it
     // For each colliding result name: the first file that takes it.
     std::map<std::uint64_t, std::pair<std::string, std::string>> first_taker;
     std::size_t next = 0;       // the next of listing.names
@@ -421,7 +425,27 @@ class Walker {
     }
     f.listing = first_look(*f.dir, entries);
     if (entries.failed()) f.listing_fault = "could not be listed to its end: " + system_reason();
+    f.dest_names = names_in_destination(f);
     return true;
+  }
+
+  // The names in the frame's destination as the walk comes to it, by hash:
+  // a job then asks whether its result's name is taken only where one of
+  // them may be it. None for a dry run, whose jobs ask for each file.
+  DestinationNames names_in_destination(const Frame& f) const {
+    if (!writes_ || r_.dry_run || !f.dest || !*f.dest) return nullptr;
+    auto names = std::make_shared<std::vector<std::uint64_t>>();
+    if (f.dest == f.dir) {
+      // Results beside their inputs: the directory was listed just now.
+      for (const std::string& name : f.listing.names) names->push_back(name_hash(name));
+    } else {
+      os::DirectoryListing entries(*f.dest);
+      if (!entries) return nullptr;
+      while (const char* name = entries.next()) names->push_back(name_hash(name));
+      if (entries.failed()) return nullptr;
+    }
+    std::sort(names->begin(), names->end());
+    return names;
   }
 
   // One name of the top frame's directory: a file handed on, a link or a
@@ -433,7 +457,7 @@ class Walker {
     if (exclusions_.excludes(below_argument(shown), st.kind == os::FileKind::directory)) {
       return std::nullopt;
     }
-    const Place place{top.dir, top.dest, top.dest_display, top.finish};
+    const Place place{top.dir, top.dest, top.dest_display, top.finish, top.dest_names};
     if (st.kind == os::FileKind::symlink) {
       symbolic_link(*top.dir, name, shown, place);
     } else if (st.kind == os::FileKind::directory) {
@@ -617,6 +641,7 @@ class Walker {
       }
       item.dest_dir = dest;
       item.dest_name = *result.name;
+      item.dest_names = place.dest_names;
       item.dest_display = joined(dest_display, *result.name);
       item.note = result.note;
     }

@@ -84,7 +84,9 @@ PassOutcome run_in_calling_thread(std::FILE* in, std::FILE* out, ChunkTransform&
 PassOutcome run_pass(std::FILE* in, std::FILE* out, ChunkTransform& transform,
                      const PassSettings& settings, PassProbe* probe) {
   const unsigned workers = settings.workers == 0 ? pass_workers() : settings.workers;
-  if (!fits_one_chunk(in) && (workers > 1 || settings.buffer.empty())) {
+  // The caller's choice first: a pass on one thread in a lent buffer asks
+  // nothing of the file system (two calls per small file of a batch run).
+  if ((workers > 1 || settings.buffer.empty()) && !fits_one_chunk(in)) {
     const PassOutcome outcome = run_threaded(in, out, transform, workers, settings.progress, probe);
     if (outcome != PassOutcome::unavailable) return outcome;
   }

@@ -23,6 +23,12 @@ bool create_unnamed(const Directory& dir, File& out) {
 }
 
 Renamed link_unnamed(const File& file, const Directory& dir, const char* name) {
+  // The descriptor itself first (Linux 6.10 and later allow it to the
+  // credentials that opened the file): no walk of /proc's path per file.
+  // Where the kernel refuses it (older ones, without CAP_DAC_READ_SEARCH),
+  // the link through /proc/self/fd.
+  if (linkat(file.native(), "", dir.native(), name, AT_EMPTY_PATH) == 0) return Renamed::done;
+  if (errno != ENOENT && errno != EPERM) return Renamed::refused;
   std::array<char, 32> proc_path{};
   (void)std::snprintf(proc_path.data(), proc_path.size(), "/proc/self/fd/%d", file.native());
   if (linkat(AT_FDCWD, proc_path.data(), dir.native(), name, AT_SYMLINK_FOLLOW) == 0) {
