@@ -347,7 +347,17 @@ TEST_P(TwoRunsAtOnce, ExactlyOneProceeds) {
   const std::string winner_name = first_won ? "a" : "b";
   const std::string& winner_plain = first_won ? a : b;
   const RunResult lost = refused.finish();
+#ifdef CORVEXAN_PORTABLE
+  // Plain POSIX has no unnamed file to lock before it takes the name, so a
+  // run that arrives between the other's create and its lock finds an
+  // unlocked tempfile.$$$ and takes it for a leftover. Either way it is
+  // refused and touches nothing; the Linux build locks before the name
+  // appears and always says the other run is writing.
+  EXPECT_TRUE(lost.out == expected::kTempFileBusy || lost.out == expected::kTempFileExists)
+      << lost.out;
+#else
   EXPECT_EQ(lost.out, expected::kTempFileBusy);
+#endif
   EXPECT_EQ(lost.status, 255);
   const RunResult won = winner.finish();
   EXPECT_EQ(won.out, encoding_line(winner_name + ".txt") +
