@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace corvexan::batch_test {
 
@@ -97,6 +98,31 @@ bool become_nobody() {
 std::optional<std::string> cannot_change_user() {
   if (geteuid() != 0) return "needs root: changing user (runs as uid 65534)";
   return std::nullopt;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string all((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = all.rfind(')');
+  return close == std::string::npos || close + 2 >= all.size() ? 'Z' : all[close + 2];
+}
+
+bool wait_stopped(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (process_state(pid) == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool stopped_or_ended(pid_t pid) {
+  for (int i = 0; i < 3000; ++i) {
+    const char state = process_state(pid);
+    if (state == 'T') return true;
+    if (state == 'Z') return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 }  // namespace corvexan::batch_test

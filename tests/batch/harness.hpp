@@ -3,6 +3,8 @@
 // exit status (128 + signal for a run a signal ended).
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,5 +75,16 @@ bool become_nobody();
 
 // Why a run cannot change user here, if it cannot.
 std::optional<std::string> cannot_change_user();
+
+// The state letter of /proc/PID/stat ('T' stopped, 'Z' ended); 'Z' when the
+// process is gone.
+char process_state(pid_t pid);
+
+// True once the process is stopped; false after 10 s without it.
+bool wait_stopped(pid_t pid);
+
+// True once the process is stopped, false as soon as it ends without
+// stopping (or after 15 s).
+bool stopped_or_ended(pid_t pid);
 
 }  // namespace corvexan::batch_test

@@ -18,20 +18,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Waits until the process stops (true) or ends without stopping (false).
-bool stopped_or_ended(pid_t pid) {
-  for (int i = 0; i < 3000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = all.rfind(')');
-    if (close == std::string::npos || close + 2 >= all.size()) return false;
-    if (all[close + 2] == 'T') return true;
-    if (all[close + 2] == 'Z') return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 bool leftover_name(const std::string& name) {
   return name.find(".corvexan-batch-") != std::string::npos && name.ends_with(".tmp");
 }

@@ -22,20 +22,6 @@ namespace {
 constexpr char kPhrase[] = "Zq7#kW2x";
 constexpr int kFiles = 6;
 
-// Stopped (true), or ended without stopping (false).
-bool stopped_or_ended(pid_t pid) {
-  for (int i = 0; i < 3000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = all.rfind(')');
-    if (close == std::string::npos || close + 2 >= all.size()) return false;
-    if (all[close + 2] == 'T') return true;
-    if (all[close + 2] == 'Z') return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 // Whether any of the process's readable mappings holds `needle`, read a
 // MiB at a time (overlapping by the needle). Mappings above 1 GiB are a
 // sanitizer's shadow; the kernel's [vvar] and the like are left out.

@@ -102,10 +102,7 @@ TEST_F(Prompt, ProgressLineOnATerminal) {
   bool stopped = false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!stopped && std::chrono::steady_clock::now() < end) {
-    std::ifstream stat("/proc/" + std::to_string(run.pid()) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = all.rfind(')');
-    stopped = close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'T';
+    stopped = process_state(run.pid()) == 'T';
     if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(stopped) << "no progress line was drawn";
