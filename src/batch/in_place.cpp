@@ -26,19 +26,10 @@ void add(std::string& text, const std::string& clause) {
   text += (text.empty() ? "" : "; ") + clause;
 }
 
+// The walk opened the input by its name and found a regular file there.
 InputFile lend_input(os::File& fd, const os::FileStatus& before) {
-  InputFile input;
-  input.access = os::access_list_of(fd);
-  input.fd = std::move(fd);
-  input.file = before.identity;
-  input.name = before.identity;
+  InputFile input = held_input(std::move(fd), before, before);
   input.name_kind = os::FileKind::regular;
-  input.version = before.version;
-  input.links = before.links;
-  input.mode = before.mode;
-  input.full_mode = before.full_mode;
-  input.owner = before.owner;
-  input.group = before.group;
   return input;
 }
 

@@ -115,18 +115,7 @@ cvx_status open_input(Call& c, const char* path) {
     return failed_now(c);
   }
   if (st.kind != os::FileKind::regular) return CVX_E_REFUSED;
-  InputFile& in = r.input;
-  in.access = os::access_list_of(fd);
-  in.fd = std::move(fd);
-  in.file = st.identity;
-  in.name = named.identity;
-  in.name_kind = named.kind;
-  in.version = st.version;
-  in.links = st.links;
-  in.mode = st.mode;
-  in.full_mode = st.full_mode;
-  in.owner = st.owner;
-  in.group = st.group;
+  r.input = held_input(std::move(fd), st, named);
   return CVX_OK;
 }
 

@@ -67,19 +67,7 @@ std::optional<InputFile> open_input(const os::Directory& dir, const char* name,
     refusal.why = os::last_failure();
     return std::nullopt;
   }
-  InputFile input;
-  input.fd = std::move(fd);
-  input.file = st.identity;
-  input.name = named.identity;
-  input.name_kind = named.kind;
-  input.version = st.version;
-  input.links = st.links;
-  input.mode = st.mode;
-  input.full_mode = st.full_mode;
-  input.owner = st.owner;
-  input.group = st.group;
-  input.access = os::access_list_of(input.fd);
-  return input;
+  return held_input(std::move(fd), st, named);
 }
 
 // The preflight's refusal in corvexan's words.

@@ -30,6 +30,25 @@ struct InputFile {
   os::AccessList access;  // taken at opening, before placement touches the file
 };
 
+// The input as placement holds it: the open file, what it is (`file`) and
+// what its name referred to when it was opened (`name`, not followed). Its
+// access list is taken now, before placement touches it.
+inline InputFile held_input(os::File&& fd, const os::FileStatus& file, const os::FileStatus& name) {
+  InputFile input;
+  input.access = os::access_list_of(fd);
+  input.fd = std::move(fd);
+  input.file = file.identity;
+  input.name = name.identity;
+  input.name_kind = name.kind;
+  input.version = file.version;
+  input.links = file.links;
+  input.mode = file.mode;
+  input.full_mode = file.full_mode;
+  input.owner = file.owner;
+  input.group = file.group;
+  return input;
+}
+
 // The finished result, readable by its owner alone until it has its name.
 struct TempFile {
   os::File fd;
