@@ -19,6 +19,7 @@
 #include "container/container.hpp"
 #include "container/pipeline.hpp"
 #include "container/transforms.hpp"
+#include "container/whole_pass.hpp"
 
 namespace corvexan::batch {
 namespace {
@@ -63,9 +64,9 @@ std::string temporary_name(const JobContext& context) {
 
 // In place too the temporary has no name while it is written: placement
 // links it to `unnamed_name` only for the moment of the exchange or rename.
-bool make_temporary(const os::Directory& dir, const JobContext& context, Temporary& temp,
-                    std::string& reason) {
-  if (os::create_unnamed(dir, temp.file)) {
+bool make_temporary(const os::Directory& dir, bool inherits, const JobContext& context,
+                    Temporary& temp, std::string& reason) {
+  if (os::create_unnamed(dir, temp.file, inherits)) {
     os::FileStatus st;
     if (!os::status_of(temp.file, st)) {
       reason = "its temporary could not be looked at: " + system_reason();
@@ -262,7 +263,32 @@ unsigned cipher_threads(const Input& in, ThreadBudget& budget) {
   return 1 + budget.take(pass_workers() - 1);
 }
 
+Direction direction_of(const Request& r) {
+  return r.command == Command::encrypt ? Direction::encrypt : Direction::decrypt;
+}
+
+// A small file's pass: one read and one write through the job's buffer.
+PassResult run_whole_pass(const JobContext& c, const Input& in, Temporary& temp, JobBuffers& b) {
+  PassResult result;
+  PassReport report{c};
+  const PassProgress progress{.report = on_progress, .context = &report};
+  const auto& key = c.keys.keys[0];
+  const std::int64_t size = in.status.version.size;
+  if (direction_of(c.request) == Direction::encrypt) {
+    result.end = encrypt_whole(in.file, size, temp.file, key, progress, b.pass);
+  } else {
+    DecryptionSummary summary;
+    result.end = decrypt_whole(in.file, size, temp.file, key, progress, b.pass, summary);
+    result.fill_zero = summary.fill_was_zero;
+  }
+  c.bytes.fetch_add(static_cast<std::uint64_t>(size) - report.reported);
+  return result;
+}
+
 PassResult run_pass(const JobContext& c, const Input& in, Temporary& temp, JobBuffers& b) {
+  if (fits_whole(direction_of(c.request), in.status.version.size, b.pass.size())) {
+    return run_whole_pass(c, in, temp, b);
+  }
   PassResult result;
   Stream input = stream_over(in.file, "rb", b.input_stream);
   Stream output = stream_over(temp.file, "w+b", b.output_stream);
@@ -306,10 +332,13 @@ std::string pass_failure(const PassResult& r, const os::Failure& why) {
   return std::string("writing its result failed: ") + why.text.data();
 }
 
+// The input is still the file its name names, at the version the pass began
+// with: one look through the name tells both, since a name that finds the
+// same file finds that file's status.
 bool unchanged(const WorkItem& item, const Input& in) {
   os::FileStatus now;
-  return os::status_of(in.file, now) && now.version == in.status.version &&
-         os::name_refers_to(*item.dir, item.name.c_str(), in.status.identity);
+  return os::status_of_name(*item.dir, item.name.c_str(), now) &&
+         now.identity == in.status.identity && now.version == in.status.version;
 }
 
 // Where a file system has neither a rename that refuses an existing name nor
@@ -396,7 +425,7 @@ FileOutcome encrypt_or_decrypt(const WorkItem& item, const JobContext& c, JobBuf
   const os::Directory& dest = r.in_place ? *item.dir : *item.dest_dir;
   Temporary temp;
   std::string reason;
-  if (!make_temporary(dest, c, temp, reason)) {
+  if (!make_temporary(dest, item.temp_may_inherit, c, temp, reason)) {
     FileOutcome out = failed(item, reason);
     out.disk_full = no_space(os::last_failure().code);
     return out;

@@ -32,6 +32,9 @@ struct WorkItem {
   // The names in dest_dir as the walk came to it, by name_hash and sorted;
   // null where they are not known (the job then asks for its result's name).
   std::shared_ptr<const std::vector<std::uint64_t>> dest_names;
+  // Whether a temporary made where the result is written may take an access
+  // list from that directory (os::may_pass_on_access, asked once for it).
+  bool temp_may_inherit = true;
   std::string note;         // what to tell of the result's name, once it is done
   std::uint64_t order = 0;  // its place in the walk, which the output keeps
   // The directory whose attributes wait for this file to be done.

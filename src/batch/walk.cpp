@@ -320,7 +320,15 @@ class Walker {
   // more than one of them would take.
   struct Listing {
     std::vector<std::string> names;  // every entry, sorted by its bytes
-    std::vector<std::uint64_t> present;
+    // The regular files taken for inputs, by name_hash and sorted, with their
+    // sizes: each is handed on as it was found, without another look (its
+    // job opens it, never through a link, and takes only a regular file).
+    struct Found {
+      std::uint64_t hash = 0;
+      std::int64_t size = 0;
+      bool operator<(const Found& other) const { return hash < other.hash; }
+    };
+    std::vector<Found> present;
     std::vector<std::uint64_t> colliding;
     std::vector<std::uint64_t> decryptable;  // decrypt: the files found decryptable
   };
@@ -341,7 +349,7 @@ class Walker {
       os::FileStatus st;
       if (!os::status_of_name(dir, name, st) || st.kind != os::FileKind::regular) continue;
       if (temporary_kind(name, st) != TemporaryKind::input) continue;
-      l.present.push_back(name_hash(name));
+      l.present.push_back({name_hash(name), st.version.size});
       if (!writes_) continue;
       if (r_.command == Command::decrypt) {
         if (!decryptable(dir, name, st.version.size)) continue;
@@ -364,6 +372,7 @@ class Walker {
     const std::string& dest_display;
     const SharedFinish& finish;
     const DestinationNames& dest_names;
+    bool temp_may_inherit;  // see WorkItem
   };
 
   // A directory being walked: its names, its results' place, and what waits
@@ -376,6 +385,9 @@ class Walker {
     SharedFinish finish;
     Listing listing;
     DestinationNames dest_names;  // what was in `dest` as the walk came to it
+    // Whether a temporary made where its files' results are written (`dest`,
+    // in place `dir`) may take an access list from there: asked once.
+    bool temp_may_inherit = true;
     // For each colliding result name: the first file that takes it.
     std::map<std::uint64_t, std::pair<std::string, std::string>> first_taker;
     std::size_t next = 0;       // the next of listing.names
@@ -426,6 +438,8 @@ class Walker {
     f.listing = first_look(*f.dir, entries);
     if (entries.failed()) f.listing_fault = "could not be listed to its end: " + system_reason();
     f.dest_names = names_in_destination(f);
+    const SharedDirectory& written = r_.in_place ? f.dir : f.dest;
+    if (!r_.dry_run && written && *written) f.temp_may_inherit = os::may_pass_on_access(*written);
     return true;
   }
 
@@ -452,12 +466,22 @@ class Walker {
   // special file said, or a subdirectory's frame to walk next.
   std::optional<Frame> entry(Frame& top, const std::string& name) {
     const std::string shown = joined(top.display, name);
+    const Place place{top.dir,    top.dest,       top.dest_display,
+                      top.finish, top.dest_names, top.temp_may_inherit};
+    const Listing::Found wanted{.hash = name_hash(name)};
+    const auto& present = top.listing.present;
+    if (const auto found = std::lower_bound(present.begin(), present.end(), wanted);
+        found != present.end() && found->hash == wanted.hash) {
+      if (!exclusions_.excludes(below_argument(shown), false)) {
+        regular_file(name, shown, place, top.listing, top.first_taker, found->size);
+      }
+      return std::nullopt;
+    }
     os::FileStatus st;
     if (!os::status_of_name(*top.dir, name.c_str(), st)) return std::nullopt;  // gone since
     if (exclusions_.excludes(below_argument(shown), st.kind == os::FileKind::directory)) {
       return std::nullopt;
     }
-    const Place place{top.dir, top.dest, top.dest_display, top.finish, top.dest_names};
     if (st.kind == os::FileKind::symlink) {
       symbolic_link(*top.dir, name, shown, place);
     } else if (st.kind == os::FileKind::directory) {
@@ -468,13 +492,11 @@ class Walker {
       return open_child(top, name);
     } else if (st.kind != os::FileKind::regular) {
       sink_.outcome(outcome_for(shown, Result::skipped, "not a regular file"));
-    } else if (const TemporaryKind kind = temporary_kind(name.c_str(), st);
-               kind != TemporaryKind::input) {
-      if (kind == TemporaryKind::dead) leftover(*top.dir, name.c_str(), shown, st);
-    } else if (std::binary_search(top.listing.present.begin(), top.listing.present.end(),
-                                  name_hash(name))) {
-      regular_file(name, shown, place, top.listing, top.first_taker, st.version.size);
+    } else if (temporary_kind(name.c_str(), st) == TemporaryKind::dead) {
+      leftover(*top.dir, name.c_str(), shown, st);
     }
+    // Any other regular file was not one at the first look: made since (a
+    // result of this run, say), it is not taken.
     return std::nullopt;
   }
 
@@ -621,6 +643,7 @@ class Walker {
     item.name = name;
     item.display = shown;
     item.finish = place.finish;
+    item.temp_may_inherit = place.temp_may_inherit;
     if (writes_) {
       const ResultName result = result_name(name, r_.command, r_.suffix);
       if (!result.name) {

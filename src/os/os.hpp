@@ -571,7 +571,16 @@ void restore_terminal(TerminalState& state);
 // A new file in `dir` with no name at all (Linux's O_TMPFILE), private to its
 // owner: it vanishes with the process unless it is given a name. False where
 // the system or file system has none (Windows); the caller then creates by name.
-bool create_unnamed(const Directory& dir, File& out);
+// An access list it takes from the directory is removed, unless the caller
+// knows the directory passes none on (`inherits` false: may_pass_on_access).
+bool create_unnamed(const Directory& dir, File& out, bool inherits = true);
+
+// Whether a file made in `dir` may take an access list from it (Linux: its
+// default ACL), for a caller that makes many files there to ask once: false
+// only where it has none and no one but this process's own user (who owns
+// it) or a privileged process could give it one. True where that cannot be
+// told, and on Windows.
+bool may_pass_on_access(const Directory& dir);
 
 // Gives an unnamed file (create_unnamed) the name `name` in `dir`, never
 // replacing an existing entry: done, or refused with last_failure() set.

@@ -223,6 +223,39 @@ TEST_F(Results, AttributesKept) {
   }
 }
 
+// A directory whose default access list lets another user in passes none
+// of it on to a temporary made there: every result has its input's
+// permissions alone, with -o (the top directory and one the run makes below
+// it, which takes the same default) and in place.
+TEST_F(Results, DefaultAccessListNotPassedOn) {
+  if (kPortableBuild) GTEST_SKIP() << "the plain-POSIX build has no calls for access lists";
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "--in-place" : "-o");
+    std::filesystem::remove_all(path("t"));
+    std::filesystem::remove_all(path("out"));
+    write_file(path("t/a.txt"), "a");
+    write_file(path("t/s/b.txt"), "b");
+    chmod(path("t/a.txt").c_str(), 0600);
+    chmod(path("t/s/b.txt").c_str(), 0600);
+    const std::string written = in_place ? "t t/s" : "out";
+    std::filesystem::create_directory(path("out"));
+    if (shell("setfacl -d -m u:65534:rwx " + written).status != 0) {
+      GTEST_SKIP() << "needs access lists: setfacl -d failed here";
+    }
+    std::vector<std::string> args{"encrypt", "-q", "-r", "t"};
+    if (in_place) {
+      args.push_back("--in-place");
+    } else {
+      args.insert(args.end(), {"-o", "out"});
+    }
+    const Finished r = batch(with_phrase(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string results = in_place ? "t/a.txt t/s/b.txt" : "out/a.txt.enc out/s/b.txt.enc";
+    EXPECT_EQ(shell("getfacl -cn " + results).out,
+              "user::rw-\ngroup::---\nother::---\n\nuser::rw-\ngroup::---\nother::---\n\n");
+  }
+}
+
 // One object per file, parsed by a JSON parser.
 TEST_F(Results, JsonParsed) {
   write_file(path("t/a.txt"), "abc");

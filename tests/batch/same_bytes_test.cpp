@@ -7,10 +7,13 @@
 namespace corvexan::batch_test {
 namespace {
 
-// Sizes around the block, the stream buffer, the sequential buffer and the
-// threaded pass's chunk (over one chunk a pass runs on several threads).
+// Sizes around the block, the stream buffer, the largest file a job's pass
+// holds whole (plain 65527, container 65531: 65519 bytes of plain), the
+// sequential buffer and the threaded pass's chunk (over one chunk a pass runs
+// on several threads).
 const std::vector<std::size_t> kSizes{
-    0, 1, 7, 8, 9, 1023, 1024, 65543, (1 << 20), (1 << 20) + 9, (3 << 20) + 5};
+    0,     1,     7,     8,     9,         1023,          1024,         65519,
+    65520, 65527, 65528, 65543, (1 << 20), (1 << 20) + 9, (3 << 20) + 5};
 
 const std::vector<std::string> kPhrases{
     "k", "quilt", "12345678", "123456789", "schl\xC3\xBCssel", "\xFF\x80 x"};

@@ -12,14 +12,29 @@
 #include "os/posix/shared.hpp"
 #include "os/posix/variant.hpp"
 
+#if defined(CORVEXAN_LINUX_VARIANT)
+#include <sys/xattr.h>
+#endif
+
 namespace corvexan::os {
 
 #if defined(CORVEXAN_LINUX_VARIANT)
-bool create_unnamed(const Directory& dir, File& out) {
+bool create_unnamed(const Directory& dir, File& out, bool inherits) {
   File fd(openat(dir.native(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, posix::kPrivateMode));
-  if (!fd || !variant::drop_inherited_access(fd.native())) return false;
+  if (!fd || (inherits && !variant::drop_inherited_access(fd.native()))) return false;
   out = std::move(fd);
   return true;
+}
+
+bool may_pass_on_access(const Directory& dir) {
+  // Only the directory's owner, or a privileged process, may give it a
+  // default access list.
+  struct stat st {};
+  if (fstat(dir.native(), &st) != 0 || st.st_uid != geteuid()) return true;
+  if (fgetxattr(dir.native(), "system.posix_acl_default", nullptr, 0) >= 0) return true;
+  // Told none (ENODATA), or a file system without access lists (EOPNOTSUPP);
+  // any other failure (a directory opened as a path alone) tells nothing.
+  return errno != ENODATA && errno != EOPNOTSUPP;
 }
 
 Renamed link_unnamed(const File& file, const Directory& dir, const char* name) {
@@ -41,8 +56,12 @@ bool sync_file_system(const File& file) {
   return syncfs(file.native()) == 0;
 }
 #else
-bool create_unnamed(const Directory&, File&) {
+bool create_unnamed(const Directory&, File&, bool) {
   return false;
+}
+
+bool may_pass_on_access(const Directory&) {
+  return true;
 }
 
 Renamed link_unnamed(const File&, const Directory&, const char*) {

@@ -185,9 +185,13 @@ bool held_open_elsewhere(const Directory& dir, const char* name) {
 
 // A name stays taken while any handle is open on its file, so the run's own
 // handle goes first, with its lock.
-bool create_unnamed(const Directory&, File&) {
+bool create_unnamed(const Directory&, File&, bool) {
   SetLastError(ERROR_NOT_SUPPORTED);
   return false;
+}
+
+bool may_pass_on_access(const Directory&) {
+  return true;
 }
 
 Renamed link_unnamed(const File&, const Directory&, const char*) {
