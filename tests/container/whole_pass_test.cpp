@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -72,26 +73,37 @@ class WholePass : public ::testing::Test {
  protected:
   void TearDown() override { directory_ = os::Directory(); }
 
-  // The scratch directory's input, holding `bytes`, opened to read.
+  // A new input holding `bytes`, opened to read.
   os::File input(const std::string& bytes) {
-    std::ofstream(dir_.path() / "in", std::ios::binary | std::ios::trunc) << bytes;
-    return os::open_for_probe(directory_, "in");
+    const std::string name = "in" + std::to_string(inputs_++);
+    std::ofstream(dir_.path() / name, std::ios::binary) << bytes;
+    return os::open_for_probe(directory_, name.c_str());
   }
 
-  // A new empty file to write the result to.
+  // A new empty file to write a result to (each of its own: Windows frees
+  // no name of an open file).
   os::File output() {
-    std::filesystem::remove(dir_.path() / "out");
+    const std::string name = "out" + std::to_string(outputs_++);
     os::File out;
-    EXPECT_EQ(os::create_exclusive_locked(directory_, "out", out), os::Created::ok);
+    EXPECT_EQ(os::create_exclusive_locked(directory_, name.c_str(), out), os::Created::ok);
     return out;
   }
 
-  std::string written() const {
-    std::ifstream in(dir_.path() / "out", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+  // What `out` holds, read through it (Windows lets no other handle read a
+  // locked file).
+  static std::string written(const os::File& out) {
+    std::string bytes;
+    std::array<std::uint8_t, 4096> chunk{};
+    for (;;) {
+      const std::int64_t n = os::read_at(out, chunk, static_cast<std::int64_t>(bytes.size()));
+      if (n <= 0) return bytes;
+      bytes.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(n));
+    }
   }
 
   Scratch dir_;
+  unsigned inputs_ = 0;
+  unsigned outputs_ = 0;
   os::Directory directory_ = os::open_directory_of((dir_.path() / "x").string());
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kBuffer, 0xA5);
 };
@@ -107,7 +119,7 @@ TEST_F(WholePass, EncryptsAsTheStreamPass) {
     const os::File out = output();
     EXPECT_EQ(encrypt_whole(in, static_cast<std::int64_t>(size), out, kKey, {}, buffer_),
               PassEnd::done);
-    EXPECT_EQ(written(), stream_encrypted(plain));
+    EXPECT_EQ(written(out), stream_encrypted(plain));
   }
 }
 
@@ -146,7 +158,7 @@ TEST_F(WholePass, DecryptsAsTheStreamPass) {
                             summary),
               PassEnd::done);
     const Decrypted expected = stream_decrypted(container);
-    EXPECT_EQ(written(), expected.plain);
+    EXPECT_EQ(written(out), expected.plain);
     EXPECT_EQ(summary.fill_was_zero, expected.fill_zero);
   }
 }
@@ -176,7 +188,7 @@ TEST_F(WholePass, WipesWhatItHeld) {
   EXPECT_EQ(decrypt_whole(sealed, static_cast<std::int64_t>(container.size()), again, kKey,
                           {.report = stop}, buffer_, summary),
             PassEnd::stopped);
-  EXPECT_EQ(written(), "");
+  EXPECT_EQ(written(again), "");
   EXPECT_EQ(std::count(buffer_.begin(), buffer_.begin() + 3016, 0), 3016);
 }
 
@@ -185,7 +197,7 @@ TEST_F(WholePass, WipesWhatItHeld) {
 TEST_F(WholePass, TellsHowItFailed) {
   const os::File in = input("abc");
   const os::File out = output();
-  const os::File read_only_out = os::open_for_probe(directory_, "out");
+  const os::File read_only_out = os::open_for_probe(directory_, "out0");
   EXPECT_EQ(encrypt_whole(in, 3, read_only_out, kKey, {}, buffer_), PassEnd::write_failed);
 #ifndef _WIN32
   std::filesystem::create_directory(dir_.path() / "sub");
@@ -194,7 +206,7 @@ TEST_F(WholePass, TellsHowItFailed) {
   EXPECT_EQ(encrypt_whole(directory, 3, out, kKey, {}, buffer_), PassEnd::read_failed);
 #endif
   EXPECT_EQ(encrypt_whole(in, kLargestPlain + 1, out, kKey, {}, buffer_), PassEnd::read_failed);
-  EXPECT_EQ(written(), "");
+  EXPECT_EQ(written(out), "");
 }
 
 }  // namespace
