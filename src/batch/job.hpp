@@ -54,15 +54,17 @@ struct FileOutcome {
   bool phrases_tried = false;  // check with pass phrases
   unsigned opened_with = 0;    // the phrase line the fill decrypted to zero with; 0 for none
   unsigned fill_bytes = 0;     // how many fill bytes that match rests on
-  // For a result placed without its own sync: a file on its file system,
-  // which the run syncs before it reports the file done.
+  // For a result placed without its own sync: the result itself, on the file
+  // system the run syncs before it reports the file done (the reporter keeps
+  // one such file per file system and closes the others at once).
   os::File sync_handle;
   std::uint64_t device = 0;
-  std::uint64_t order = 0;  // its place in the walk, which the output keeps
-  bool leftover = false;    // a killed run's temporary: said even with -q
-  bool disk_full = false;   // it failed because its file system is full (or the quota reached)
-  bool unstarted = false;   // never started after a full disk: it only keeps its place
-  bool link = false;        // -o: a symbolic link made again (or to be), not a file
+  bool awaiting_sync = false;  // set by the reporter: done once its file system is synced
+  std::uint64_t order = 0;     // its place in the walk, which the output keeps
+  bool leftover = false;       // a killed run's temporary: said even with -q
+  bool disk_full = false;      // it failed because its file system is full (or the quota reached)
+  bool unstarted = false;      // never started after a full disk: it only keeps its place
+  bool link = false;           // -o: a symbolic link made again (or to be), not a file
 };
 
 // Cipher threads beyond one per job, shared by all jobs, so that the run's

@@ -149,7 +149,17 @@ void Reporter::working_on(const std::string& display) {
 }
 
 void Reporter::add(FileOutcome outcome) {
+  os::File spare;  // a result's own file where one on its file system is kept: closed unlocked
   const std::lock_guard lock(incoming_mutex_);
+  if (outcome.sync_handle) {
+    outcome.awaiting_sync = true;
+    auto [kept, first] = sync_files_.try_emplace(outcome.device);
+    if (first) {
+      kept->second = std::move(outcome.sync_handle);
+    } else {
+      spare = std::move(outcome.sync_handle);
+    }
+  }
   incoming_.push_back(std::move(outcome));
 }
 
@@ -188,7 +198,7 @@ void Reporter::drain(bool final) {
   }
   for (FileOutcome& o : batch) {
     if (o.result != Result::skipped && !o.unstarted) ++arrived_;
-    if (o.result == Result::done && o.sync_handle) {
+    if (o.awaiting_sync) {
       if (unsynced_ == 0) first_pending_ = Clock::now();
       ++unsynced_;
     }
@@ -206,11 +216,10 @@ void Reporter::drain(bool final) {
 void Reporter::sync_pending() {
   std::map<std::uint64_t, bool> synced;
   for (auto& [order, o] : waiting_) {
-    if (!o.sync_handle) continue;
+    if (!o.awaiting_sync) continue;
     auto it = synced.find(o.device);
-    if (it == synced.end())
-      it = synced.emplace(o.device, os::sync_file_system(o.sync_handle)).first;
-    o.sync_handle.reset();
+    if (it == synced.end()) it = synced.emplace(o.device, sync_device(o.device)).first;
+    o.awaiting_sync = false;
     if (!it->second) {
       o.result = Result::failed;
       o.reason = "its result " + o.output + " is in place but could not be synced to the disk";
@@ -219,13 +228,25 @@ void Reporter::sync_pending() {
   unsynced_ = 0;
 }
 
+// The sync itself runs unlocked: the file kept for it stays, unchanged, until
+// the reporter ends.
+bool Reporter::sync_device(std::uint64_t device) {
+  const os::File* file = nullptr;
+  {
+    const std::lock_guard lock(incoming_mutex_);
+    const auto kept = sync_files_.find(device);
+    if (kept != sync_files_.end()) file = &kept->second;
+  }
+  return file != nullptr && os::sync_file_system(*file);
+}
+
 // Tells the outcomes that are next in the walk's order and synced; at the
 // end, every one left (those the run never started leave gaps).
 void Reporter::emit_ready(bool final) {
   bool told = false;
   while (!waiting_.empty()) {
     auto first = waiting_.begin();
-    if (!final && (first->first != next_ || first->second.sync_handle)) break;
+    if (!final && (first->first != next_ || first->second.awaiting_sync)) break;
     if (!first->second.unstarted) emit(first->second);
     next_ = first->first + 1;
     waiting_.erase(first);

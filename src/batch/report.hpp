@@ -54,6 +54,7 @@ class Reporter {
   void loop();
   void drain(bool final);
   void sync_pending();
+  bool sync_device(std::uint64_t device);
   void emit_ready(bool final);
   void emit(const FileOutcome& o);
   void print_out_line(const std::string& line);
@@ -71,6 +72,10 @@ class Reporter {
   // once per file, and nothing else waits on it.
   std::mutex incoming_mutex_;
   std::vector<FileOutcome> incoming_;
+  // One open file on each file system results were placed on, for its sync,
+  // under incoming_mutex_: a run holds a few descriptors whatever the number
+  // of results waiting for a sync. Entries stay until the reporter ends.
+  std::map<std::uint64_t, os::File> sync_files_;
   std::string current_;
   bool stopping_ = false;
   std::atomic<std::uint64_t> told_below_{0};  // next_, as the walk's thread reads it

@@ -466,5 +466,17 @@ TEST_F(Safety, DeepTreeOnFewDescriptors) {
   EXPECT_EQ(shell("rm -rf deep out").status, 0);
 }
 
+// A result waiting for its file system's sync holds no descriptor of its
+// own: more small files than the descriptor limit lets be open at once, with
+// -o and eight jobs, are all done.
+TEST_F(Safety, ManyResultsOnFewDescriptors) {
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) write_file(path("many/f" + std::to_string(i)), "x");
+  const Finished r = shell("ulimit -n 128 && \"$1\" encrypt -q -r -j 8 -o out --phrase-file " +
+                           pf_ + " many; echo $?");
+  EXPECT_EQ(r.out, "0\n") << r.err;
+  EXPECT_EQ(tree(path("out")).size(), static_cast<std::size_t>(kFiles));
+}
+
 }  // namespace
 }  // namespace corvexan::batch_test
