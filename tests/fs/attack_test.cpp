@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "end_state.hpp"
+#include "fixtures.hpp"
 #include "mounts.hpp"
 #include "order.hpp"
 
@@ -67,37 +68,18 @@ const Attack kAttacks[] = {
      Change::remove_temp},
 };
 
-class StrangerAtPause : public ::testing::TestWithParam<Attack> {
+class StrangerAtPause : public OnOwnFs, public ::testing::WithParamInterface<Attack> {
  protected:
   void SetUp() override {
-    if (auto why = fuse_blocker()) GTEST_SKIP() << *why;
+    OnOwnFs::SetUp();
+    if (IsSkipped()) return;
     const Attack& a = GetParam();
-    root_ = std::make_unique<ScratchDir>(scratch_prefix());
-    backing_ = root_->path() / "backing";
-    control_ = root_->path() / "control";
-    for (const fs::path& d : {backing_, control_, root_->path() / "mnt"}) {
-      fs::create_directory(d);
-    }
     OwnFsOptions options;
     options.refuse = a.refuse;
     options.subtype = a.subtype;
     options.pause = pause_of(a);
-    options.control = control_;
-    std::string why_not;
-    mount_ = mount_held_fs(backing_, root_->path() / "mnt", options, why_not);
-    if (!mount_) GTEST_SKIP() << why_not;
+    mount_held(options);
   }
-  // A test that failed while the file system held an operation lets it go,
-  // so that the mount can be undone at once.
-  void TearDown() override {
-    if (mount_) let_go(control_);
-  }
-
-  // Declared first, so that the mount goes before the directories.
-  std::unique_ptr<ScratchDir> root_;
-  std::unique_ptr<Mount> mount_;
-  fs::path backing_;
-  fs::path control_;
 };
 
 TEST_P(StrangerAtPause, NothingIsLost) {
