@@ -39,9 +39,11 @@ void PrintTo(const Attack& a, std::ostream* os) {
 constexpr const char* kUnknown = "corvexantest";
 // The rename (or link) that gives the result its name, or the removal of
 // the old file's last name (the free tempfile.NNN the input's name was set
-// aside to) in the order that wipes first.
+// aside to) in the order that wipes first. The first removal of
+// tempfile.001 is tempfile.$$$'s own first name: FUSE has no unnamed files,
+// so tempfile.$$$ is made and locked as tempfile.001 and linked to its name.
 constexpr const char* kAtTakingTheName = "";
-constexpr const char* kAtRemovingTheInput = "unlink:tempfile.001:1";
+constexpr const char* kAtRemovingTheInput = "unlink:tempfile.001:2";
 
 std::string pause_of(const Attack& a) {
   if (*a.pause != '\0') return a.pause;
