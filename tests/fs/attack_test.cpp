@@ -99,6 +99,10 @@ TEST_P(StrangerAtPause, NothingIsLost) {
   const bool paused = wait_for_pause(control_, [&] { return !run.running(); });
   if (paused) {
     const fs::path temp = backing_ / "c" / kTemp;
+    if (a.pause == kAtRemovingTheInput) {
+      EXPECT_EQ(read_file(backing_ / "c" / "tempfile.001"), std::string(job.input.size(), '0'))
+          << "the pause is not at the removal of the wiped old file";
+    }
     if (a.change == Change::replace_temp) {
       write_file(backing_ / "c" / "stranger", stranger);
       set_mode(backing_ / "c" / "stranger", 0600);
