@@ -4,7 +4,9 @@
 // are counted, in the passes.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "rules/texts.hpp"
 
@@ -191,30 +193,40 @@ inline constexpr char kResultMovedAfterWipe[] =
 // %s: the copy's name. Readable by its owner only.
 inline constexpr char kResultRescued[] =
     "The result was written again to %s, readable by its owner only.\n";
-// ... or that no copy could be written anywhere.
-inline constexpr char kResultNotKept[] =
-    "No copy of the result could be written (the disk may be full), so the result could not be "
-    "kept.\n";
 // ... and, where the run holds the old file with no name left, where it is.
 inline constexpr char kOldFileRescued[] =
     "The old file was written again to %s, readable by its owner only.\n";
-inline constexpr char kOldFileNotKept[] =
-    "No copy of the old file could be written, so the old file could not be kept.\n";
-// ... or, in place of either, that every name for a copy was taken.
-inline constexpr char kResultNotKeptNoName[] =
-    "No copy of the result could be written: tempfile.001 to tempfile.999 are all taken in both "
-    "directories, so the result could not be kept.\n";
-inline constexpr char kOldFileNotKeptNoName[] =
-    "No copy of the old file could be written: tempfile.001 to tempfile.999 are all taken in both "
-    "directories, so the old file could not be kept.\n";
-// ... or that the file the run holds no longer holds it (the file system
+
+// The parts joined into one NUL-terminated text.
+template <std::size_t... N>
+constexpr auto joined(const char (&... parts)[N]) {
+  std::array<char, (N + ...) - sizeof...(N) + 1> text{};
+  char* at = text.data();
+  ((at = std::copy_n(parts, N - 1, at)), ...);
+  return text;
+}
+
+// ... or that no copy of `what` ("result" or "old file") could be written;
+// `why` follows "written".
+template <std::size_t N, std::size_t M>
+constexpr auto copy_not_kept(const char (&what)[N], const char (&why)[M]) {
+  return joined("No copy of the ", what, " could be written", why, ", so the ", what,
+                " could not be kept.\n");
+}
+
+// ... because no copy could be written anywhere.
+inline constexpr auto kResultNotKept = copy_not_kept("result", " (the disk may be full)");
+inline constexpr auto kOldFileNotKept = copy_not_kept("old file", "");
+// ... or, in place of either, because every name for a copy was taken.
+inline constexpr char kNoNameForCopy[] =
+    ": tempfile.001 to tempfile.999 are all taken in both directories";
+inline constexpr auto kResultNotKeptNoName = copy_not_kept("result", kNoNameForCopy);
+inline constexpr auto kOldFileNotKeptNoName = copy_not_kept("old file", kNoNameForCopy);
+// ... or because the file the run holds no longer holds it (the file system
 // reads whatever now has the name; fusefat).
-inline constexpr char kResultNotKeptChanged[] =
-    "No copy of the result could be written: the file the run holds no longer holds it, so the "
-    "result could not be kept.\n";
-inline constexpr char kOldFileNotKeptChanged[] =
-    "No copy of the old file could be written: the file the run holds no longer holds it, so "
-    "the old file could not be kept.\n";
+inline constexpr char kHeldFileChanged[] = ": the file the run holds no longer holds it";
+inline constexpr auto kResultNotKeptChanged = copy_not_kept("result", kHeldFileChanged);
+inline constexpr auto kOldFileNotKeptChanged = copy_not_kept("old file", kHeldFileChanged);
 // ... or where the old file itself is, not wiped, when its name could not
 // take it back; %s: its name in the input's directory.
 inline constexpr char kOldFileKept[] = "The old file is in %s, as it was.\n";

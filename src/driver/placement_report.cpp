@@ -89,11 +89,11 @@ void print_rescue(const Rescue& rescue, const char* file, const RescueTexts& tex
 
 void print_rescues(const PlacementOutcome& outcome, const char* file) {
   print_rescue(outcome.result_rescue, file,
-               {messages::kResultRescued, messages::kResultNotKept, messages::kResultNotKeptNoName,
-                messages::kResultNotKeptChanged});
+               {messages::kResultRescued, messages::kResultNotKept.data(),
+                messages::kResultNotKeptNoName.data(), messages::kResultNotKeptChanged.data()});
   print_rescue(outcome.old_rescue, file,
-               {messages::kOldFileRescued, messages::kOldFileNotKept,
-                messages::kOldFileNotKeptNoName, messages::kOldFileNotKeptChanged});
+               {messages::kOldFileRescued, messages::kOldFileNotKept.data(),
+                messages::kOldFileNotKeptNoName.data(), messages::kOldFileNotKeptChanged.data()});
   const char* kept = outcome.end == PlacementEnd::wiped_not_removed ? messages::kWipedOldFileKept
                                                                     : messages::kOldFileKept;
   print_rescue(outcome.old_kept, file, {kept, "", "", ""});

@@ -162,6 +162,13 @@ enum class Created {
 // it unlocked.
 Created create_exclusive_locked(const Directory& dir, const char* name, File& out);
 
+// As create_exclusive_locked, where this OS takes the lock before the file
+// has a name (Linux: an unnamed file, locked, then linked to `name`), or has
+// no other way this build takes (Windows): true, with `result` saying how it
+// went. False, with nothing made, where the file would show under `name`
+// unlocked for a moment (plain POSIX, a file system without unnamed files).
+bool create_locked_before_named(const Directory& dir, const char* name, File& out, Created& result);
+
 enum class LockResult {
   taken,       // this run holds it now
   busy,        // another open file holds it

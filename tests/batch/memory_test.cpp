@@ -9,12 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
-#include <string_view>
+#include <optional>
 #include <thread>
 
 #include "batch/harness.hpp"
+#include "support/memory_scan.hpp"
 
 namespace corvexan::batch_test {
 namespace {
@@ -22,35 +21,10 @@ namespace {
 constexpr char kPhrase[] = "Zq7#kW2x";
 constexpr int kFiles = 6;
 
-// Whether any of the process's readable mappings holds `needle`, read a
-// MiB at a time (overlapping by the needle). Mappings above 1 GiB are a
-// sanitizer's shadow; the kernel's [vvar] and the like are left out.
-bool in_memory(pid_t pid, const std::string& needle) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
-  EXPECT_GE(mem, 0);
-  std::string chunk(std::size_t{1} << 20, '\0');
-  bool found = false;
-  for (std::string line; !found && std::getline(maps, line);) {
-    std::istringstream fields(line);
-    std::string range, perms;
-    fields >> range >> perms;
-    if (perms[0] != 'r' || line.find("[v") != std::string::npos) continue;
-    const auto dash = range.find('-');
-    const std::uint64_t from = std::stoull(range.substr(0, dash), nullptr, 16);
-    const std::uint64_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
-    if (to - from > (std::uint64_t{1} << 30)) continue;
-    for (std::uint64_t at = from; !found && at < to; at += chunk.size() - needle.size()) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), to - at));
-      const ssize_t got = pread(mem, chunk.data(), want, static_cast<off_t>(at));
-      if (got <= 0) break;
-      found = std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(needle) !=
-              std::string_view::npos;
-      if (static_cast<std::size_t>(got) < chunk.size()) break;
-    }
-  }
-  close(mem);
-  return found;
+// Whether any of the run's readable mappings holds `needle`; nothing when
+// they cannot be read.
+std::optional<bool> in_memory(pid_t pid, const std::string& needle) {
+  return test::memory_holds(pid, needle, test::Mappings::readable);
 }
 
 enum class Source { file, descriptor, terminal };
@@ -106,14 +80,14 @@ class Memory : public BatchTest {
       ++stops;
       SCOPED_TRACE("stop " + std::to_string(stops));
       // The scan finds what is there: the environment's pause point.
-      ASSERT_TRUE(in_memory(pid, "CORVEXAN_TEST_PAUSE_AT=after-temporary"));
-      EXPECT_FALSE(in_memory(pid, kPhrase)) << "the pass phrase is in the run's memory";
+      ASSERT_EQ(in_memory(pid, "CORVEXAN_TEST_PAUSE_AT=after-temporary"), true);
+      EXPECT_EQ(in_memory(pid, kPhrase), false) << "the pass phrase is in the run's memory";
       for (int i = 0; i < kFiles; ++i) {
         const fs::path result =
             path("out") / ("f" + std::to_string(i) + (c.decrypt ? ".dec" : ".enc"));
         if (!fs::exists(result)) continue;
         const std::string& plain = plain_[static_cast<std::size_t>(i)];
-        EXPECT_FALSE(in_memory(pid, plain.substr(plain.size() / 2, 48)))
+        EXPECT_EQ(in_memory(pid, plain.substr(plain.size() / 2, 48)), false)
             << "f" << i << "'s plain text outlived its pass";
       }
       ASSERT_EQ(kill(pid, SIGCONT), 0);

@@ -4,7 +4,6 @@
 // written, thread stacks and freed heap included. Over several layouts: the
 // phrase's length, the plain text's size (one chunk, and several on
 // threads) and the heap's start moved by an allocation before any call.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,15 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "c/check.h"
 #include "idea/idea.hpp"
 #include "rules/keyprep.hpp"
+#include "support/memory_scan.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -75,49 +73,15 @@ std::vector<std::string> needles_for(const Layout& l) {
   return n;
 }
 
-// Every readable mapping the program may have written: not its files'
-// read-only pages, nor the kernel's vvar, vsyscall and vdso.
-struct Region {
-  std::uint64_t start = 0, end = 0;
-  std::string line;
-};
-
-std::vector<Region> written_regions(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::vector<Region> regions;
-  for (std::string line; std::getline(maps, line);) {
-    Region r;
-    char perms[5] = {};
-    unsigned long long inode = 0;
-    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %*s %*s %llu", &r.start, &r.end,
-                    perms, &inode) != 4) {
-      continue;
-    }
-    if (perms[0] != 'r' || line.find("[v") != std::string::npos) continue;
-    if (inode != 0 && perms[1] != 'w') continue;
-    r.line = line;
-    regions.push_back(std::move(r));
-  }
-  return regions;
-}
-
-// Where each needle is found; false when the memory cannot be read.
+// Where each needle is found in what the probe may have written; false when
+// its memory cannot be read.
 bool scan(pid_t pid, const std::vector<std::string>& needles, std::string& found) {
-  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return false;
-  std::string bytes;
-  for (const Region& r : written_regions(pid)) {
-    bytes.resize(static_cast<std::size_t>(r.end - r.start));
-    const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(r.start));
-    if (n <= 0) continue;
-    const std::string_view view(bytes.data(), static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < needles.size(); ++i) {
-      if (const std::size_t at = view.find(needles[i]); at != std::string_view::npos) {
-        found += "\n  needle " + std::to_string(i) + " at +" + std::to_string(at) + " in " + r.line;
-      }
-    }
+  const auto copies =
+      corvexan::test::copies_in_memory(pid, needles, corvexan::test::Mappings::written);
+  if (!copies) return false;
+  for (const corvexan::test::Copy& c : *copies) {
+    found += "\n  needle " + std::to_string(c.needle) + " " + corvexan::test::described(c);
   }
-  close(mem);
   return true;
 }
 
@@ -156,9 +120,10 @@ TEST_P(MemoryAfterFree, HoldsNoPhraseKeyOrPlainText) {
   ASSERT_GT(pid, 0) << "the probe did not reach its stop";
   std::string found;
   const bool read = scan(pid, needles_for(l), found);
+  const int error = errno;
   (void)kill(pid, SIGKILL);
   (void)waitpid(pid, nullptr, 0);
-  if (!read) GTEST_SKIP() << "cannot read the probe's memory (/proc/PID/mem): " << strerror(errno);
+  if (!read) GTEST_SKIP() << "cannot read the probe's memory (/proc/PID/mem): " << strerror(error);
   EXPECT_TRUE(found.empty()) << "secrets left:" << found;
 }
 

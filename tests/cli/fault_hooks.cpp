@@ -2,9 +2,10 @@
 // with --wrap so that the run's own calls come here:
 // - CORVEXAN_TEST_ACL_FAULT=set: giving a file an access list fails as on a
 //   file system without ACLs (EOPNOTSUPP); =get: reading one fails with EIO.
-// - CORVEXAN_TEST_TEMP_TAKEN=N: the first N exclusive creations of a name
-//   fail with EEXIST although nothing has the name, as when another run
-//   removed its tempfile.$$$ an instant earlier.
+// - CORVEXAN_TEST_TEMP_TAKEN=N: the first N exclusive creations of
+//   tempfile.$$$ (by its name, or a link to it) fail with EEXIST although
+//   nothing has the name, as when another run removed its own an instant
+//   earlier.
 // - CORVEXAN_TEST_RENAME_FAULT=EXDEV, EPERM, ENAMETOOLONG or EINVAL: every
 //   renameat2 (the exchange and the rename without replacing) fails with it;
 //   with CORVEXAN_TEST_RENAME_FAULT_AFTER=N, only those after the first N.
@@ -52,8 +53,9 @@ bool acl_fault(const char* which) {
   return fault != nullptr && std::strcmp(fault, which) == 0;
 }
 
-// True while creations are still to be refused; counts this one.
-bool refuse_creation() {
+// True while creations of tempfile.$$$ are still to be refused; counts this one.
+bool refuse_creation(const char* name) {
+  if (std::strcmp(name, "tempfile.$$$") != 0) return false;
   static int refused = 0;
   const char* count = std::getenv("CORVEXAN_TEST_TEMP_TAKEN");
   if (count == nullptr || refused >= std::atoi(count)) return false;
@@ -105,7 +107,7 @@ ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t size) {
 
 // Linux gives an unnamed temporary file its name with linkat.
 int __wrap_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
-  if (refuse_creation()) return -1;
+  if (refuse_creation(newpath)) return -1;
   const char* fault = std::getenv("CORVEXAN_TEST_LINK_FAULT");
   if (fault != nullptr && std::strcmp(fault, "EPERM") == 0) {
     errno = EPERM;
@@ -130,7 +132,7 @@ using OpenCall = int (*)(int, const char*, int, ...);
 int open_unless_refused(OpenCall real, int dir, const char* path, int flags, va_list args) {
   if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) return real(dir, path, flags);
   const auto mode = static_cast<mode_t>(va_arg(args, int));
-  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0 && refuse_creation()) return -1;
+  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0 && refuse_creation(path)) return -1;
   return real(dir, path, flags, mode);
 }
 

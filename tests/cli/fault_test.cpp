@@ -325,6 +325,37 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExchangeRefused,
 
 class TwoRunsAtOnce : public CliTest, public ::testing::WithParamInterface<const char*> {};
 
+// The first run stopped the moment tempfile.$$$ has its name, where a file
+// made by its name would not be locked yet: the second finds it locked,
+// says another run is writing it, and touches nothing. No other name was
+// left by the way tempfile.$$$ came to be.
+TEST_P(TwoRunsAtOnce, TheSecondFindsTheNewTemporaryHeld) {
+  if (std::string(CORVEXAN_PAUSE_BINARY).empty()) {
+    GTEST_SKIP() << "this target has no build that pauses at named points";
+  }
+  const std::string mode = GetParam();
+  const std::string a = random_bytes(5000, 43);
+  const std::string b = random_bytes(5000, 44);
+  write_file(path("a.txt"), a);
+  write_file(path("b.txt"), b);
+  PausedRun first({"a.txt", mode, kKey}, dir_, "after-temporary");
+  ASSERT_TRUE(first.reached());
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", "b.txt", kTemp}));
+
+  const RunResult second = run({"b.txt", mode, kKey});
+  EXPECT_EQ(second.out, expected::kTempFileBusy);
+  EXPECT_EQ(second.status, 255);
+  EXPECT_EQ(read_file(path("b.txt")), b);
+
+  const RunResult won = first.finish();
+  EXPECT_EQ(won.out, encoding_line("a.txt") + dots_for_words(words_of_plain(a.size())));
+  EXPECT_EQ(won.status, 255);
+  const std::vector<std::string> left = mode == std::string("ew")
+                                            ? std::vector<std::string>{"a.txt", "b.txt"}
+                                            : std::vector<std::string>{"a.enc", "a.txt", "b.txt"};
+  EXPECT_EQ(files(), left);
+}
+
 // Both start at once and each would stop itself once its pass is done: the
 // one that made tempfile.$$$ stops there, the other is refused and ends.
 TEST_P(TwoRunsAtOnce, ExactlyOneProceeds) {
@@ -347,17 +378,7 @@ TEST_P(TwoRunsAtOnce, ExactlyOneProceeds) {
   const std::string winner_name = first_won ? "a" : "b";
   const std::string& winner_plain = first_won ? a : b;
   const RunResult lost = refused.finish();
-#ifdef CORVEXAN_PORTABLE
-  // Plain POSIX has no unnamed file to lock before it takes the name, so a
-  // run that arrives between the other's create and its lock finds an
-  // unlocked tempfile.$$$ and takes it for a leftover. Either way it is
-  // refused and touches nothing; the Linux build locks before the name
-  // appears and always says the other run is writing.
-  EXPECT_TRUE(lost.out == expected::kTempFileBusy || lost.out == expected::kTempFileExists)
-      << lost.out;
-#else
   EXPECT_EQ(lost.out, expected::kTempFileBusy);
-#endif
   EXPECT_EQ(lost.status, 255);
   const RunResult won = winner.finish();
   EXPECT_EQ(won.out, encoding_line(winner_name + ".txt") +

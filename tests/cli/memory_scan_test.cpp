@@ -19,17 +19,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
-#include <string_view>
 #include <thread>
 
 #include "expected_output.hpp"
 #include "harness.hpp"
 #include "idea/idea.hpp"
+#include "support/memory_scan.hpp"
 
 namespace corvexan::cli {
 namespace {
@@ -107,87 +104,17 @@ Needles needles_for(const std::string& phrase, const std::string& mode) {
   return n;
 }
 
-// What memory a run may have written: every readable mapping but the
-// program's and libraries' own read-only pages and the kernel's vvar,
-// vsyscall and vdso. Thread stacks, live or kept for reuse, are among the
-// anonymous mappings. Mappings above 1 GiB are a sanitizer's shadow.
-struct Region {
-  std::uint64_t start = 0, end = 0;
-  std::string line;
-};
-
-std::vector<Region> written_regions(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::vector<Region> regions;
-  for (std::string line; std::getline(maps, line);) {
-    Region r;
-    char perms[5] = {};
-    unsigned long long inode = 0;
-    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %*s %*s %llu", &r.start, &r.end,
-                    perms, &inode) != 4) {
-      continue;
-    }
-    if (perms[0] != 'r' || line.find("[v") != std::string::npos) continue;
-    if (inode != 0 && perms[1] != 'w') continue;
-    if (r.end - r.start > (std::uint64_t{1} << 30)) continue;
-    r.line = line;
-    regions.push_back(std::move(r));
-  }
-  return regions;
-}
-
-// The pages of a region that hold anything: present or swapped out. Pages
-// never touched read as zeros and are skipped, which keeps the scan of
-// 8 MiB thread stacks short.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> used_runs(int pagemap, const Region& r) {
-  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  std::vector<std::uint64_t> entries(static_cast<std::size_t>((r.end - r.start) / page));
-  const auto want = static_cast<ssize_t>(entries.size() * sizeof entries[0]);
-  if (pread(pagemap, entries.data(), static_cast<std::size_t>(want),
-            static_cast<off_t>(r.start / page * sizeof entries[0])) != want) {
-    return {{r.start, r.end}};  // unknown: the whole region
-  }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-  constexpr std::uint64_t kPresentOrSwapped = std::uint64_t{3} << 62;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if ((entries[i] & kPresentOrSwapped) == 0) continue;
-    const std::uint64_t at = r.start + i * page;
-    if (!runs.empty() && runs.back().second == at) {
-      runs.back().second += page;
-    } else {
-      runs.emplace_back(at, at + page);
-    }
-  }
-  return runs;
-}
-
-// How often each needle occurs in the run's memory; empty when it cannot be read.
+// How often each needle occurs in what the run may have written (thread
+// stacks, live or kept for reuse, among it); empty when it cannot be read.
 std::vector<int> occurrences(pid_t pid, const std::vector<std::string>& needles,
                              std::string& where) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  const int pagemap = open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<int> counts;
-  if (mem >= 0 && pagemap >= 0) counts.assign(needles.size(), 0);
-  std::string bytes;
-  for (const Region& r : counts.empty() ? std::vector<Region>{} : written_regions(pid)) {
-    for (const auto& [start, end] : used_runs(pagemap, r)) {
-      bytes.resize(static_cast<std::size_t>(end - start));
-      const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
-      if (n <= 0) continue;
-      const std::string_view view(bytes.data(), static_cast<std::size_t>(n));
-      for (std::size_t i = 0; i < needles.size(); ++i) {
-        for (std::size_t at = view.find(needles[i]); at != std::string_view::npos;
-             at = view.find(needles[i], at + 1)) {
-          ++counts[i];
-          where +=
-              "\n  at " + std::to_string(r.end - start - at) + " bytes below the top of " + r.line;
-        }
-      }
-    }
+  const auto copies = test::copies_in_memory(pid, needles, test::Mappings::written);
+  if (!copies) return {};
+  std::vector<int> counts(needles.size(), 0);
+  for (const test::Copy& c : *copies) {
+    ++counts[c.needle];
+    where += "\n  " + test::described(c);
   }
-  if (mem >= 0) close(mem);
-  if (pagemap >= 0) close(pagemap);
   return counts;
 }
 

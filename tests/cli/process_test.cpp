@@ -9,17 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
-#include <string_view>
 
 #include "expected_output.hpp"
 #include "harness.hpp"
 #include "idea/idea.hpp"
 #include "oracle.hpp"
 #include "spawn.hpp"
+#include "support/memory_scan.hpp"
 
 namespace corvexan::cli {
 namespace {
@@ -306,36 +306,12 @@ INSTANTIATE_TEST_SUITE_P(Users, CoreDumpsFromStart, ::testing::Bool(),
 
 // --- The working key during placement -------------------------------------
 
-// Every readable mapping of a stopped process, searched for `needle` a piece
-// at a time. Mappings above 1 GiB are a sanitizer's shadow, not the run's data.
+// Whether any readable mapping of the stopped run holds `needle`; a memory
+// that cannot be read fails the test.
 bool memory_holds(pid_t pid, const std::string& needle) {
-  std::istringstream maps(proc_file(pid, "maps"));
-  const std::string mem_path = "/proc/" + std::to_string(pid) + "/mem";
-  const int mem = open(mem_path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(mem, 0) << "cannot read " << mem_path;
-  if (mem < 0) return false;
-  constexpr std::uint64_t kPiece = 1 << 20, kLargest = std::uint64_t{1} << 30;
-  std::string piece(kPiece + needle.size(), '\0');
-  bool found = false;
-  for (std::string line; !found && std::getline(maps, line);) {
-    std::uint64_t start = 0, end = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s", &start, &end, perms) != 3)
-      continue;
-    if (perms[0] != 'r' || line.find("[v") != std::string::npos) continue;  // vvar, vsyscall
-    if (end - start > kLargest) continue;
-    // Pieces overlap by the needle's size, so a match across two is seen.
-    for (std::uint64_t at = start; !found && at < end; at += kPiece) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(end - at, piece.size()));
-      const ssize_t n = pread(mem, piece.data(), want, static_cast<off_t>(at));
-      if (n <= 0) break;
-      found = std::string_view(piece.data(), static_cast<std::size_t>(n)).find(needle) !=
-              std::string_view::npos;
-    }
-  }
-  close(mem);
-  return found;
+  const std::optional<bool> held = test::memory_holds(pid, needle, test::Mappings::readable);
+  EXPECT_TRUE(held) << "cannot read the memory of " << pid;
+  return held.value_or(false);
 }
 
 std::string bytes_of(const uint16* words, std::size_t count) {

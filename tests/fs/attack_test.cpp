@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "end_state.hpp"
+#include "fixtures.hpp"
 #include "mounts.hpp"
 #include "order.hpp"
 
@@ -38,9 +39,11 @@ void PrintTo(const Attack& a, std::ostream* os) {
 constexpr const char* kUnknown = "corvexantest";
 // The rename (or link) that gives the result its name, or the removal of
 // the old file's last name (the free tempfile.NNN the input's name was set
-// aside to) in the order that wipes first.
+// aside to) in the order that wipes first. The first removal of
+// tempfile.001 is tempfile.$$$'s own first name: FUSE has no unnamed files,
+// so tempfile.$$$ is made and locked as tempfile.001 and linked to its name.
 constexpr const char* kAtTakingTheName = "";
-constexpr const char* kAtRemovingTheInput = "unlink:tempfile.001:1";
+constexpr const char* kAtRemovingTheInput = "unlink:tempfile.001:2";
 
 std::string pause_of(const Attack& a) {
   if (*a.pause != '\0') return a.pause;
@@ -67,37 +70,18 @@ const Attack kAttacks[] = {
      Change::remove_temp},
 };
 
-class StrangerAtPause : public ::testing::TestWithParam<Attack> {
+class StrangerAtPause : public OnOwnFs, public ::testing::WithParamInterface<Attack> {
  protected:
   void SetUp() override {
-    if (auto why = fuse_blocker()) GTEST_SKIP() << *why;
+    OnOwnFs::SetUp();
+    if (IsSkipped()) return;
     const Attack& a = GetParam();
-    root_ = std::make_unique<ScratchDir>(scratch_prefix());
-    backing_ = root_->path() / "backing";
-    control_ = root_->path() / "control";
-    for (const fs::path& d : {backing_, control_, root_->path() / "mnt"}) {
-      fs::create_directory(d);
-    }
     OwnFsOptions options;
     options.refuse = a.refuse;
     options.subtype = a.subtype;
     options.pause = pause_of(a);
-    options.control = control_;
-    std::string why_not;
-    mount_ = mount_held_fs(backing_, root_->path() / "mnt", options, why_not);
-    if (!mount_) GTEST_SKIP() << why_not;
+    mount_held(options);
   }
-  // A test that failed while the file system held an operation lets it go,
-  // so that the mount can be undone at once.
-  void TearDown() override {
-    if (mount_) let_go(control_);
-  }
-
-  // Declared first, so that the mount goes before the directories.
-  std::unique_ptr<ScratchDir> root_;
-  std::unique_ptr<Mount> mount_;
-  fs::path backing_;
-  fs::path control_;
 };
 
 TEST_P(StrangerAtPause, NothingIsLost) {
@@ -115,6 +99,10 @@ TEST_P(StrangerAtPause, NothingIsLost) {
   const bool paused = wait_for_pause(control_, [&] { return !run.running(); });
   if (paused) {
     const fs::path temp = backing_ / "c" / kTemp;
+    if (a.pause == kAtRemovingTheInput) {
+      EXPECT_EQ(read_file(backing_ / "c" / "tempfile.001"), std::string(job.input.size(), '0'))
+          << "the pause is not at the removal of the wiped old file";
+    }
     if (a.change == Change::replace_temp) {
       write_file(backing_ / "c" / "stranger", stranger);
       set_mode(backing_ / "c" / "stranger", 0600);

@@ -119,15 +119,8 @@ class OnFileSystem : public ::testing::TestWithParam<FileSystem> {
     if (command({"sh", "-c", "command -v " + f.mount[0] + " " + f.mkfs[0]}).status != 0) {
       GTEST_SKIP() << f.mount[0] << " or " << f.mkfs[0] << " is not installed";
     }
-    const fs::path image = root_->path() / "image";
-    write_file(image, "");
-    fs::resize_file(image, 96u << 20);
-    std::vector<std::string> mkfs = f.mkfs;
-    mkfs.push_back(image.string());
-    const test::Finished made = command(mkfs);
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
     std::string why_not;
-    loop_ = LoopDevice::attach(image, why_not);
+    loop_ = LoopDevice::over_new_image(root_->path() / "image", 96u << 20, f.mkfs, why_not);
     if (!loop_) GTEST_SKIP() << why_not;
     if (f.daemon) {
       std::vector<std::string> words = f.mount;

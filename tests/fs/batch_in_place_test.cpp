@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "end_state.hpp"
+#include "fixtures.hpp"
 #include "mounts.hpp"
 
 namespace corvexan::fs_test {
@@ -28,14 +29,11 @@ test::Finished batch_run(const fs::path& cwd, const fs::path& phrase_file,
   return command(words, cwd);
 }
 
-class BatchOnFuse : public ::testing::Test {
+class BatchOnFuse : public OnOwnFs {
  protected:
   void SetUp() override {
     if (auto why = own_fs_blocker()) GTEST_SKIP() << *why;
-    root_ = std::make_unique<ScratchDir>(scratch_prefix());
-    backing_ = root_->path() / "backing";
-    fs::create_directory(backing_);
-    fs::create_directory(root_->path() / "mnt");
+    OnOwnFs::SetUp();
     phrase_ = root_->path() / "phrase";
     write_file(phrase_, std::string(kPhrase) + "\n");
     // A phrase file others may read draws a warning; these runs expect silence.
@@ -44,12 +42,8 @@ class BatchOnFuse : public ::testing::Test {
   void mount(const std::string& refuse) {
     OwnFsOptions options;
     options.refuse = refuse;
-    mount_ = mount_own_fs(backing_, root_->path() / "mnt", options);
+    mount_passthrough(options);
   }
-  // Declared first, so that the mount goes after everything in it.
-  std::unique_ptr<ScratchDir> root_;
-  std::unique_ptr<Mount> mount_;
-  fs::path backing_;
   fs::path phrase_;
 };
 

@@ -187,6 +187,16 @@ std::unique_ptr<LoopDevice> LoopDevice::attach(const fs::path& image, std::strin
   return std::unique_ptr<LoopDevice>(new LoopDevice(std::move(device)));
 }
 
+std::unique_ptr<LoopDevice> LoopDevice::over_new_image(const fs::path& image, std::uintmax_t size,
+                                                       std::vector<std::string> mkfs,
+                                                       std::string& why_not) {
+  std::ofstream(image).close();
+  fs::resize_file(image, size);
+  mkfs.push_back(image.string());
+  run_or_throw(mkfs);
+  return attach(image, why_not);
+}
+
 LoopDevice::~LoopDevice() {
   // A device still held by a lazily detached mount goes once that lets go.
   command({"losetup", "-d", device_});

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,6 +79,12 @@ class LoopDevice {
 
   // A device over `image`, or why there is none (losetup refused).
   static std::unique_ptr<LoopDevice> attach(const fs::path& image, std::string& why_not);
+  // A device over a new image file of `size` bytes that `mkfs` (with the
+  // image's path after its words) made a file system on, or why there is
+  // none; a failing mkfs throws.
+  static std::unique_ptr<LoopDevice> over_new_image(const fs::path& image, std::uintmax_t size,
+                                                    std::vector<std::string> mkfs,
+                                                    std::string& why_not);
   const std::string& device() const { return device_; }
 
  private:

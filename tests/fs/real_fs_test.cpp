@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "end_state.hpp"
+#include "fixtures.hpp"
 #include "mounts.hpp"
 #include "order.hpp"
 
@@ -54,58 +55,7 @@ std::vector<Case> cases(const std::vector<std::size_t>& sizes) {
 
 const std::vector<std::size_t> kSizes{0, 1, 100 * 1024};
 
-// A FUSE driver of removable media on a loop device over an image file.
-struct Medium {
-  const char* name;
-  std::vector<std::string> mkfs;   // the image's path follows
-  std::vector<std::string> mount;  // the device and mount point follow
-  std::vector<std::string> after;  // options after those, if any
-  Order order;                     // the order overwrite mode must take there
-};
-
-void PrintTo(const Medium& m, std::ostream* os) {
-  *os << m.name;
-}
-
-const Medium kMedia[] = {
-    // exfat-fuse keeps a held descriptor on a file renamed over, as POSIX says.
-    {"exfat_fuse", {"mkfs.exfat"}, {"mount.exfat-fuse"}, {}, Order::replace_first},
-    // fusefat does not: a replaced file's bytes can go with it.
-    {"fusefat", {"mkfs.vfat"}, {"fusefat"}, {"-o", "rw+"}, Order::safe},
-};
-
-class RemovableMedium : public ::testing::TestWithParam<Medium> {
- protected:
-  void SetUp() override {
-    if (auto why = fuse_blocker()) GTEST_SKIP() << *why;
-    const Medium& m = GetParam();
-    if (command({"sh", "-c", "command -v " + m.mount[0]}).status != 0) {
-      GTEST_SKIP() << m.mount[0] << " is not installed";
-    }
-    root_ = std::make_unique<ScratchDir>(scratch_prefix());
-    const fs::path image = root_->path() / "image";
-    write_file(image, "");
-    fs::resize_file(image, 64u << 20);
-    std::vector<std::string> mkfs = m.mkfs;
-    mkfs.push_back(image.string());
-    const test::Finished made = command(mkfs);
-    if (made.status == 127) GTEST_SKIP() << m.mkfs[0] << " is not installed";
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-    std::string why_not;
-    loop_ = LoopDevice::attach(image, why_not);
-    if (!loop_) GTEST_SKIP() << why_not;
-    fs::create_directory(root_->path() / "mnt");
-    std::vector<std::string> mount = m.mount;
-    mount.insert(mount.end(), {loop_->device(), (root_->path() / "mnt").string()});
-    mount.insert(mount.end(), m.after.begin(), m.after.end());
-    mount_ = Mount::daemon(mount, root_->path() / "mnt");
-  }
-
-  // Declared in the order they are made, so that they go in reverse.
-  std::unique_ptr<ScratchDir> root_;
-  std::unique_ptr<LoopDevice> loop_;
-  std::unique_ptr<Mount> mount_;
-};
+class RemovableMedium : public OnMedium {};
 
 TEST_P(RemovableMedium, EveryModePlacesItsResult) {
   const fs::path mnt = mount_->target();
@@ -117,7 +67,7 @@ TEST_P(RemovableMedium, EveryModePlacesItsResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, RemovableMedium, ::testing::ValuesIn(kMedia),
+INSTANTIATE_TEST_SUITE_P(Drivers, RemovableMedium, ::testing::ValuesIn(removable_media()),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The merged directory of an overlayfs is one mount, though its files show

@@ -16,6 +16,7 @@
 
 #include "cli/spawn.hpp"
 #include "end_state.hpp"
+#include "fixtures.hpp"
 #include "mounts.hpp"
 #include "order.hpp"
 
@@ -130,35 +131,19 @@ const Server kServers[] = {
     {"exfat_server_replace_first", "exfat", Order::replace_first},
 };
 
-class SaveOnOwnServer : public ::testing::TestWithParam<Server> {
+class SaveOnOwnServer : public OnOwnFs, public ::testing::WithParamInterface<Server> {
  protected:
   void SetUp() override {
-    if (auto why = fuse_blocker()) GTEST_SKIP() << *why;
+    OnOwnFs::SetUp();
+    if (IsSkipped()) return;
     if (auto why = cli::no_fault_build()) GTEST_SKIP() << *why;
-    root_ = std::make_unique<ScratchDir>(scratch_prefix());
-    backing_ = root_->path() / "backing";
-    control_ = root_->path() / "control";
-    for (const fs::path& d : {backing_, control_, root_->path() / "mnt"}) {
-      fs::create_directory(d);
-    }
   }
   void mount(const std::string& pause) {
     OwnFsOptions options;
     options.subtype = GetParam().subtype;
     options.pause = pause;
-    options.control = control_;
-    std::string why_not;
-    mount_ = mount_held_fs(backing_, root_->path() / "mnt", options, why_not);
-    if (!mount_) GTEST_SKIP() << why_not;
+    mount_held(options);
   }
-  void TearDown() override {
-    if (mount_) let_go(control_);
-  }
-
-  std::unique_ptr<ScratchDir> root_;
-  std::unique_ptr<Mount> mount_;
-  fs::path backing_;
-  fs::path control_;
 };
 
 TEST_P(SaveOnOwnServer, NoSaveIsLostAtAnyStep) {
@@ -197,60 +182,19 @@ INSTANTIATE_TEST_SUITE_P(Servers, SaveOnOwnServer, ::testing::ValuesIn(kServers)
 
 // --- exFAT and FAT on loop devices --------------------------------------------
 
-struct Medium {
-  const char* name;
-  const char* mkfs;
-  std::vector<std::string> mount;  // the device and mount point follow
-  std::vector<std::string> after;
-  Order order;
-};
-
-void PrintTo(const Medium& m, std::ostream* os) {
-  *os << m.name;
-}
-
-const Medium kMedia[] = {
-    {"exfat_fuse", "mkfs.exfat", {"mount.exfat-fuse"}, {}, Order::replace_first},
-    {"fusefat", "mkfs.vfat", {"fusefat"}, {"-o", "rw+"}, Order::safe},
-};
-
-class SaveOnMedium : public ::testing::TestWithParam<Medium> {
+class SaveOnMedium : public OnMedium {
  protected:
   void SetUp() override {
-    if (auto why = fuse_blocker()) GTEST_SKIP() << *why;
     if (auto why = cli::no_fault_build()) GTEST_SKIP() << *why;
-    const Medium& m = GetParam();
-    for (const std::string& tool : {std::string(m.mkfs), m.mount[0]}) {
-      if (command({"sh", "-c", "command -v " + tool}).status != 0) {
-        GTEST_SKIP() << tool << " is not installed";
-      }
-    }
-    root_ = std::make_unique<ScratchDir>(scratch_prefix());
-    const fs::path image = root_->path() / "image";
-    write_file(image, "");
-    fs::resize_file(image, 64u << 20);
-    const test::Finished made = command({m.mkfs, image.string()});
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-    std::string why_not;
-    loop_ = LoopDevice::attach(image, why_not);
-    if (!loop_) GTEST_SKIP() << why_not;
-    fs::create_directory(root_->path() / "mnt");
-    std::vector<std::string> mount = m.mount;
-    mount.insert(mount.end(), {loop_->device(), (root_->path() / "mnt").string()});
-    mount.insert(mount.end(), m.after.begin(), m.after.end());
-    mount_ = Mount::daemon(mount, root_->path() / "mnt");
+    OnMedium::SetUp();
   }
-
-  std::unique_ptr<ScratchDir> root_;
-  std::unique_ptr<LoopDevice> loop_;
-  std::unique_ptr<Mount> mount_;
 };
 
 TEST_P(SaveOnMedium, NoSaveIsLostAtAnyStep) {
   save_at_each_point(mount_->target(), mount_->target(), points_of(GetParam().order));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, SaveOnMedium, ::testing::ValuesIn(kMedia),
+INSTANTIATE_TEST_SUITE_P(Drivers, SaveOnMedium, ::testing::ValuesIn(removable_media()),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -48,6 +48,12 @@ Created create_exclusive_locked(const Directory& dir, const char* name, File& ou
   return create_then_lock(dir.native(), name, out);
 }
 
+bool create_locked_before_named(const Directory& dir, const char* name, File& out,
+                                Created& result) {
+  result = Created::failed;
+  return !dir || variant::create_unnamed_locked(dir.native(), name, out, result);
+}
+
 LockResult lock_exclusive(const File& file) {
   if (flock_retrying(file.native(), LOCK_EX | LOCK_NB) == 0) return LockResult::taken;
   return errno == EWOULDBLOCK ? LockResult::busy : LockResult::unsupported;

@@ -74,6 +74,12 @@ Created create_exclusive_locked(const Directory& dir, const char* name, File& ou
   return Created::ok;
 }
 
+bool create_locked_before_named(const Directory& dir, const char* name, File& out,
+                                Created& result) {
+  result = create_exclusive_locked(dir, name, out);
+  return true;
+}
+
 LockResult lock_exclusive(const File& file) {
   if (lock_marker(file.native(), LOCKFILE_EXCLUSIVE_LOCK)) return LockResult::taken;
   return held_by_another(GetLastError()) ? LockResult::busy : LockResult::unsupported;
