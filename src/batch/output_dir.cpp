@@ -1,7 +1,5 @@
 #include "batch/output_dir.hpp"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 namespace corvexan::batch {
@@ -43,11 +41,6 @@ os::Directory deepest_existing(const std::string& path, std::size_t& covered) {
 
 }  // namespace
 
-bool make_private_directory(const os::Directory& dir, const char* name, bool& made) {
-  made = mkdirat(dir.native(), name, 0700) == 0;
-  return made || os::make_directory(dir, name);
-}
-
 OutputDirectory open_output_directory(const std::string& path, bool make) {
   OutputDirectory out;
   std::size_t covered = 0;
@@ -61,7 +54,7 @@ OutputDirectory open_output_directory(const std::string& path, bool make) {
     }
     const bool last = i + 1 == parts.size();
     bool made = false;
-    if (!(last ? make_private_directory(dir, parts[i].c_str(), made)
+    if (!(last ? os::make_private_directory(dir, parts[i].c_str(), made)
                : os::make_directory(dir, parts[i].c_str()))) {
       return out;
     }

@@ -208,8 +208,8 @@ void Reporter::sync_pending() {
   for (auto& [order, o] : waiting_) {
     if (!o.sync_handle) continue;
     auto it = synced.find(o.device);
-    if (it == synced.end())
-      it = synced.emplace(o.device, os::sync_file_system(o.sync_handle)).first;
+    if (it == synced.end() || !os::kSyncCoversFileSystem)
+      it = synced.insert_or_assign(o.device, os::sync_file_system(o.sync_handle)).first;
     o.sync_handle.reset();
     if (!it->second) {
       o.result = Result::failed;

@@ -69,6 +69,17 @@ constexpr bool kPortableBuild =
     false;
 #endif
 
+// The Windows binary under wine (the windows-batch build): it has no pause
+// twin, and Windows has no permission bits or owners, wine shows a symbolic
+// link as what it points to, and no pseudo-terminal or inherited descriptor
+// beyond the standard three reaches it. The tests of those skip there.
+constexpr bool kWindowsUnderWine =
+#if CORVEXAN_BATCH_UNDER_EMULATOR
+    true;
+#else
+    false;
+#endif
+
 // Drops the child to user and group 65534 (nobody), for what root is not
 // refused; false when the run is not root.
 bool become_nobody();

@@ -14,7 +14,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class Prompt : public BatchTest {};
+class Prompt : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    if (kWindowsUnderWine)
+      GTEST_SKIP() << "under wine: no pseudo-terminal reaches a Windows console";
+  }
+};
 
 TEST_F(Prompt, EncryptAsksTwiceWithoutEcho) {
   write_file(path("a.txt"), "plain text");

@@ -265,6 +265,13 @@ bool may_remove_from(const Directory&, std::uint32_t) {
   return true;
 }
 
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr unsigned long kDiskQuotaExceeded = 1295;
+
+bool out_of_space(unsigned long code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded;
+}
+
 Failure last_failure() {
   const DWORD code = GetLastError();
   Failure failure;
