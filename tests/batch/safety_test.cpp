@@ -199,6 +199,57 @@ TEST_F(Safety, EncryptedTwiceOnlyWithForce) {
   EXPECT_EQ(read_file(path("t/f1")), corvexan_result(once, "e", "quilt"));
 }
 
+// Windows: the tree locks, taken by another program as an in-place run takes
+// them (hold_tree_main.cpp; there is no pause build there). A run on the
+// held tree, inside it or around it is refused before anything is written; a
+// run beside it goes on.
+TEST_F(Safety, TreeHeldByAnotherProgramOnWindows) {
+#if CORVEXAN_BATCH_UNDER_EMULATOR
+  auto files = plain_files("top/t/sub", {400});
+  files.merge(plain_files("top/u", {500}));
+  struct Case {
+    std::string hold;  // how the other program locks top/t or top
+    std::string held;
+    std::string run_on;
+    std::string refusal;  // empty: not refused
+  };
+  const std::string other = ": another in-place run is working on ";
+  const std::vector<Case> cases{
+      {"exclusive", "top/t", "top/t", "top/t" + other + "this tree or on one inside it"},
+      {"exclusive", "top/t", "top/t/sub", "top/t/sub" + other + "a tree that holds it"},
+      // What a run inside top holds of it.
+      {"shared", "top", "top", "top" + other + "this tree or on one inside it"},
+      {"exclusive", "top/t", "top/u", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold + " " + c.held + ", a run on " + c.run_on);
+    const Names before = tree(path("top"));
+    fs::remove(path("release"));
+    test::Spawned holder(
+        {CORVEXAN_BATCH_EMULATOR, CORVEXAN_HOLD_TREE_BINARY, c.hold, c.held, "release"}, dir_);
+    for (int i = 0; i < 600 && holder.output().find("held") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_THAT(holder.output(), HasSubstr("held"));
+    const Finished r = batch(with(pf_, {"encrypt", "-q", "-r", "--in-place", c.run_on}));
+    write_file(path("release"), "");
+    EXPECT_EQ(holder.finish().status, 0);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      // Back as it was, for the next case.
+      EXPECT_EQ(batch(with(pf_, {"decrypt", "-q", "-r", "--in-place", c.run_on})).status, 0);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "corvexan-batch: " + c.refusal + "; nothing was started\n");
+    }
+    EXPECT_EQ(tree(path("top")), before);
+    expect_files(files, "quilt", false);
+  }
+#else
+  GTEST_SKIP() << "the Windows binary's; OneInPlaceRunPerTree covers this build";
+#endif
+}
+
 // A second in-place run on the tree, inside it or around it, is refused
 // before it starts, naming the first; a run beside it goes on. corvexan ew
 // on the file the first is working on is refused too. No file ends
