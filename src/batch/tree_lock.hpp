@@ -4,9 +4,9 @@
 // exclusively, and every directory above it (and above each file argument)
 // shared: an ancestor's exclusive lock and a descendant's shared one exclude
 // each other, while runs on trees side by side go on together. The locks are
-// advisory locks on the directories themselves (flock; on Windows share modes
-// of a handle kept open), so they leave no file behind and go with the
-// process, however it ends. Where a file system has no such locks the run
+// advisory locks on the directories themselves (flock; on Windows named
+// kernel objects for the directory), so they leave no file behind and go
+// with the process, however it ends. Where a file system has no such locks the run
 // goes on without them.
 #pragma once
 

@@ -603,8 +603,9 @@ bool make_private_directory(const Directory& dir, const char* name, bool& made);
 
 // Locks the directory for a run that works in the tree under it, without
 // waiting: shared locks go together, an exclusive one excludes every other
-// (flock on POSIX; on Windows share modes of a handle that only locks). The
-// lock lives in `holder`; one held there already is converted.
+// (flock on POSIX; on Windows named kernel objects for the directory, in the
+// namespace every session sees). The lock lives in `holder`; one held there
+// already is converted.
 LockResult lock_directory(const Directory& dir, bool exclusive, File& holder);
 
 // The shared advisory lock on a file, without waiting: busy when another

@@ -3,6 +3,8 @@
 // Directory holds (ReOpenFile) rather than found again by its path.
 #include <windows.h>
 
+#include <array>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,16 +192,54 @@ bool make_private_directory(const Directory& dir, const char* name, bool& made) 
   return made || directory_there(dir, name);
 }
 
-// Share modes stand for the locks: a shared lock is a handle that lists the
-// directory and lets no one delete it, an exclusive one a handle that may
-// delete it. Each excludes the other, and exclusive ones each other; the
-// run's own handles share everything, so they exclude nothing.
+namespace {
+
+// The name of a tree lock's kernel object: which lock, and which directory
+// (its volume serial and file index), in the namespace every session sees.
+std::wstring lock_object_name(const wchar_t* which, const FileIdentity& id) {
+  std::array<wchar_t, 96> name{};
+  (void)std::swprintf(name.data(), name.size(), L"Global\\corvexan-batch-tree-%ls-%08llx-%016llx",
+                      which, static_cast<unsigned long long>(id.device),
+                      static_cast<unsigned long long>(id.index));
+  return name.data();
+}
+
+// True when some process holds a handle of the named object (one of another
+// user's it may not open counts too).
+bool object_held(const std::wstring& name, bool mutex) {
+  const HANDLE h = mutex ? OpenMutexW(SYNCHRONIZE, FALSE, name.c_str())
+                         : OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+  if (h != nullptr) {
+    (void)CloseHandle(h);
+    return true;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+// A directory handle takes no lock, and share modes would clash with every
+// process's current-directory handle, so a lock is a named kernel object,
+// which lives while a handle of it is open, so goes with its process: an
+// exclusive lock a mutex made anew, a shared one an event every shared
+// holder opens. Each side makes its own object first and then looks for the
+// other's, so two never both hold (at worst both give way).
 LockResult lock_directory(const Directory& dir, bool exclusive, File& holder) {
   holder.reset();  // a shared lock of this run's own goes, to come back exclusive
-  const DWORD access = exclusive ? DELETE | SYNCHRONIZE : FILE_LIST_DIRECTORY | SYNCHRONIZE;
-  holder = reopen(dir, access, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (holder) return LockResult::taken;
-  return GetLastError() == ERROR_SHARING_VIOLATION ? LockResult::busy : LockResult::unsupported;
+  FileStatus st;
+  const File file = directory_file(dir);
+  if (!file || !status_of(file, st)) return LockResult::unsupported;
+  const std::wstring mine = lock_object_name(exclusive ? L"x" : L"s", st.identity);
+  const std::wstring theirs = lock_object_name(exclusive ? L"s" : L"x", st.identity);
+  File made(exclusive ? CreateMutexW(nullptr, FALSE, mine.c_str())
+                      : CreateEventW(nullptr, TRUE, FALSE, mine.c_str()));
+  const DWORD error = GetLastError();
+  if (!made) return error == ERROR_ACCESS_DENIED ? LockResult::busy : LockResult::unsupported;
+  if ((exclusive && error == ERROR_ALREADY_EXISTS) || object_held(theirs, !exclusive)) {
+    return LockResult::busy;
+  }
+  holder = std::move(made);
+  return LockResult::taken;
 }
 
 // A link needs a privilege most users lack, and a reparse point may be a
