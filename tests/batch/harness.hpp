@@ -70,9 +70,10 @@ constexpr bool kPortableBuild =
 #endif
 
 // The Windows binary under wine (the windows-batch build): it has no pause
-// twin, and Windows has no permission bits or owners, wine shows a symbolic
-// link as what it points to, and no pseudo-terminal or inherited descriptor
-// beyond the standard three reaches it. The tests of those skip there.
+// twin, Windows has no permission bits or owners, wine shows a symbolic link
+// as what it points to, its console draws on a pseudo-terminal with escape
+// sequences of its own, and no descriptor beyond the standard three is
+// inherited. The tests of those skip there.
 constexpr bool kWindowsUnderWine =
 #if CORVEXAN_BATCH_UNDER_EMULATOR
     true;

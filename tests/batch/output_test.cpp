@@ -32,7 +32,8 @@ const std::string kTitle = "\x1b]0;HACKED\x07";  // retitles a terminal
 // result messages (where the second name used to go out raw), and in the
 // progress line and the summary: none reaches the terminal as it is.
 TEST_F(Output, EveryNameEscapedOnATerminal) {
-  if (kWindowsUnderWine) GTEST_SKIP() << "under wine: no pseudo-terminal reaches a Windows console";
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: its console draws names with escape sequences of its own";
   write_file(path("t/e" + kTitle + ".b"), "b");
   write_file(path("t/e" + kTitle + ".c"), "c");
   write_file(path("u/w" + kTitle + ".txt"), "w");
