@@ -125,10 +125,18 @@ unsigned stderr_columns() {
 }
 
 // Binary, so that a phrase's bytes and line ends come as they were written.
+// The C runtime tells its failures in errno: last_failure() reads the
+// system's code, so one is set for them.
 std::int64_t read_descriptor(int fd, std::span<std::uint8_t> data) {
-  if (_setmode(fd, _O_BINARY) == -1) return -1;
+  if (_get_osfhandle(fd) == -1) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  SetLastError(ERROR_SUCCESS);
   const auto want = static_cast<unsigned>(std::min<std::size_t>(data.size(), INT_MAX));
-  return _read(fd, data.data(), want);
+  const int got = _setmode(fd, _O_BINARY) == -1 ? -1 : _read(fd, data.data(), want);
+  if (got < 0 && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_READ_FAULT);
+  return got;
 }
 
 File open_to_read(const char* path) {
