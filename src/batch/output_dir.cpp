@@ -11,8 +11,8 @@ std::vector<std::string> components_after(const std::string& path, std::size_t f
   std::vector<std::string> parts;
   std::size_t at = from;
   while (at < path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
+    std::size_t end = at;
+    while (end < path.size() && !os::is_path_separator(path[end])) ++end;
     if (end > at && path.compare(at, end - at, ".") != 0)
       parts.push_back(path.substr(at, end - at));
     at = end + 1;
@@ -20,22 +20,23 @@ std::vector<std::string> components_after(const std::string& path, std::size_t f
   return parts;
 }
 
-// The longest leading part of `path` (at a '/') that opens as a directory,
-// and how many bytes of the path it covers.
+// The longest leading part of `path` (at a separator, or its root) that
+// opens as a directory, and how many bytes of the path it covers.
 os::Directory deepest_existing(const std::string& path, std::size_t& covered) {
+  const std::size_t root = os::path_root_length(path);
   std::size_t end = path.size();
   for (;;) {
     const std::string prefix = path.substr(0, end);
-    const char* name = prefix.empty() ? (path.starts_with('/') ? "/" : ".") : prefix.c_str();
-    os::Directory dir = os::open_listable_directory(nullptr, name);
-    if (dir || prefix.empty()) {
+    os::Directory dir = os::open_listable_directory(nullptr, prefix.empty() ? "." : prefix.c_str());
+    if (dir || end <= root) {
       covered = end;
       return dir;
     }
     const os::Failure why = os::last_failure();
     if (why.kind != os::Failure::Kind::no_such_file) return {};
-    const std::size_t slash = path.rfind('/', end - 1);
-    end = slash == std::string::npos ? 0 : slash;
+    // Up one: back over the last component and the separators before it.
+    while (end > root && !os::is_path_separator(path[end - 1])) --end;
+    while (end > root && os::is_path_separator(path[end - 1])) --end;
   }
 }
 

@@ -269,6 +269,14 @@ Failure last_failure();
 // on Windows '\\' too, or a drive prefix such as "C:").
 std::size_t last_component_start(std::string_view path);
 
+// True for a path separator: '/', and on Windows '\\' too.
+bool is_path_separator(char c);
+
+// How many bytes of the path are its root, which no walk up goes past: "/"
+// on POSIX; on Windows a drive with its separator ("C:\\"), a drive alone
+// ("C:") or a leading separator. 0 for a relative path.
+std::size_t path_root_length(std::string_view path);
+
 enum class Renamed {
   done,
   refused,          // the names are as they were

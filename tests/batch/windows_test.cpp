@@ -1,5 +1,6 @@
 // corvexan-batch.exe under wine: what its own calls of the OS give, where the
 // pause build that the other tests stop at does not exist.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -60,6 +61,22 @@ TEST_F(WindowsBatch, KilledDecryptLeavesNoOpenPlainTextAndNoInput) {
   }
   EXPECT_EQ(tree(path("t")), std::vector<std::string>{"f"});
   EXPECT_EQ(read_file(path("t/f")), plain);
+}
+
+// -o makes its missing parents in Windows' own forms of a path too: with
+// '\\' between the names, and from a drive's root (wine's Z: is /).
+TEST_F(WindowsBatch, OutputDirectoryWithBackslashesAndADrive) {
+  write_file(path("t/a.txt"), "plain");
+  std::string drive_path = "Z:" + path("made/x").string();
+  std::replace(drive_path.begin(), drive_path.end(), '/', '\\');
+  const std::vector<std::pair<std::string, std::string>> cases{{"new\\a\\b", "new/a/b"},
+                                                               {drive_path, "made/x"}};
+  for (const auto& [given, made] : cases) {
+    SCOPED_TRACE(given);
+    const Finished r = batch({"encrypt", "-q", "-r", "--phrase-file", pf_, "-o", given, "t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path(made) / "a.txt.enc"), corvexan_result("plain", "e", "quilt"));
+  }
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ LockResult flock_result(int fd, int operation) {
 
 }  // namespace
 
+bool is_path_separator(char c) {
+  return c == '/';
+}
+
+std::size_t path_root_length(std::string_view path) {
+  return path.starts_with('/') ? 1 : 0;
+}
+
 bool name_taken(const Directory& dir, const char* name) {
   return name_exists(dir, name);
 }
