@@ -8,7 +8,7 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(corvexan_user_docs doc/corvexan.md doc/web-page.md)
 install(FILES completion/corvexan
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-# The batch program, where it is built (not on Windows).
+# The batch program, where it is built (every build but the web page).
 if(TARGET corvexan-batch)
   install(TARGETS corvexan-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES doc/corvexan-batch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

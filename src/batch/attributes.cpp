@@ -1,16 +1,6 @@
 #include "batch/attributes.hpp"
 
-#include <fcntl.h>
-
 namespace corvexan::batch {
-namespace {
-
-// A file of the open directory, for the calls that set attributes.
-os::File file_of(const os::Directory& dir) {
-  return os::File(fcntl(dir.native(), F_DUPFD_CLOEXEC, 0));
-}
-
-}  // namespace
 
 std::string give_attributes(const os::File& result, const os::FileStatus& input,
                             const os::AccessList& access,
@@ -42,7 +32,7 @@ void DirectoryFinish::retarget(std::shared_ptr<const os::Directory> target) cons
 DirectoryFinish::~DirectoryFinish() {
   const std::lock_guard lock(mutex_);
   if (!target_) return;
-  const os::File dir = file_of(*target_);
+  const os::File dir = os::directory_file(*target_);
   if (!dir) return;
   if (what_ == What::mirror) {
     (void)os::give_owner(dir, source_.owner, source_.group);
@@ -57,7 +47,7 @@ DirectoryFinish::~DirectoryFinish() {
 
 bool directory_attributes(const os::Directory& dir, os::FileStatus& status,
                           os::AccessList& access) {
-  const os::File file = file_of(dir);
+  const os::File file = os::directory_file(dir);
   if (!file || !os::status_of(file, status)) return false;
   access = os::access_list_of(file);
   return true;

@@ -1,6 +1,5 @@
 #include "batch/in_place.hpp"
 
-#include <cerrno>
 #include <string_view>
 
 #include "batch/advice.hpp"
@@ -10,7 +9,7 @@
 namespace corvexan::batch {
 
 bool no_space(unsigned long code) {
-  return code == ENOSPC || code == EDQUOT;
+  return os::out_of_space(code);
 }
 
 namespace {

@@ -1,7 +1,5 @@
 #include "batch/job.hpp"
 
-#include <sys/file.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -114,16 +112,6 @@ struct Input {
   ContainerVerdict layout;  // what its size and length field make of it
 };
 
-// A shared lock on the input; false when another run holds it exclusively
-// (a file system without locks leaves the file unlocked).
-bool lock_shared(const os::File& file) {
-  int got = -1;
-  do {
-    got = flock(file.native(), LOCK_SH | LOCK_NB);
-  } while (got != 0 && errno == EINTR);
-  return got == 0 || errno != EWOULDBLOCK;
-}
-
 FileOutcome failed(const WorkItem& item, std::string reason) {
   FileOutcome out;
   out.display = item.display;
@@ -220,9 +208,11 @@ std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, I
                                     .not_whole = not_whole.c_str()})) {
       return failed(item, std::move(*why));
     }
-  } else if (!lock_shared(in.file)) {
-    // -o only reads the file, so two names of one file in this run (or two
-    // -o runs) read it together; in place, placement's checks lock it alone.
+  } else if (os::lock_shared(in.file) == os::LockResult::busy) {
+    // Another run holds it exclusively (a file system without locks leaves
+    // it unlocked). -o only reads the file, so two names of one file in this
+    // run (or two -o runs) read it together; in place, placement's checks
+    // lock it alone.
     return failed(item, "it is being processed by another run");
   }
   if (r.command == Command::encrypt && in.status.version.size > kMaxPlainLength) {
@@ -233,7 +223,7 @@ std::optional<FileOutcome> refusals(const WorkItem& item, const JobContext& c, I
   }
   // A dry run's destination that does not exist yet holds no result.
   if (!r.in_place && *item.dest_dir && may_be_taken(item) &&
-      os::name_exists(*item.dest_dir, item.dest_name.c_str())) {
+      os::name_taken(*item.dest_dir, item.dest_name.c_str())) {
     return failed(item, item.dest_display + " exists already and is never replaced");
   }
   return phrase_refusal(item, c, in);

@@ -1,10 +1,6 @@
 #include "batch/leftovers.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -21,11 +17,6 @@ bool all_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-bool process_runs(std::uint32_t pid) {
-  if (kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno != ESRCH;  // EPERM: it runs, as another user
 }
 
 // Overwrites the open file with '0' characters, as the wipe of an input does.
@@ -62,8 +53,8 @@ std::optional<std::uint32_t> temporary_pid(const char* name) {
 TemporaryKind temporary_kind(const char* name, const os::FileStatus& st) {
   const auto pid = temporary_pid(name);
   // Another user's file of that name is theirs: an ordinary input.
-  if (!pid || st.owner != geteuid()) return TemporaryKind::input;
-  return process_runs(*pid) ? TemporaryKind::live : TemporaryKind::dead;
+  if (!pid || st.owner != os::effective_user()) return TemporaryKind::input;
+  return os::process_runs(*pid) ? TemporaryKind::live : TemporaryKind::dead;
 }
 
 std::string clear_leftover(const os::Directory& dir, const char* name, const os::FileStatus& st) {

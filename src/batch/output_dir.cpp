@@ -1,7 +1,5 @@
 #include "batch/output_dir.hpp"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 namespace corvexan::batch {
@@ -13,8 +11,8 @@ std::vector<std::string> components_after(const std::string& path, std::size_t f
   std::vector<std::string> parts;
   std::size_t at = from;
   while (at < path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
+    std::size_t end = at;
+    while (end < path.size() && !os::is_path_separator(path[end])) ++end;
     if (end > at && path.compare(at, end - at, ".") != 0)
       parts.push_back(path.substr(at, end - at));
     at = end + 1;
@@ -22,31 +20,27 @@ std::vector<std::string> components_after(const std::string& path, std::size_t f
   return parts;
 }
 
-// The longest leading part of `path` (at a '/') that opens as a directory,
-// and how many bytes of the path it covers.
+// The longest leading part of `path` (at a separator, or its root) that
+// opens as a directory, and how many bytes of the path it covers.
 os::Directory deepest_existing(const std::string& path, std::size_t& covered) {
+  const std::size_t root = os::path_root_length(path);
   std::size_t end = path.size();
   for (;;) {
     const std::string prefix = path.substr(0, end);
-    const char* name = prefix.empty() ? (path.starts_with('/') ? "/" : ".") : prefix.c_str();
-    os::Directory dir = os::open_listable_directory(nullptr, name);
-    if (dir || prefix.empty()) {
+    os::Directory dir = os::open_listable_directory(nullptr, prefix.empty() ? "." : prefix.c_str());
+    if (dir || end <= root) {
       covered = end;
       return dir;
     }
     const os::Failure why = os::last_failure();
     if (why.kind != os::Failure::Kind::no_such_file) return {};
-    const std::size_t slash = path.rfind('/', end - 1);
-    end = slash == std::string::npos ? 0 : slash;
+    // Up one: back over the last component and the separators before it.
+    while (end > root && !os::is_path_separator(path[end - 1])) --end;
+    while (end > root && os::is_path_separator(path[end - 1])) --end;
   }
 }
 
 }  // namespace
-
-bool make_private_directory(const os::Directory& dir, const char* name, bool& made) {
-  made = mkdirat(dir.native(), name, 0700) == 0;
-  return made || os::make_directory(dir, name);
-}
 
 OutputDirectory open_output_directory(const std::string& path, bool make) {
   OutputDirectory out;
@@ -61,7 +55,7 @@ OutputDirectory open_output_directory(const std::string& path, bool make) {
     }
     const bool last = i + 1 == parts.size();
     bool made = false;
-    if (!(last ? make_private_directory(dir, parts[i].c_str(), made)
+    if (!(last ? os::make_private_directory(dir, parts[i].c_str(), made)
                : os::make_directory(dir, parts[i].c_str()))) {
       return out;
     }

@@ -20,9 +20,4 @@ struct OutputDirectory {
 // them; the directory itself is made readable by its owner alone.
 OutputDirectory open_output_directory(const std::string& path, bool make);
 
-// Makes the directory `name` in `dir` readable by its owner alone (it takes
-// its source's mode once its files are done); true when it was made (`made`)
-// or a directory had the name already.
-bool make_private_directory(const os::Directory& dir, const char* name, bool& made);
-
 }  // namespace corvexan::batch

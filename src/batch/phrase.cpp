@@ -1,12 +1,7 @@
 #include "batch/phrase.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,16 +22,22 @@ struct PhraseText {
   std::array<char, kMaxPhraseBytes + 1> encoded{};
 };
 
-bool read_all(int fd, PhraseText& t, std::size_t limit) {
+// Reads with `read` (a descriptor's or an open file's) until the end or the limit.
+template <typename Read>
+bool read_all(const Read& read, PhraseText& t, std::size_t limit) {
   while (t.size < limit) {
-    const std::int64_t n = os::read_descriptor(
-        fd, {reinterpret_cast<std::uint8_t*>(t.text.data()) + t.size, limit - t.size});
+    const std::int64_t n =
+        read(std::span(reinterpret_cast<std::uint8_t*>(t.text.data()) + t.size, limit - t.size));
     if (n < 0) return false;
     if (n == 0) return true;
     t.size += static_cast<std::size_t>(n);
   }
   t.too_long = true;
   return true;
+}
+
+auto from_descriptor(int fd) {
+  return [fd](std::span<std::uint8_t> data) { return os::read_descriptor(fd, data); };
 }
 
 std::string errno_text() {
@@ -52,33 +53,33 @@ bool names_own_descriptor(std::string_view path) {
 // (looked at once more, without following it): a symbolic link is taken only
 // to a file of this user, to a pipe, or as a descriptor of the caller's own.
 // A name that is no link must still be the file opened.
-bool checked_phrase_file(const std::string& path, const struct stat& opened, PhraseFileCheck& check,
-                         std::string& error) {
-  struct stat named {};
-  if (lstat(path.c_str(), &named) != 0) {
+bool checked_phrase_file(const std::string& path, const os::File& file,
+                         const os::FileStatus& opened, PhraseFileCheck& check, std::string& error) {
+  os::FileStatus named;
+  if (!os::status_of_path(path.c_str(), named)) {
     error = path + ": " + errno_text();
     return false;
   }
-  const bool via_link = S_ISLNK(named.st_mode);
-  if (!via_link && (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)) {
+  const bool via_link = named.kind == os::FileKind::symlink;
+  if (!via_link && named.identity != opened.identity) {
     error = path + ": was replaced while it was opened";
     return false;
   }
-  if (S_ISDIR(opened.st_mode)) {
+  if (opened.kind == os::FileKind::directory) {
     error = path + ": is a directory";
     return false;
   }
-  const bool pipe = S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode);
-  if (via_link && !pipe && !names_own_descriptor(path) && opened.st_uid != geteuid()) {
+  const bool pipe = os::is_pipe(file);
+  if (via_link && !pipe && !names_own_descriptor(path) && opened.owner != os::effective_user()) {
     error = path + ": is a symbolic link to a file of another user (uid " +
-            std::to_string(opened.st_uid) + "), who could have chosen the pass phrase: refused";
+            std::to_string(opened.owner) + "), who could have chosen the pass phrase: refused";
     return false;
   }
-  if (S_ISREG(opened.st_mode) && (opened.st_mode & 044) != 0) {
+  if (opened.kind == os::FileKind::regular && (opened.mode & 044) != 0) {
     std::array<char, 8> mode{};
-    (void)std::snprintf(mode.data(), mode.size(), "%04o", opened.st_mode & 07777u);
+    (void)std::snprintf(mode.data(), mode.size(), "%04o", opened.full_mode);
     check.warning = "warning: the phrase file " + path + " can be read by " +
-                    ((opened.st_mode & 004) != 0 ? "every user" : "its group") + " (mode " +
+                    ((opened.mode & 004) != 0 ? "every user" : "its group") + " (mode " +
                     mode.data() + "); keep it private with chmod go-rwx";
   }
   return true;
@@ -89,21 +90,17 @@ bool checked_phrase_file(const std::string& path, const struct stat& opened, Phr
 // comes, as cat would (an interrupt still ends the run there).
 bool open_phrase_file(const std::string& path, os::File& file, PhraseFileCheck& check,
                       std::string& error) {
-  int fd = -1;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  file = os::open_to_read(path.c_str());
+  if (!file) {
     error = path + ": " + errno_text();
     return false;
   }
-  file.reset(fd);
-  struct stat opened {};
-  if (fstat(fd, &opened) != 0) {
+  os::FileStatus opened;
+  if (!os::status_of(file, opened)) {
     error = path + ": " + errno_text();
     return false;
   }
-  return checked_phrase_file(path, opened, check, error);
+  return checked_phrase_file(path, file, opened, check, error);
 }
 
 // Reads the phrase source: for encrypt and decrypt, only up to the first line
@@ -111,14 +108,14 @@ bool open_phrase_file(const std::string& path, os::File& file, PhraseFileCheck& 
 bool read_source(const Request& r, PhraseText& t, PhraseFileCheck& check, std::string& error) {
   const std::size_t limit = t.text.size();
   if (r.phrase_source == PhraseSource::descriptor) {
-    if (!read_all(r.phrase_fd, t, limit)) {
+    if (!read_all(from_descriptor(r.phrase_fd), t, limit)) {
       error = "--phrase-fd " + std::to_string(r.phrase_fd) + ": " + os::last_failure().text.data();
       return false;
     }
     return true;
   }
   if (r.phrase_file == "-") {
-    if (!read_all(0, t, limit)) {
+    if (!read_all(from_descriptor(0), t, limit)) {
       error = "standard input: " + std::string(os::last_failure().text.data());
       return false;
     }
@@ -126,7 +123,10 @@ bool read_source(const Request& r, PhraseText& t, PhraseFileCheck& check, std::s
   }
   os::File file;
   if (!open_phrase_file(r.phrase_file, file, check, error)) return false;
-  if (!read_all(file.native(), t, limit)) {
+  const auto from_file = [&file](std::span<std::uint8_t> data) {
+    return os::read_next(file, data);
+  };
+  if (!read_all(from_file, t, limit)) {
     error = r.phrase_file + ": " + os::last_failure().text.data();
     return false;
   }

@@ -79,6 +79,12 @@ std::string done_line(const FileOutcome& o, const Request& r) {
   return line + (r.in_place ? " in place" : " to " + o.output);
 }
 
+// A placed result whose sync failed is not done: the disk may not hold it.
+void not_synced(FileOutcome& o) {
+  o.result = Result::failed;
+  o.reason = "its result " + o.output + " is in place but could not be synced to the disk";
+}
+
 }  // namespace
 
 std::string json_line(const FileOutcome& o, const Request& r) {
@@ -149,6 +155,12 @@ void Reporter::working_on(const std::string& display) {
 }
 
 void Reporter::add(FileOutcome outcome) {
+  // Where a sync makes only its own file durable, each result is synced on
+  // its job's thread before it is told done.
+  if (!os::kSyncCoversFileSystem && outcome.sync_handle) {
+    if (!os::sync_file_system(outcome.sync_handle)) not_synced(outcome);
+    outcome.sync_handle.reset();
+  }
   os::File spare;  // a result's own file where one on its file system is kept: closed unlocked
   const std::lock_guard lock(incoming_mutex_);
   if (outcome.sync_handle) {
@@ -220,10 +232,7 @@ void Reporter::sync_pending() {
     auto it = synced.find(o.device);
     if (it == synced.end()) it = synced.emplace(o.device, sync_device(o.device)).first;
     o.awaiting_sync = false;
-    if (!it->second) {
-      o.result = Result::failed;
-      o.reason = "its result " + o.output + " is in place but could not be synced to the disk";
-    }
+    if (!it->second) not_synced(o);
   }
   unsynced_ = 0;
 }

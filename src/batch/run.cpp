@@ -1,7 +1,5 @@
 #include "batch/run.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -197,16 +195,7 @@ struct Run {
         budget(spare),
         queue(std::max<std::size_t>(2 * jobs, kQueuedFiles)),
         reporter(r, bytes),
-        context{r,
-                k,
-                s,
-                g_stop,
-                bytes,
-                budget,
-                static_cast<std::uint32_t>(getpid()),
-                confirmed,
-                &disk_full,
-                &turns} {}
+        context{r, k, s, g_stop, bytes, budget, os::process_id(), confirmed, &disk_full, &turns} {}
 };
 
 // Before any file is replaced in place: the trees locked against another

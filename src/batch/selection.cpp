@@ -1,11 +1,6 @@
 #include "batch/selection.hpp"
 
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "os/os.hpp"
@@ -37,7 +32,7 @@ bool Exclusions::excludes(std::string_view relative, bool directory) const {
   for (const Pattern& p : patterns_) {
     if (p.directories_only && !directory) continue;
     const std::string& subject = p.whole_path ? whole : last;
-    if (fnmatch(p.glob.c_str(), subject.c_str(), p.whole_path ? FNM_PATHNAME : 0) == 0) {
+    if (os::glob_matches(p.glob.c_str(), subject.c_str(), p.whole_path)) {
       return true;
     }
   }
@@ -46,15 +41,15 @@ bool Exclusions::excludes(std::string_view relative, bool directory) const {
 
 namespace {
 
-// Every byte of the descriptor, appended to `text`.
-bool read_whole(int fd, std::string& text) {
-  std::array<char, 64 * 1024> buffer{};
+// Every byte `read` gives (a descriptor's or an open file's), appended to `text`.
+template <typename Read>
+bool read_whole(const Read& read, std::string& text) {
+  std::array<std::uint8_t, 64 * 1024> buffer{};
   for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = read(std::span(buffer));
     if (n < 0) return false;
     if (n == 0) return true;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
+    text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
   }
 }
 
@@ -65,13 +60,14 @@ bool add_files_from(Request& request, std::string& error) {
   std::string text;
   bool read_ok = false;
   if (from == "-") {
-    read_ok = read_whole(0, text);
+    read_ok =
+        read_whole([](std::span<std::uint8_t> data) { return os::read_descriptor(0, data); }, text);
   } else {
-    const int fd = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    read_ok = fd >= 0 && read_whole(fd, text);
-    const int saved = errno;
-    if (fd >= 0) (void)close(fd);
-    errno = saved;
+    const os::File file = os::open_to_read(from.c_str());
+    read_ok =
+        file &&
+        read_whole([&file](std::span<std::uint8_t> data) { return os::read_next(file, data); },
+                   text);
   }
   if (!read_ok) {
     error = "--files-from " + from + ": " + os::last_failure().text.data();

@@ -1,37 +1,25 @@
 #include "batch/tree_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #if defined(__linux__)
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
 namespace corvexan::batch {
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-os::File open_directory(int at, const char* name) {
-  int fd = -1;
-  do {
-    fd = openat(at, name, kDirectoryFlags | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  return os::File(fd);
-}
-
-int flock_retrying(int fd, int operation) {
-  int got = -1;
-  do {
-    got = flock(fd, operation);
-  } while (got != 0 && errno == EINTR);
-  return got;
+// The directory as it is now; false when it cannot be looked at (the walk
+// says why).
+bool identity_of(const os::Directory& dir, os::FileIdentity& id) {
+  const os::File file = os::directory_file(dir);
+  os::FileStatus st;
+  if (!file || !os::status_of(file, st)) return false;
+  id = st.identity;
+  return true;
 }
 
 std::string the_other_run(std::uint64_t device, std::uint64_t inode) {
@@ -79,41 +67,38 @@ std::string lock_holder(std::uint64_t device, std::uint64_t inode) {
 #endif
 }
 
-bool TreeLocks::lock(os::File dir, const struct stat& st, bool exclusive) {
-  const auto key =
-      std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+bool TreeLocks::lock(const os::Directory& dir, os::FileIdentity id, bool exclusive) {
+  const auto key = std::make_pair(id.device, id.index);
+  os::File holder;
   auto it = held_.find(key);
   if (it != held_.end()) {
     if (!exclusive || it->second.second) return true;
-    dir = std::move(it->second.first);  // a shared lock of this run's own, made exclusive
+    holder = std::move(it->second.first);  // a shared lock of this run's own, made exclusive
     held_.erase(it);
   }
   // A file system without these locks leaves nothing to hold, and the run
   // goes on.
-  if (flock_retrying(dir.native(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
-      errno == EWOULDBLOCK) {
-    return false;
-  }
-  held_.emplace(key, std::make_pair(std::move(dir), exclusive));
+  if (os::lock_directory(dir, exclusive, holder) == os::LockResult::busy) return false;
+  held_.emplace(key, std::make_pair(std::move(holder), exclusive));
   return true;
 }
 
-std::optional<std::string> TreeLocks::lock_upwards(os::File dir, bool exclusive,
+std::optional<std::string> TreeLocks::lock_upwards(os::Directory dir, bool exclusive,
                                                    const std::string& path) {
   for (bool first = true; dir; first = false) {
-    struct stat st {};
-    if (fstat(dir.native(), &st) != 0) return std::nullopt;  // the walk says why
-    os::File up = open_directory(dir.native(), "..");
+    os::FileIdentity id;
+    if (!identity_of(dir, id)) return std::nullopt;
+    os::Directory up = os::open_listable_directory(&dir, "..");
     const bool whole_tree = first && exclusive;
-    if (!lock(std::move(dir), st, whole_tree)) {
-      return path + ": " + the_other_run(st.st_dev, st.st_ino) +
+    if (!lock(dir, id, whole_tree)) {
+      return path + ": " + the_other_run(id.device, id.index) +
              (whole_tree ? " is working on this tree or on one inside it"
                          : " is working on a tree that holds it") +
              "; nothing was started";
     }
-    struct stat above {};
-    if (!up || fstat(up.native(), &above) != 0) return std::nullopt;
-    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return std::nullopt;  // the root
+    os::FileIdentity above;
+    if (!up || !identity_of(up, above)) return std::nullopt;
+    if (above == id) return std::nullopt;  // the root
     dir = std::move(up);
   }
   return std::nullopt;
@@ -121,13 +106,13 @@ std::optional<std::string> TreeLocks::lock_upwards(os::File dir, bool exclusive,
 
 std::optional<std::string> TreeLocks::take(const Request& request) {
   for (const std::string& path : request.paths) {
-    os::File dir = open_directory(AT_FDCWD, path.c_str());
+    os::Directory dir = os::open_listable_directory(nullptr, path.c_str());
     const bool tree = dir && request.recursive;
     if (!tree) {
       // A file: the directory it lies in, and those above, shared.
       const std::size_t base = os::last_component_start(path);
       const std::string parent = base == 0 ? "." : path.substr(0, base);
-      dir = open_directory(AT_FDCWD, parent.c_str());
+      dir = os::open_listable_directory(nullptr, parent.c_str());
     }
     if (auto why = lock_upwards(std::move(dir), tree, path)) return why;
   }

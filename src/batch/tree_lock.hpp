@@ -4,12 +4,11 @@
 // exclusively, and every directory above it (and above each file argument)
 // shared: an ancestor's exclusive lock and a descendant's shared one exclude
 // each other, while runs on trees side by side go on together. The locks are
-// advisory flock locks on the directories themselves, so they leave no file
-// behind and go with the process, however it ends. Where a file system has
-// no such locks the run goes on without them.
+// advisory locks on the directories themselves (flock; on Windows named
+// kernel objects for the directory), so they leave no file behind and go
+// with the process, however it ends. Where a file system has no such locks the run
+// goes on without them.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
@@ -29,15 +28,16 @@ class TreeLocks {
   std::optional<std::string> take(const Request& request);
 
  private:
-  // Locks the open directory `dir` (of status `st`) shared or exclusively;
+  // Locks the open directory `dir` (which is `id`) shared or exclusively;
   // false when another run holds a lock that excludes it.
-  bool lock(os::File dir, const struct stat& st, bool exclusive);
+  bool lock(const os::Directory& dir, os::FileIdentity id, bool exclusive);
   // Locks `dir` (exclusively when asked), then every directory above it
   // shared; the refusal when one is held.
-  std::optional<std::string> lock_upwards(os::File dir, bool exclusive, const std::string& path);
+  std::optional<std::string> lock_upwards(os::Directory dir, bool exclusive,
+                                          const std::string& path);
 
-  // The directories locked, by device and inode: each descriptor, and
-  // whether its lock is exclusive.
+  // The directories locked, by device and inode: what holds each lock, and
+  // whether it is exclusive.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<os::File, bool>> held_;
 };
 

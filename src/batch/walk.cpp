@@ -1,12 +1,7 @@
 #include "batch/walk.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <set>
 #include <utility>
@@ -45,33 +40,19 @@ std::string system_reason() {
 // could not be made.
 std::optional<std::string> copy_link(const os::Directory& dir, const char* name,
                                      const os::Directory& dest, const std::string& display) {
-  std::vector<char> target(256);
-  for (;;) {
-    const ssize_t got = readlinkat(dir.native(), name, target.data(), target.size());
-    if (got < 0) return "cannot be read: " + system_reason();
-    if (static_cast<std::size_t>(got) < target.size()) {
-      target.resize(static_cast<std::size_t>(got));
+  switch (os::copy_link(dir, dest, name)) {
+    case os::LinkCopied::made:
+      return std::nullopt;
+    case os::LinkCopied::unreadable:
+      return "cannot be read: " + system_reason();
+    case os::LinkCopied::name_taken:
+      return display + " exists already and is never replaced";
+    case os::LinkCopied::not_made:
+      return "its link " + display + " could not be made: " + system_reason();
+    case os::LinkCopied::owner_not_given:
       break;
-    }
-    target.resize(target.size() * 2);
   }
-  target.push_back('\0');
-  if (symlinkat(target.data(), dest.native(), name) != 0) {
-    if (errno == EEXIST) return display + " exists already and is never replaced";
-    return "its link " + display + " could not be made: " + system_reason();
-  }
-  struct stat st {};
-  if (fstatat(dir.native(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    // As for files, the owner where the run may give it (another's needs
-    // root: the link is then the run's own).
-    if (fchownat(dest.native(), name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno != EPERM) {
-      return "its link " + display + " could not be given its owner: " + system_reason();
-    }
-    const std::array<struct timespec, 2> times{st.st_atim, st.st_mtim};
-    (void)utimensat(dest.native(), name, times.data(), AT_SYMLINK_NOFOLLOW);
-  }
-  return std::nullopt;
+  return "its link " + display + " could not be given its owner: " + system_reason();
 }
 
 FileOutcome outcome_for(const std::string& display, Result result, std::string reason) {
@@ -297,7 +278,9 @@ class Walker {
       os::Directory sub = *dest ? os::open_listable_directory(dest.get(), name) : os::Directory();
       return share(std::move(sub));
     }
-    if (!make_private_directory(*dest, name, made)) {
+    // Readable by its owner alone: it takes its source's mode once its
+    // files are done.
+    if (!os::make_private_directory(*dest, name, made)) {
       const os::Failure why = os::last_failure();
       if (no_space(why.code) && sink_.disk_full != nullptr) {
         sink_.disk_full->store(true);
@@ -617,7 +600,7 @@ class Walker {
     o.link = true;
     if (r_.dry_run) {
       // Nothing is made; a name taken already is refused as the run would.
-      if (*place.dest && os::name_exists(*place.dest, name.c_str())) {
+      if (*place.dest && os::name_taken(*place.dest, name.c_str())) {
         o.result = Result::failed;
         o.reason = made_display + " exists already and is never replaced";
       } else {

@@ -91,18 +91,29 @@ bool status_of(const File& file, FileStatus& out);
 // An open directory through which the run reaches the names in it, so that a
 // path's directory part is resolved once, when the run starts, and never
 // again. Windows has no such calls: there it keeps the directory part and
-// resolves it at each use, as the run always did.
+// resolves it at each use, as the run always did; a directory opened for
+// listing also holds a handle, through which it is listed, locked and given
+// its attributes.
 class Directory {
  public:
   Directory() = default;
 #ifdef _WIN32
   explicit Directory(std::string prefix) : prefix_(std::move(prefix)), open_(true) {}
+  Directory(std::string prefix, File handle)
+      : prefix_(std::move(prefix)), open_(true), handle_(std::move(handle)) {}
   explicit operator bool() const {
     return open_;
   }
   // The path of `name` in this directory.
   std::string path_of(const char* name) const {
     return prefix_ + name;
+  }
+  const std::string& prefix() const {
+    return prefix_;
+  }
+  // The directory's own handle; no_handle() for one named by its path alone.
+  NativeHandle native() const {
+    return handle_.native();
   }
 #else
   explicit Directory(File fd) : fd_(std::move(fd)) {}
@@ -118,6 +129,7 @@ class Directory {
 #ifdef _WIN32
   std::string prefix_;
   bool open_ = false;
+  File handle_;
 #else
   File fd_;
 #endif
@@ -263,6 +275,14 @@ Failure last_failure();
 // Where the last component of a path starts: after its last separator ('/';
 // on Windows '\\' too, or a drive prefix such as "C:").
 std::size_t last_component_start(std::string_view path);
+
+// True for a path separator: '/', and on Windows '\\' too.
+bool is_path_separator(char c);
+
+// How many bytes of the path are its root, which no walk up goes past: "/"
+// on POSIX; on Windows a drive with its separator ("C:\\"), a drive alone
+// ("C:") or a leading separator. 0 for a relative path.
+std::size_t path_root_length(std::string_view path);
 
 enum class Renamed {
   done,
@@ -471,30 +491,28 @@ void remove_if_still(InterruptState& state, const char* name, FileIdentity id);
 // Keeps interrupts from the calling thread while it lives; one that came
 // meanwhile reaches the handler in `state` when it ends. POSIX blocks them in
 // the thread's signal mask, with no state of the program's: there the state
-// may be left out.
+// may be left out. Without the state it keeps them from this thread alone,
+// which on Windows, whose console runs each handler in a thread of its own,
+// leaves nothing to do.
 class BlockedInterrupts {
  public:
   explicit BlockedInterrupts(InterruptState& state);
-#ifndef _WIN32
   BlockedInterrupts();
-#endif
   ~BlockedInterrupts();
   BlockedInterrupts(const BlockedInterrupts&) = delete;
   BlockedInterrupts& operator=(const BlockedInterrupts&) = delete;
 
  private:
 #ifdef _WIN32
-  InterruptState& state_;
+  InterruptState* state_ = nullptr;
 #else
   sigset_t previous_{};
 #endif
 };
 
-#ifndef _WIN32
-// What a program working through many files needs beyond one run's files
-// (POSIX builds): directories listed and made, private temporaries that take
-// their name only when complete, times, whole-file-system syncs, terminal
-// input without echo.
+// What a program working through many files needs beyond one run's files:
+// directories listed and made, private temporaries that take their name only
+// when complete, times, whole-file-system syncs, terminal input without echo.
 
 // The directory `name` in `dir` (a path, resolved from the current directory,
 // when `dir` is null) opened so that its entries can be listed and reached;
@@ -536,10 +554,12 @@ bool make_directory(const Directory& dir, const char* name);
 bool set_modified_time(const File& file, const FileVersion& version);
 
 // Writes every file of the file system `file` is on through to the disk
-// (Linux's syncfs; elsewhere sync(), every file system).
+// (Linux's syncfs; elsewhere sync(), every file system; Windows, without the
+// privilege a volume's flush needs, the given file alone).
 bool sync_file_system(const File& file);
 
-// The descriptor `fd` itself (an inherited one), read from; -1 on failure.
+// The descriptor `fd` itself (an inherited one; the C runtime's on Windows),
+// read from; -1 on failure.
 std::int64_t read_descriptor(int fd, std::span<std::uint8_t> data);
 
 // True when standard error is a terminal.
@@ -559,13 +579,20 @@ enum class TerminalRead {
 // restore_terminal in a handler: so a program's static object, as
 // InterruptState is.
 struct TerminalState {
+#ifdef _WIN32
+  unsigned long saved_mode = 0;
+  std::atomic<void*> echo_off_console{nullptr};  // the console input handle
+#else
   termios saved{};
   std::atomic<int> echo_off_fd{-1};
+#endif
 };
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<void*>::is_always_lock_free);
 
-// Prints `prompt` on the controlling terminal and reads one line from it with
-// echo off, echo restored after. The bytes go into `line` (not terminated);
+// Prints `prompt` on the controlling terminal (Windows: the console) and
+// reads one line from it with echo off, echo restored after; on Windows the
+// line is read as UTF-16 and given as UTF-8. The bytes go into `line` (not terminated);
 // `length` is how many.
 TerminalRead read_terminal_secret(TerminalState& state, const char* prompt, std::span<char> line,
                                   std::size_t& length);
@@ -573,6 +600,83 @@ TerminalRead read_terminal_secret(TerminalState& state, const char* prompt, std:
 // Restores the terminal's echo if read_terminal_secret turned it off; safe in
 // a handler, so an interrupt during the prompt leaves the terminal as it was.
 void restore_terminal(TerminalState& state);
+
+// True when `name` in `dir` is seen to be taken, for a refusal told before
+// any work: name_exists, except on Windows, where that is always true and the
+// entry's own look decides (the rename that never replaces catches the rest).
+bool name_taken(const Directory& dir, const char* name);
+
+// A second handle of the open directory itself, for the calls that read and
+// set its attributes (status, access list, owner, times); false (empty) on
+// failure.
+File directory_file(const Directory& dir);
+
+// Makes the directory `name` in `dir` private to its owner (0700; on Windows
+// a DACL for the owner alone, which its files inherit). `made` tells whether
+// this call made it; true also when a directory had the name already.
+bool make_private_directory(const Directory& dir, const char* name, bool& made);
+
+// Locks the directory for a run that works in the tree under it, without
+// waiting: shared locks go together, an exclusive one excludes every other
+// (flock on POSIX; on Windows named kernel objects for the directory, in the
+// namespace every session sees). The lock lives in `holder`; one held there
+// already is converted.
+LockResult lock_directory(const Directory& dir, bool exclusive, File& holder);
+
+// The shared advisory lock on a file, without waiting: busy when another
+// open file holds it exclusively.
+LockResult lock_shared(const File& file);
+
+// This process's id, as another process sees it.
+std::uint32_t process_id();
+
+// True when a process of this id runs (as any user).
+bool process_runs(std::uint32_t pid);
+
+// The user files this process makes belong to, as FileStatus::owner gives
+// them (0 on Windows, where FileStatus has no owners).
+std::uint32_t effective_user();
+
+// A file opened by path (links followed) to be read from its start, never
+// written: never blocking on opening a device, never the controlling terminal.
+File open_to_read(const char* path);
+
+// The entry `path` itself, not followed.
+bool status_of_path(const char* path, FileStatus& out);
+
+// True when the open file is a pipe or a socket (a FIFO, <(...)).
+bool is_pipe(const File& file);
+
+// Reads from the file's own position on; 0 at the end, -1 on failure.
+std::int64_t read_next(const File& file, std::span<std::uint8_t> data);
+
+enum class LinkCopied {
+  made,
+  unreadable,      // the link itself could not be read
+  name_taken,      // something has its name in the destination; never replaced
+  not_made,        // the new link could not be made (on Windows: never made again)
+  owner_not_given  // made, but its owner could not be given where the run may give it
+};
+
+// Makes the symbolic link `name` of `dir` again as `name` in `dest`, with the
+// same target, its owner where the process may give it, and its times.
+LinkCopied copy_link(const Directory& dir, const Directory& dest, const char* name);
+
+// True when the failure code (Failure::code) means a full file system or
+// quota: ENOSPC, EDQUOT; ERROR_DISK_FULL and its kin.
+bool out_of_space(unsigned long code);
+
+// True when `subject` matches the shell glob `pattern` as fnmatch matches it:
+// '*', '?', bracket expressions ('!' or '^' negating, ranges) and '\\'
+// escapes; with `slashes_apart`, no wildcard matches a '/' (FNM_PATHNAME).
+bool glob_matches(const char* pattern, const char* subject, bool slashes_apart);
+
+// True where sync_file_system makes every file of the file system durable;
+// false where it makes only the given file so (Windows), and each needs it.
+#ifdef _WIN32
+inline constexpr bool kSyncCoversFileSystem = false;
+#else
+inline constexpr bool kSyncCoversFileSystem = true;
 #endif
 
 // A new file in `dir` with no name at all (Linux's O_TMPFILE), private to its

@@ -72,6 +72,8 @@ TEST_F(CommandLine, PhraseFromFileStdinAndDescriptor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Windows programs inherit no descriptor beyond the standard three.
+    if (kWindowsUnderWine && c.name == "descriptor") continue;
     write_file(path("a.txt"), plain);
     const Finished r = shell(c.command);
     EXPECT_EQ(r.status, 0) << r.err;

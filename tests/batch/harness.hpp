@@ -69,6 +69,18 @@ constexpr bool kPortableBuild =
     false;
 #endif
 
+// The Windows binary under wine (the windows-batch build): it has no pause
+// twin, Windows has no permission bits or owners, wine shows a symbolic link
+// as what it points to, its console draws on a pseudo-terminal with escape
+// sequences of its own, and no descriptor beyond the standard three is
+// inherited. The tests of those skip there.
+constexpr bool kWindowsUnderWine =
+#if CORVEXAN_BATCH_UNDER_EMULATOR
+    true;
+#else
+    false;
+#endif
+
 // Drops the child to user and group 65534 (nobody), for what root is not
 // refused; false when the run is not root.
 bool become_nobody();

@@ -44,6 +44,7 @@ class Killed : public BatchTest {
  protected:
   void SetUp() override {
     BatchTest::SetUp();
+    if (kWindowsUnderWine) GTEST_SKIP() << "under wine: no pause build of the Windows binary";
     if (kPortableBuild) {
       GTEST_SKIP() << "the plain-POSIX build replaces in place by the wipe-first order, where a "
                       "kill between the wipe and the rename leaves the result in its temporary "

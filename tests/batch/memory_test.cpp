@@ -46,6 +46,8 @@ class Memory : public BatchTest {
  protected:
   void SetUp() override {
     BatchTest::SetUp();
+    if (kWindowsUnderWine)
+      GTEST_SKIP() << "under wine: no pause build of the Windows binary, and its memory is wine's";
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the run keeps its memory from others";
     for (int i = 0; i < kFiles; ++i) {
       plain_.push_back(test::random_bytes(300000, static_cast<unsigned>(i + 11)));

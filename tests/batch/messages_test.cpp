@@ -29,6 +29,8 @@ constexpr char kInPlaceNeeds[] =
     "elsewhere instead\n";
 
 TEST_F(Messages, InPlaceWithoutWritePermission) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: permission bits, and the messages of their refusals, are POSIX's";
   write_file(path("ro/file.txt"), "read only");
   write_file(path("locked/file.txt"), "in a read-only folder");
   ASSERT_EQ(chmod(path("ro/file.txt").c_str(), 0444), 0);

@@ -32,6 +32,8 @@ const std::string kTitle = "\x1b]0;HACKED\x07";  // retitles a terminal
 // result messages (where the second name used to go out raw), and in the
 // progress line and the summary: none reaches the terminal as it is.
 TEST_F(Output, EveryNameEscapedOnATerminal) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: its console draws names with escape sequences of its own";
   write_file(path("t/e" + kTitle + ".b"), "b");
   write_file(path("t/e" + kTitle + ".c"), "c");
   write_file(path("u/w" + kTitle + ".txt"), "w");
@@ -56,6 +58,8 @@ TEST_F(Output, EveryNameEscapedOnATerminal) {
 // A script that decodes path_bytes (or output_bytes) finds the exact file;
 // the display name has U+FFFD where the bytes are not UTF-8.
 TEST_F(Output, JsonNamesNotUtf8GiveTheirBytes) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: Windows names are UTF-16, so none is outside UTF-8";
   const Names names{"lat\xe9in.txt", "\xff\xfe", "caf\xc3\xa9.txt", "tab\there"};
   for (const std::string& n : names) write_file(path("t") / n, n);
   const Finished r = batch({"encrypt", "-q", "--json", "-r", "--phrase-file", pf_, "-o", "o", "t"});

@@ -18,6 +18,7 @@ class Paused : public BatchTest {
  protected:
   void SetUp() override {
     BatchTest::SetUp();
+    if (kWindowsUnderWine) GTEST_SKIP() << "under wine: no pause build of the Windows binary";
     pf_ = phrase_file("quilt\n");
   }
 

@@ -22,6 +22,7 @@ class PhraseFile : public BatchTest {
 };
 
 TEST_F(PhraseFile, WarnsWhenOthersMayReadIt) {
+  if (kWindowsUnderWine) GTEST_SKIP() << "under wine: permission bits are POSIX's";
   struct Case {
     mode_t mode;
     std::string warning;  // empty: none
@@ -52,6 +53,8 @@ TEST_F(PhraseFile, WarnsWhenOthersMayReadIt) {
 // is another user, before anything is read or written. A link to the run's
 // own file is taken.
 TEST_F(PhraseFile, LinkToAnotherUsersFileRefused) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: wine shows a symbolic link as the file it points to";
   if (geteuid() != 0) GTEST_SKIP() << "needs root: to give the phrase file to another user";
   const std::string theirs = phrase_file("quilt\n");
   ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
@@ -68,6 +71,8 @@ TEST_F(PhraseFile, LinkToAnotherUsersFileRefused) {
 }
 
 TEST_F(PhraseFile, LinkToOwnFileTaken) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: wine shows a symbolic link as the file it points to";
   std::filesystem::create_symlink(phrase_file("quilt\n"), path("mine"));
   const Finished r = batch({"encrypt", "-q", "--phrase-file", "mine", "a.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -77,6 +82,7 @@ TEST_F(PhraseFile, LinkToOwnFileTaken) {
 
 // Descriptors and pipes: read, never written, whoever owns them.
 TEST_F(PhraseFile, DescriptorsAndPipes) {
+  if (kWindowsUnderWine) GTEST_SKIP() << "under wine: /dev/fd, /dev/stdin and FIFOs are POSIX's";
   struct Case {
     std::string name;
     std::string command;  // run by bash, $1 the binary

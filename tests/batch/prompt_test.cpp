@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "batch/harness.hpp"
@@ -14,7 +15,15 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class Prompt : public BatchTest {};
+class Prompt : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    if (kWindowsUnderWine)
+      GTEST_SKIP() << "under wine: its console draws with escape sequences of its own "
+                      "(WindowsConsole tests the prompt there)";
+  }
+};
 
 TEST_F(Prompt, EncryptAsksTwiceWithoutEcho) {
   write_file(path("a.txt"), "plain text");
@@ -117,6 +126,59 @@ TEST_F(Prompt, ProgressLineOnATerminal) {
   EXPECT_THAT(run.seen(), HasSubstr("1 done, 0 skipped, 0 failed"));
   EXPECT_EQ(run.seen().find("\x1b]0;"), std::string::npos)
       << "a name's escape reached the terminal";
+}
+
+// Windows: the console prompt of the .exe under wine, whose console draws on
+// the pseudo-terminal with escape sequences of its own (a space is a cursor
+// move there): what it shows is compared without them and their spaces.
+class WindowsConsole : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    if (!kWindowsUnderWine)
+      GTEST_SKIP() << "the Windows binary's; the Prompt tests cover this build";
+  }
+
+  static std::string shown(const std::string& raw) {
+    static const std::regex sequence("\x1b\\[[0-9;?]*[A-Za-z]|[ \r]");
+    return std::regex_replace(raw, sequence, "");
+  }
+
+  // Waits until `text` shows `times` times (15 s at most).
+  static bool shows(TerminalRun& run, const std::string& text, int times) {
+    for (int i = 0; i < 300; ++i) {
+      run.take_output();
+      const std::string now = shown(run.seen());
+      int n = 0;
+      for (auto at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++n;
+      if (n >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+TEST_F(WindowsConsole, EncryptAsksTwiceWithoutEcho) {
+  write_file(path("a.txt"), "plain text");
+  TerminalRun run({"encrypt", "-q", "a.txt"}, dir_);
+  ASSERT_TRUE(shows(run, "Passphrase:", 1)) << run.seen();
+  run.type("Zq7#kW2x\r");
+  ASSERT_TRUE(shows(run, "Passphraseagain:", 1)) << run.seen();
+  run.type("Zq7#kW2x\r");
+  EXPECT_EQ(run.finish(), 0) << run.seen();
+  EXPECT_EQ(shown(run.seen()).find("Zq7#kW2x"), std::string::npos) << "the phrase was echoed";
+  EXPECT_EQ(read_file(path("a.txt.enc")), corvexan_result("plain text", "e", "Zq7#kW2x"));
+}
+
+// Typed characters outside ASCII reach the key as UTF-8, as on POSIX.
+TEST_F(WindowsConsole, DecryptAsksOnceAndTakesUtf8) {
+  const std::string phrase = "\xC3\xA9t\xC3\xA9";  // été
+  write_file(path("a.txt.enc"), corvexan_result("plain text", "e", phrase));
+  TerminalRun run({"decrypt", "-q", "a.txt.enc"}, dir_);
+  ASSERT_TRUE(shows(run, "Passphrase:", 1)) << run.seen();
+  run.type(phrase + "\r");
+  EXPECT_EQ(run.finish(), 0) << run.seen();
+  EXPECT_EQ(read_file(path("a.txt")), "plain text");
 }
 
 }  // namespace

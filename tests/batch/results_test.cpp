@@ -62,6 +62,8 @@ TEST_F(Results, BesideEachInputByCorvexansRule) {
 // gives its name alone. A symlink planted where a subdirectory goes is not
 // followed, so nothing lands outside the output directory.
 TEST_F(Results, OutputDirectoryKeepsRelativePaths) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: wine shows a symbolic link as the directory it points to";
   write_file(path("in/a.txt"), "a");
   write_file(path("in/x/y/b.txt"), "b");
   write_file(path("in/evil/c.txt"), "c");
@@ -150,6 +152,9 @@ TEST_F(Results, DecryptBesideOriginals) {
 }
 
 TEST_F(Results, LinksAndSpecialFilesAreSkippedNotFailed) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP()
+        << "under wine: wine shows a symbolic link as what it points to, and a FIFO as a file";
   write_file(path("t/a.txt"), "a");
   std::filesystem::create_symlink("a.txt", path("t/link"));
   std::filesystem::create_directory_symlink("..", path("t/up"));
@@ -177,6 +182,8 @@ TEST_F(Results, LinksAndSpecialFilesAreSkippedNotFailed) {
 }
 
 TEST_F(Results, UnreadableFileAndUnwritableDirectory) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: permission bits are POSIX's, and wine runs as no other user";
   if (auto why = cannot_change_user()) GTEST_SKIP() << *why;
   write_file(path("r/secret.txt"), "s");
   write_file(path("r/open.txt"), "o");
@@ -197,6 +204,9 @@ TEST_F(Results, UnreadableFileAndUnwritableDirectory) {
 
 // Beside the input and in its place: mode, access list and modification time.
 TEST_F(Results, AttributesKept) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP()
+        << "under wine: permission bits and POSIX ACLs are not Windows', whose times are in 100 ns";
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "--in-place" : "beside");
     std::filesystem::remove_all(path("d"));
@@ -258,6 +268,8 @@ TEST_F(Results, DefaultAccessListNotPassedOn) {
 
 // One object per file, parsed by a JSON parser.
 TEST_F(Results, JsonParsed) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: Windows refuses '\"' and control characters in names";
   write_file(path("t/a.txt"), "abc");
   write_file(path("t/we\"ird\x01.txt"), "w");
   write_file(path("u/b.txt.enc"), "taken");
@@ -301,7 +313,9 @@ TEST_F(Results, InPlaceBothWaysAndWrongPhrase) {
   EXPECT_EQ(tree(path("d")), (Names{"f.bin"}));
   struct stat st {};
   ASSERT_EQ(stat(path("d/f.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (!kWindowsUnderWine) {  // no permission bits there
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
   // A cut container is refused before anything is written.
   write_file(path("d/cut.bin"), container.substr(0, container.size() - 1));
   const Finished cut = batch(with_phrase({"decrypt", "--in-place", "d/cut.bin"}));

@@ -199,11 +199,63 @@ TEST_F(Safety, EncryptedTwiceOnlyWithForce) {
   EXPECT_EQ(read_file(path("t/f1")), corvexan_result(once, "e", "quilt"));
 }
 
+// Windows: the tree locks, taken by another program as an in-place run takes
+// them (hold_tree_main.cpp; there is no pause build there). A run on the
+// held tree, inside it or around it is refused before anything is written; a
+// run beside it goes on.
+TEST_F(Safety, TreeHeldByAnotherProgramOnWindows) {
+#if CORVEXAN_BATCH_UNDER_EMULATOR
+  auto files = plain_files("top/t/sub", {400});
+  files.merge(plain_files("top/u", {500}));
+  struct Case {
+    std::string hold;  // how the other program locks top/t or top
+    std::string held;
+    std::string run_on;
+    std::string refusal;  // empty: not refused
+  };
+  const std::string other = ": another in-place run is working on ";
+  const std::vector<Case> cases{
+      {"exclusive", "top/t", "top/t", "top/t" + other + "this tree or on one inside it"},
+      {"exclusive", "top/t", "top/t/sub", "top/t/sub" + other + "a tree that holds it"},
+      // What a run inside top holds of it.
+      {"shared", "top", "top", "top" + other + "this tree or on one inside it"},
+      {"exclusive", "top/t", "top/u", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold + " " + c.held + ", a run on " + c.run_on);
+    const Names before = tree(path("top"));
+    fs::remove(path("release"));
+    test::Spawned holder(
+        {CORVEXAN_BATCH_EMULATOR, CORVEXAN_HOLD_TREE_BINARY, c.hold, c.held, "release"}, dir_);
+    for (int i = 0; i < 600 && holder.output().find("held") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_THAT(holder.output(), HasSubstr("held"));
+    const Finished r = batch(with(pf_, {"encrypt", "-q", "-r", "--in-place", c.run_on}));
+    write_file(path("release"), "");
+    EXPECT_EQ(holder.finish().status, 0);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      // Back as it was, for the next case.
+      EXPECT_EQ(batch(with(pf_, {"decrypt", "-q", "-r", "--in-place", c.run_on})).status, 0);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "corvexan-batch: " + c.refusal + "; nothing was started\n");
+    }
+    EXPECT_EQ(tree(path("top")), before);
+    expect_files(files, "quilt", false);
+  }
+#else
+  GTEST_SKIP() << "the Windows binary's; OneInPlaceRunPerTree covers this build";
+#endif
+}
+
 // A second in-place run on the tree, inside it or around it, is refused
 // before it starts, naming the first; a run beside it goes on. corvexan ew
 // on the file the first is working on is refused too. No file ends
 // encrypted twice.
 TEST_F(Safety, OneInPlaceRunPerTree) {
+  if (kWindowsUnderWine) GTEST_SKIP() << "under wine: no pause build of the Windows binary";
   const auto plain = plain_files("top/t", {1000, 2000, 3000});
   const auto sub = plain_files("top/t/sub", {400});
   const auto beside = plain_files("top/u", {500});
@@ -282,6 +334,7 @@ TEST_F(Safety, HardLinks) {
 // Under -o, a directory the run makes is 0700 while its files are written,
 // even where its source is open to all, and no other user reaches them.
 TEST_F(Safety, DirectoryPrivateWhileItsFilesAreWritten) {
+  if (kWindowsUnderWine) GTEST_SKIP() << "under wine: no pause build of the Windows binary";
   write_file(path("p/sub/s.txt"), test::random_bytes(100000, 2));
   ASSERT_EQ(chmod(path("p/sub").c_str(), 0755), 0);
   ASSERT_EQ(chmod(path("p").c_str(), 0755), 0);
@@ -303,6 +356,8 @@ TEST_F(Safety, DirectoryPrivateWhileItsFilesAreWritten) {
 // sources' modes and modification times; in place, a directory keeps its
 // modification time.
 TEST_F(Safety, DirectoriesKeepModesAndTimes) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: permission bits are POSIX's, and Windows keeps times in 100 ns";
   write_file(path("p/a.txt"), "a");
   write_file(path("p/sub/s.txt"), test::random_bytes(100000, 2));
   write_file(path("p/open/o.txt"), "o");
@@ -341,6 +396,8 @@ TEST_F(Safety, DirectoriesKeepModesAndTimes) {
 // --skip-links or in place, and an error as an argument; -q silences the
 // skip notes.
 TEST_F(Safety, SymbolicLinks) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: wine shows a symbolic link as what it points to";
   write_file(path("t/a.txt"), "a");
   fs::create_symlink("a.txt", path("t/link"));
   fs::create_directory_symlink("../elsewhere", path("t/up"));
@@ -415,6 +472,8 @@ TEST_F(Safety, DryRunRefusesWhatTheRunWould) {
   const Names before = tree(dir_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back() + " " + c.args[1]);
+    // Wine shows a symbolic link as the file it points to.
+    if (kWindowsUnderWine && c.args.back() == "links") continue;
     std::vector<std::string> args{c.args.front(), "--phrase-file", pf_, "-q", "-n", "-r"};
     args.insert(args.end(), c.args.begin() + 1, c.args.end());
     const Finished r = batch(args);
@@ -423,7 +482,9 @@ TEST_F(Safety, DryRunRefusesWhatTheRunWould) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(tree(dir_), before);
   }
-  // The run itself tells of a link as the dry run does.
+  // The run itself tells of a link as the dry run does (wine shows a
+  // symbolic link as the file it points to).
+  if (kWindowsUnderWine) return;
   const Finished made = batch(with(pf_, {"encrypt", "-v", "-r", "-o", "new", "links"}));
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.err, "corvexan-batch: 2 done, 0 skipped, 0 failed\n");
@@ -436,6 +497,8 @@ TEST_F(Safety, DryRunRefusesWhatTheRunWould) {
 // 4,096 levels under a limit of 256 descriptors: the walk holds a few, not
 // one per level.
 TEST_F(Safety, DeepTreeOnFewDescriptors) {
+  if (kWindowsUnderWine)
+    GTEST_SKIP() << "under wine: a descriptor limit binds wine itself; Windows has none";
   constexpr int kDepth = 4096;
   int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);

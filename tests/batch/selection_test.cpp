@@ -151,6 +151,8 @@ TEST_F(Selection, FilesFrom) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Windows refuses a line end in a name.
+    if (kWindowsUnderWine && c.command.find("list0") != std::string::npos) continue;
     std::filesystem::remove_all(path("o"));
     const Finished r = shell(c.command);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -158,9 +160,10 @@ TEST_F(Selection, FilesFrom) {
   }
   const Finished missing = batch(with_phrase({"encrypt", "--files-from", "nowhere"}));
   EXPECT_EQ(missing.status, 2);
+  // In the system's own words, which wine has of its own.
+  const std::string absent = kWindowsUnderWine ? "File not found" : "No such file or directory";
   EXPECT_EQ(missing.err,
-            "corvexan-batch: --files-from nowhere: No such file or directory\n"
-            "Try 'corvexan-batch --help'.\n");
+            "corvexan-batch: --files-from nowhere: " + absent + "\nTry 'corvexan-batch --help'.\n");
 }
 
 // --fail-fast: the first failure starts no more files; those done stay done.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "os/os.hpp"
+#include "os/posix/shared.hpp"
 #include "os/posix/variant.hpp"
 
 namespace corvexan::os {
@@ -52,7 +53,9 @@ FileKind kind_of(mode_t mode) {
   return FileKind::other;
 }
 
-void fill_status(const struct stat& st, FileStatus& out) {
+}  // namespace
+
+void posix::fill_status(const struct stat& st, FileStatus& out) {
   const timespec modified = modified_time(st);
   out.kind = kind_of(st.st_mode);
   out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -68,6 +71,8 @@ void fill_status(const struct stat& st, FileStatus& out) {
   out.changed_seconds = static_cast<std::int64_t>(changed.tv_sec);
   out.changed_nanoseconds = static_cast<std::int64_t>(changed.tv_nsec);
 }
+
+namespace {
 
 int open_retrying(int dir, const char* name, int flags) {
   int fd = -1;
@@ -98,7 +103,7 @@ void File::reset(NativeHandle handle) {
 bool status_of(const File& file, FileStatus& out) {
   struct stat st {};
   if (fstat(file.native(), &st) != 0) return false;
-  fill_status(st, out);
+  posix::fill_status(st, out);
   return true;
 }
 
@@ -115,7 +120,7 @@ Directory open_current_directory() {
 bool status_of_name(const Directory& dir, const char* name, FileStatus& out) {
   struct stat st {};
   if (fstatat(dir.native(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  fill_status(st, out);
+  posix::fill_status(st, out);
   return true;
 }
 

@@ -168,6 +168,17 @@ std::size_t last_component_start(std::string_view path) {
   return drive ? 2 : 0;
 }
 
+bool is_path_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::size_t path_root_length(std::string_view path) {
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) return path.size() >= 3 && is_path_separator(path[2]) ? 3 : 2;
+  return !path.empty() && is_path_separator(path[0]) ? 1 : 0;
+}
+
 bool set_permissions(const File&, std::uint32_t) {
   return true;  // no permission bits: the result keeps what its directory gives
 }
@@ -263,6 +274,13 @@ bool restrict_to_owner(const File& file, std::uint32_t) {
 // deletion itself.
 bool may_remove_from(const Directory&, std::uint32_t) {
   return true;
+}
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr unsigned long kDiskQuotaExceeded = 1295;
+
+bool out_of_space(unsigned long code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded;
 }
 
 Failure last_failure() {

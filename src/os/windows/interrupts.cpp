@@ -85,16 +85,19 @@ void remove_if_still(InterruptState& state, const char* name, FileIdentity id) {
   (void)DeleteFileW(state.removable_wide.data());
 }
 
-BlockedInterrupts::BlockedInterrupts(InterruptState& state) : state_(state) {
-  state_.blocked.store(true);
+BlockedInterrupts::BlockedInterrupts(InterruptState& state) : state_(&state) {
+  state_->blocked.store(true);
 }
+
+BlockedInterrupts::BlockedInterrupts() = default;
 
 // An event that came meanwhile is handled now, in this thread.
 BlockedInterrupts::~BlockedInterrupts() {
-  state_.blocked.store(false);
-  const unsigned long pending = state_.pending.exchange(0);
+  if (state_ == nullptr) return;
+  state_->blocked.store(false);
+  const unsigned long pending = state_->pending.exchange(0);
   if (pending == 0) return;
-  const InterruptHandler handler = state_.handler.load();
+  const InterruptHandler handler = state_->handler.load();
   if (handler != nullptr) {
     handler(static_cast<int>(pending - 1));
   } else {

@@ -53,13 +53,17 @@ bool name_exists(const Directory&, const char*) {
   return true;
 }
 
-// CREATE_NEW refuses an existing name and never follows a link there.
+// CREATE_NEW refuses an existing name and never follows a link there. The
+// file is its owner's alone from the start (it may come to hold plain text);
+// a result takes its input's access list later.
 Created create_exclusive_locked(const Directory& dir, const char* name, File& out) {
   const std::wstring wide = widen(dir.path_of(name).c_str());
+  windows::OwnerOnly owner_only(false);
+  if (!owner_only.ok()) return Created::failed;
   // WRITE_DAC: the result takes the input's access list through this handle.
   // DELETE: it is renamed through this handle too.
   File file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE, kShareAll,
-                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                        owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     // A directory of that name gives "access denied" rather than "exists".
     const DWORD error = GetLastError();
@@ -85,6 +89,11 @@ LockResult lock_exclusive(const File& file) {
   return held_by_another(GetLastError()) ? LockResult::busy : LockResult::unsupported;
 }
 
+LockResult lock_shared(const File& file) {
+  if (lock_marker(file.native(), 0)) return LockResult::taken;
+  return held_by_another(GetLastError()) ? LockResult::busy : LockResult::unsupported;
+}
+
 bool locked_elsewhere(const File& file) {
   if (lock_marker(file.native(), 0)) {
     OVERLAPPED ov = marker();
@@ -92,6 +101,11 @@ bool locked_elsewhere(const File& file) {
     return false;
   }
   return held_by_another(GetLastError());
+}
+
+bool name_taken(const Directory& dir, const char* name) {
+  const std::wstring wide = widen(dir.path_of(name).c_str());
+  return !wide.empty() && entry_exists(wide);
 }
 
 // Without MOVEFILE_REPLACE_EXISTING an existing destination is refused, and

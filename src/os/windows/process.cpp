@@ -31,16 +31,36 @@ bool standard_descriptors_open() {
 
 // No SIGPIPE and no core files here: a write to a closed pipe fails, as on
 // POSIX with SIGPIPE ignored, and a crash shows no dialog that would keep the
-// process, and its memory, waiting. Standard output is binary, so that every
-// message is the same bytes as on POSIX.
+// process, and its memory, waiting. Standard output and error are binary, so
+// that every message is the same bytes as on POSIX.
 bool guard_process(bool) {
   if (!standard_descriptors_open()) return false;
   (void)SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  return _setmode(_fileno(stdout), _O_BINARY) != -1;
+  return _setmode(_fileno(stdout), _O_BINARY) != -1 && _setmode(_fileno(stderr), _O_BINARY) != -1;
 }
 
 bool turn_core_dumps_off() {
   return true;
+}
+
+std::uint32_t process_id() {
+  return GetCurrentProcessId();
+}
+
+// A process that ended stays known while a handle holds it: its exit code
+// tells. One the run may not open is another user's, and runs.
+bool process_runs(std::uint32_t pid) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool runs = GetExitCodeProcess(process, &code) == 0 || code == STILL_ACTIVE;
+  (void)CloseHandle(process);
+  return runs;
+}
+
+// FileStatus gives no owners here.
+std::uint32_t effective_user() {
+  return 0;
 }
 
 // NUL counts as a character device, so _isatty would call it a terminal.
