@@ -1,13 +1,6 @@
 #include "batch/tree_lock.hpp"
 
-#if defined(__linux__)
-#include <sys/sysmacros.h>
-#include <unistd.h>
-#endif
-
-#include <array>
-#include <cstdio>
-#include <string_view>
+#include <string>
 
 namespace corvexan::batch {
 namespace {
@@ -30,41 +23,10 @@ std::string the_other_run(std::uint64_t device, std::uint64_t inode) {
 }  // namespace
 
 std::string lock_holder(std::uint64_t device, std::uint64_t inode) {
-#if defined(__linux__)
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return {};
-  std::array<char, 256> line{};
-  int pid = 0;
-  while (pid == 0 && std::fgets(line.data(), line.size(), locks) != nullptr) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters have "->".
-    std::array<char, 16> kind{};
-    int who = 0;
-    unsigned major_no = 0;
-    unsigned minor_no = 0;
-    unsigned long long ino = 0;
-    if (std::sscanf(line.data(), "%*s %15s %*s %*s %d %x:%x:%llu", kind.data(), &who, &major_no,
-                    &minor_no, &ino) == 5 &&
-        std::string_view(kind.data()) == "FLOCK" && ino == inode &&
-        makedev(major_no, minor_no) == device && who != getpid()) {
-      pid = who;
-    }
-  }
-  (void)std::fclose(locks);
-  if (pid == 0) return {};
-  std::string name;
-  const std::string comm_path = "/proc/" + std::to_string(pid) + "/comm";
-  if (std::FILE* comm = std::fopen(comm_path.c_str(), "re")) {
-    std::array<char, 64> text{};
-    if (std::fgets(text.data(), text.size(), comm) != nullptr) name = text.data();
-    (void)std::fclose(comm);
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-  }
-  return "pid " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
-#else
-  (void)device;
-  (void)inode;
-  return {};
-#endif
+  const os::LockHolder holder = os::lock_holder(device, inode);
+  if (holder.pid == 0) return {};
+  return "pid " + std::to_string(holder.pid) +
+         (holder.name.empty() ? "" : " (" + holder.name + ")");
 }
 
 bool TreeLocks::lock(const os::Directory& dir, os::FileIdentity id, bool exclusive) {

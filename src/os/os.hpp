@@ -633,6 +633,15 @@ std::uint32_t process_id();
 // True when a process of this id runs (as any user).
 bool process_runs(std::uint32_t pid);
 
+// Another process that holds a whole-file lock on the file (device, inode):
+// its id and command name, where the OS tells (Linux's /proc/locks); an id of
+// 0 where it does not, or no other process holds one.
+struct LockHolder {
+  std::uint32_t pid = 0;
+  std::string name;  // empty when it cannot be read
+};
+LockHolder lock_holder(std::uint64_t device, std::uint64_t inode);
+
 // The user files this process makes belong to, as FileStatus::owner gives
 // them (0 on Windows, where FileStatus has no owners).
 std::uint32_t effective_user();

@@ -3,6 +3,9 @@
 // path, symbolic links made again.
 #include <fcntl.h>
 #include <fnmatch.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +13,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "os/os.hpp"
@@ -141,5 +146,53 @@ LinkCopied copy_link(const Directory& dir, const Directory& dest, const char* na
   }
   return LinkCopied::made;
 }
+
+#if defined(__linux__)
+namespace {
+
+// The first "FLOCK" line of /proc/locks on the file held by another process
+// ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters have "->").
+std::uint32_t flock_holder_pid(std::uint64_t device, std::uint64_t inode) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  std::array<char, 256> line{};
+  std::uint32_t pid = 0;
+  while (pid == 0 && std::fgets(line.data(), line.size(), locks) != nullptr) {
+    std::array<char, 16> kind{};
+    int who = 0;
+    unsigned major_no = 0;
+    unsigned minor_no = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(line.data(), "%*s %15s %*s %*s %d %x:%x:%llu", kind.data(), &who, &major_no,
+                    &minor_no, &ino) == 5 &&
+        std::string_view(kind.data()) == "FLOCK" && ino == inode &&
+        makedev(major_no, minor_no) == device && who > 0 && who != getpid()) {
+      pid = static_cast<std::uint32_t>(who);
+    }
+  }
+  (void)std::fclose(locks);
+  return pid;
+}
+
+}  // namespace
+
+LockHolder lock_holder(std::uint64_t device, std::uint64_t inode) {
+  LockHolder holder;
+  holder.pid = flock_holder_pid(device, inode);
+  if (holder.pid == 0) return holder;
+  const std::string comm_path = "/proc/" + std::to_string(holder.pid) + "/comm";
+  if (std::FILE* comm = std::fopen(comm_path.c_str(), "re")) {
+    std::array<char, 64> text{};
+    if (std::fgets(text.data(), text.size(), comm) != nullptr) holder.name = text.data();
+    (void)std::fclose(comm);
+    while (!holder.name.empty() && holder.name.back() == '\n') holder.name.pop_back();
+  }
+  return holder;
+}
+#else
+LockHolder lock_holder(std::uint64_t, std::uint64_t) {
+  return {};  // only Linux tells who holds a lock
+}
+#endif
 
 }  // namespace corvexan::os

@@ -58,6 +58,11 @@ bool process_runs(std::uint32_t pid) {
   return runs;
 }
 
+// Windows names no holder of the named objects that stand for tree locks.
+LockHolder lock_holder(std::uint64_t, std::uint64_t) {
+  return {};
+}
+
 // FileStatus gives no owners here.
 std::uint32_t effective_user() {
   return 0;
