@@ -25,7 +25,7 @@ export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run,
   let ciphered;
   try {
     await keyWorkers(workers, phrase);
-    ciphered = await cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress });
+    ciphered = await cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress, started });
   } finally {
     // The phrase and key material leave the workers whatever happened.
     await Promise.all(workers.map((w) => w.wipe()));
@@ -57,7 +57,7 @@ async function keyWorkers(workers, phrase) {
 // flight, and writes their output in order. On a failure or a cancel no
 // more is sent, and the ranges in flight are waited for before it is
 // thrown, so no worker is retired with a range unanswered.
-async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }) {
+async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress, started }) {
   const ahead = workers.length * AHEAD_PER_WORKER;
   const inFlight = new Map(); // range index -> its reply
   const buffers = new BufferPool();
@@ -65,8 +65,9 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
   let outputBytes = 0;
   let fill = -1;
   // Where the time went: the workers' reads and cipher, each range's time
-  // from its post to its reply, and the page's writes (milliseconds).
-  const timing = { read: 0, cipher: 0, latency: 0, write: 0 };
+  // from its post to its reply, the page's writes (milliseconds), and when
+  // the first bytes went to the sink.
+  const timing = { read: 0, cipher: 0, latency: 0, write: 0, first: 0 };
   const send = (i) => {
     const r = ranges[i];
     const out = buffers.take(cvx.outputBound(r.end - r.start));
@@ -99,6 +100,7 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
       if (reply.fill !== undefined && reply.fill >= 0) fill = reply.fill;
       timing.read += reply.timing.read;
       timing.cipher += reply.timing.cipher;
+      if (written === 0) timing.first = performance.now() - started;
       const done = writeOutput(sink, new Uint8Array(reply.out, 0, reply.length));
       done.catch(() => {});
       writes.push({ done, buffer: reply.out, end: ranges[written].end, last: written + 1 === ranges.length });

@@ -478,6 +478,8 @@ describe("many files at once", () => {
   };
   const resultOf = (p) => p.replace(/\.[^/]*$/, ".enc");
 
+  // Firefox 153 ESR: WebDriver BiDi's input.setFiles refuses a folder ("Is directory") and sets one file
+  // at most on a webkitdirectory input, so the folder input cannot be filled.
   const FOLDER_INPUT = { skip: BROWSER === "firefox" && "WebDriver BiDi cannot set a folder into the folder input" };
 
   test("a folder keeps its tree in the folder chosen, and each line shows the file's path", FOLDER_INPUT, async () => {
