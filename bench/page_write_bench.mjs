@@ -4,18 +4,20 @@
 // 4 MiB writes into the origin-private folder (the browser's limit on the
 // save and folder paths); the page encrypting a file of that size on its
 // save path into that folder (its save dialog answered with a new file
-// there); the command line on one core; and the page on its downloads path
-// (click to the finished download). The raw writable and the page's save
-// path swap places every other round, so that a drift of the machine's
-// load falls on both alike.
+// there); the command line on one core; the browser's own downloads path
+// for the same bytes with no cipher (the file read in 4 MiB slices, made
+// Blobs, the Blob of them downloaded: the browser's limit there); and the
+// page on its downloads path (click to the finished download). Each page
+// run and the yardstick beside it swap places every other round, so that a
+// drift of the machine's load falls on both alike.
 //
 // The machine may be shared: one round can be slowed by work elsewhere.
 // For each run it prints the best (min) and the median of the rounds, and
-// each ratio the page aims at, save path / raw writable (>= 0.8) and
-// downloads path / one command-line core (>= 0.5), two ways: best over
-// best, and the median of the rounds' own ratios (each page run against
-// the run beside it). It also prints where the page's save-path time went,
-// as the page measured it (the median of the rounds).
+// each ratio, save path / raw writable (aim >= 0.8), downloads path / one
+// command-line core (aim >= 0.5) and downloads path / the browser's own,
+// two ways: best over best, and the median (and min) of the rounds' own
+// ratios, each page run against the run beside it. It also prints where
+// the page's time went, as the page measured it (medians).
 // Needs build/web/corvexan.html and build/default/src/driver/corvexan.
 import { readFileSync, rmSync, mkdtempSync, mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -74,6 +76,48 @@ const RAW = (n) => `(async () => {
   return seconds;
 })()`;
 
+// The browser's own downloads path for the same bytes, with no cipher: the
+// chosen file read in 4 MiB slices (16 in flight), each made a Blob, the
+// Blob of them all handed to the downloads. Resolves once handed over.
+const RAW_DOWNLOAD = `(async () => {
+  const file = document.getElementById("file").files[0];
+  const slice = 4 << 20;
+  const parts = [];
+  const reads = [];
+  let at = 0;
+  const more = () => {
+    reads.push(file.slice(at, at + slice).arrayBuffer());
+    at += slice;
+  };
+  while (reads.length < 16 && at < file.size) more();
+  while (reads.length > 0) {
+    const bytes = await reads.shift();
+    if (at < file.size) more();
+    parts.push(new Blob([bytes]));
+  }
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(new Blob(parts));
+  a.download = "raw.bin";
+  document.body.append(a);
+  a.click();
+  a.remove();
+})()`;
+
+async function waitDownload(session, before) {
+  while (session.begun.length <= before || session.begun[before].state === null) await pause(5);
+  rmSync(session.begun[before].file, { force: true });
+}
+
+async function rawDownloadSeconds(session) {
+  await session.load("#download", { http: true });
+  await session.chooseFile(plain);
+  const before = session.begun.length;
+  const start = process.hrtime.bigint();
+  await session.evaluate(RAW_DOWNLOAD);
+  await waitDownload(session, before);
+  return Number(process.hrtime.bigint() - start) / 1e9;
+}
+
 async function waitEnded(session) {
   while (!(await session.evaluate(ENDED))) await pause(5);
 }
@@ -96,10 +140,7 @@ async function pageSeconds(session, download) {
   await session.click("encrypt");
   await waitEnded(session);
   const handed = Number(process.hrtime.bigint() - start) / 1e9;
-  if (download) {
-    while (session.begun.length <= before || session.begun[before].state === null) await pause(5);
-    rmSync(session.begun[before].file, { force: true });
-  }
+  if (download) await waitDownload(session, before);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const status = await session.text("status");
   if (!status.startsWith("Encrypted")) throw new Error(status);
@@ -110,23 +151,24 @@ async function pageSeconds(session, download) {
 }
 
 const session = await PageSession.open({ page: PAGE, scratch: path.join(work, "page"), shots: path.join(work, "shots") });
-const rows = { raw: [], save: [], download: [], cli: [], handed: [], saveTiming: [], downloadTiming: [] };
-const ratios = { save: [], download: [] };
+const rows = { raw: [], save: [], rawDownload: [], download: [], cli: [], handed: [], saveTiming: [], downloadTiming: [] };
+const ratios = { save: [], download: [], rawDownload: [] };
 try {
   for (let i = 0; i < rounds; ++i) {
-    let raw, save;
-    if (i % 2 === 0) {
-      raw = await rawSeconds(session);
-      save = await pageSeconds(session, false);
-    } else {
-      save = await pageSeconds(session, false);
-      raw = await rawSeconds(session);
-    }
+    // Each page run beside its yardstick, the two in turn, swapped every
+    // other round: [yardstick, page].
+    const inTurn = async (yardstick, pageRun) => {
+      if (i % 2 === 0) return [await yardstick(), await pageRun()];
+      const seconds = await pageRun();
+      return [await yardstick(), seconds];
+    };
+    const [raw, save] = await inTurn(() => rawSeconds(session), () => pageSeconds(session, false));
     const cli = cliSeconds();
-    const download = await pageSeconds(session, true);
-    Object.entries({ raw, save, download, cli }).forEach(([k, v]) => rows[k].push(v));
+    const [rawDownload, download] = await inTurn(() => rawDownloadSeconds(session), () => pageSeconds(session, true));
+    Object.entries({ raw, save, rawDownload, download, cli }).forEach(([k, v]) => rows[k].push(v));
     ratios.save.push(raw / save);
     ratios.download.push(cli / download);
+    ratios.rawDownload.push(rawDownload / download);
   }
 } finally {
   await session.close();
@@ -138,6 +180,7 @@ console.log("| run | best s | median s | best MiB/s | median MiB/s |\n|---|---|-
 const table = [
   ["raw writable, 4 MiB writes", "raw"],
   ["page, save path", "save"],
+  ["the browser's own downloads path: read, Blobs, download", "rawDownload"],
   ["page, downloads path", "download"],
   ["command line, one core", "cli"],
 ];
@@ -164,3 +207,4 @@ const ratioLine = (label, num, den, aim, per) =>
   );
 ratioLine("save path / raw writable", "raw", "save", 0.8, ratios.save);
 ratioLine("downloads path / one command-line core", "cli", "download", 0.5, ratios.download);
+ratioLine("downloads path / the browser's own downloads path", "rawDownload", "download", "-", ratios.rawDownload);
