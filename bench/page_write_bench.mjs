@@ -203,8 +203,8 @@ for (const [label, key] of [["save path", "saveTiming"], ["downloads path", "dow
 const ratioLine = (label, num, den, aim, per) =>
   console.log(
     `${label}: ${(best(rows[num]) / best(rows[den])).toFixed(2)}x best over best, ` +
-      `${median(per).toFixed(2)}x median of the rounds (min ${best(per).toFixed(2)}x; aim ${aim}x)`,
+      `${median(per).toFixed(2)}x median of the rounds (min ${best(per).toFixed(2)}x${aim ? `; aim ${aim}x` : ""})`,
   );
 ratioLine("save path / raw writable", "raw", "save", 0.8, ratios.save);
 ratioLine("downloads path / one command-line core", "cli", "download", 0.5, ratios.download);
-ratioLine("downloads path / the browser's own downloads path", "rawDownload", "download", "-", ratios.rawDownload);
+ratioLine("downloads path / the browser's own downloads path", "rawDownload", "download", null, ratios.rawDownload);
