@@ -5,11 +5,12 @@
 // save and folder paths); the page encrypting a file of that size on its
 // save path into that folder (its save dialog answered with a new file
 // there); the command line on one core; the browser's own downloads path
-// for the same bytes with no cipher (the file read in 4 MiB slices, made
-// Blobs, the Blob of them downloaded: the browser's limit there); and the
-// page on its downloads path (click to the finished download). Each page
-// run and the yardstick beside it swap places every other round, so that a
-// drift of the machine's load falls on both alike.
+// for the same bytes with no cipher (the file read in 4 MiB slices on the
+// page's thread, made Blobs, the Blob of them downloaded: what a page gets
+// with no workers); and the page on its downloads path (click to the
+// finished download). Each page run and the yardstick beside it swap
+// places every other round, so that a drift of the machine's load falls on
+// both alike.
 //
 // The machine may be shared: one round can be slowed by work elsewhere.
 // For each run it prints the best (min) and the median of the rounds, and
