@@ -11,7 +11,7 @@
 import { CODE_PAGES, ENCODING_NAMES, encodePhrase } from "./codepages.mjs";
 import { Cvx, TEXT_LONG_PHRASE, TEXT_MAX_LENGTH, TEXT_NO_NAME, TEXT_TOO_LARGE, TO_DECRYPT, TO_ENCRYPT } from "./cvx.mjs";
 import { GiB, RunError, count, fillIn, fitName, hex, megabytes, moduleError, number } from "./messages.mjs";
-import { outcomeText, shownName, tallyText, warningsOf } from "./outcomes.mjs";
+import { largeDownloadsNote, outcomeText, shownName, tallyText, warningsOf } from "./outcomes.mjs";
 import { Cancelled, cipherFile } from "./pass.mjs";
 import { planRanges, workerCount } from "./plan.mjs";
 import { WorkerPool } from "./pool.mjs";
@@ -428,7 +428,9 @@ async function runItem(run, item, place, phrase) {
       run,
       onProgress: progressReporter(run, item.file),
     });
+    const closing = performance.now();
     await closeSink(run, sink);
+    result.timing.close = performance.now() - closing;
     const kind = sink.disk ? "saved" : "handed";
     return { item, kind, how: sink.how + (note ? ` (${note})` : ""), zipped: !!place.zip, ...result };
   } catch (error) {
@@ -531,7 +533,13 @@ function showBatchProgress(run) {
 // The zip is handed over once its last entry is in; the batch's words.
 async function finish(run, place) {
   const wanted = () => page.run === run;
-  if (place.zip && place.zip.writer.count > 0) await downloads.offer(place.zip.writer.finish(), place.zip.name, wanted);
+  if (place.zip && place.zip.writer.count > 0) {
+    const zip = place.zip.writer.finish();
+    run.handedOver = [{ name: place.zip.name, bytes: zip.size }];
+    await downloads.offer(zip, place.zip.name, wanted);
+  } else {
+    run.handedOver = run.outcomes.filter((o) => o.kind === "handed").map((o) => ({ name: o.item.name, bytes: o.outputBytes }));
+  }
   if (page.run !== run) return;
   const timed = run.outcomes.filter((o) => o.timing).at(-1);
   // Where the last file's time went (see bench/page_bench.mjs).
@@ -547,7 +555,7 @@ async function finish(run, place) {
   if (failed) text += ` The run stopped at ${shownName(failed.item.path)}: ${failed.why}`;
   text += " Each file's outcome is below.";
   const handed = run.outcomes.filter((o) => o.kind === "handed").length;
-  if (handed > 0) text += ` ${handedText(run, place, handed)}`;
+  if (handed > 0) text += ` ${handedText(run, place, handed)} ${largeDownloadsNote(run.handedOver)}`.trimEnd();
   moveTo(failed ? "failed" : "finished", text);
   offerReplace(run);
 }
@@ -573,7 +581,8 @@ function finishOne(run) {
     if (o.why.startsWith("no place")) return moveTo("finished", "Nothing was done: no place to save the result was chosen.");
     return moveTo("failed", `error: ${o.why}`);
   }
-  moveTo("finished", outcomeText(o, run.encrypting, o.kind === "handed" ? DOWNLOAD_NOTE : ""));
+  const note = o.kind === "handed" ? `${DOWNLOAD_NOTE} ${largeDownloadsNote(run.handedOver)}`.trimEnd() : "";
+  moveTo("finished", outcomeText(o, run.encrypting, note));
   offerReplace(run);
 }
 

@@ -6,7 +6,7 @@
 //   refused  not done, for a reason of its own (`why`);
 //   failed   begun, and stopped (`why`); nothing of it is kept;
 //   untried  never begun, as the run stopped before it (`why`).
-import { NAME_LIMIT_BYTES, count, describeVerdict, number } from "./messages.mjs";
+import { GiB, NAME_LIMIT_BYTES, count, describeVerdict, number } from "./messages.mjs";
 
 export const KINDS = ["saved", "handed", "refused", "failed", "untried"];
 
@@ -59,4 +59,17 @@ export function warningsOf(outcomes) {
     .filter((o) => o.verdict)
     .map((o) => describeVerdict(o.verdict, shownName(o.item.path)).warning)
     .filter(Boolean);
+}
+
+// Downloads handed over past 1 GiB, [{ name, bytes }]: the browser may still
+// cancel or fail them once the page has let go (Chromium was seen to cancel
+// one of 2 GiB), and the page cannot see it. The words for them, or "".
+export function largeDownloadsNote(downloads) {
+  const large = downloads.filter((d) => d.bytes > GiB);
+  if (large.length === 0) return "";
+  const each = large.map((d) => `${shownName(d.name)} is ${count(d.bytes, "byte", "bytes")}`).join(", ");
+  return (
+    `Past 1 GiB the browser may still cancel or fail a download after this page has handed it over, and the page cannot see that: ` +
+    `check that the download finished whole (${each}). Where it did not, use the save dialog (this page without #download at the end of its address, in a browser that has one) or the command line.`
+  );
 }

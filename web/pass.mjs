@@ -15,6 +15,10 @@ export class Cancelled extends Error {}
 const AHEAD_PER_WORKER = 4;
 // Writes queued at the sink beyond the one it is doing.
 const WRITES_AHEAD = 2;
+// The bytes of output gathered into one write, where the sink gathers: the
+// browser's writable writes 16 MiB at a time markedly faster than 4 MiB
+// (each write is one trip to the browser's storage).
+const WRITE_BYTES = 16 << 20;
 
 export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run, onProgress }) {
   const announced = toOrFrom === TO_DECRYPT ? await announcedLength(cvx, file) : 0;
@@ -25,7 +29,7 @@ export async function cipherFile({ cvx, pool, file, toOrFrom, phrase, sink, run,
   let ciphered;
   try {
     await keyWorkers(workers, phrase);
-    ciphered = await cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress });
+    ciphered = await cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress, started });
   } finally {
     // The phrase and key material leave the workers whatever happened.
     await Promise.all(workers.map((w) => w.wipe()));
@@ -57,7 +61,7 @@ async function keyWorkers(workers, phrase) {
 // flight, and writes their output in order. On a failure or a cancel no
 // more is sent, and the ranges in flight are waited for before it is
 // thrown, so no worker is retired with a range unanswered.
-async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }) {
+async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress, started }) {
   const ahead = workers.length * AHEAD_PER_WORKER;
   const inFlight = new Map(); // range index -> its reply
   const buffers = new BufferPool();
@@ -65,8 +69,9 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
   let outputBytes = 0;
   let fill = -1;
   // Where the time went: the workers' reads and cipher, each range's time
-  // from its post to its reply, and the page's writes (milliseconds).
-  const timing = { read: 0, cipher: 0, latency: 0, write: 0 };
+  // from its post to its reply, the page's writes (milliseconds), and when
+  // the first bytes went to the sink.
+  const timing = { read: 0, cipher: 0, latency: 0, write: 0, first: 0 };
   const send = (i) => {
     const r = ranges[i];
     const out = buffers.take(cvx.outputBound(r.end - r.start));
@@ -77,16 +82,16 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
   };
   // Writes given to the sink and not yet done, oldest first: the next is
   // queued before the one before it ends, so the sink never waits for the
-  // page. Each range's buffer comes back once its write is done.
+  // page. A buffer comes back to its pool once its write is done.
   const writes = [];
+  const gathered = new Gathered(sink, buffers);
   const settleOldest = async () => {
     const w = writes[0];
     const waiting = performance.now();
     await w.done;
     timing.write += performance.now() - waiting;
     writes.shift();
-    buffers.give(w.buffer);
-    onProgress(w.end, w.last);
+    w.pool.give(w.buffer);
   };
   try {
     for (let written = 0; written < ranges.length; ++written) {
@@ -99,10 +104,16 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
       if (reply.fill !== undefined && reply.fill >= 0) fill = reply.fill;
       timing.read += reply.timing.read;
       timing.cipher += reply.timing.cipher;
-      const done = writeOutput(sink, new Uint8Array(reply.out, 0, reply.length));
-      done.catch(() => {});
-      writes.push({ done, buffer: reply.out, end: ranges[written].end, last: written + 1 === ranges.length });
+      const last = written + 1 === ranges.length;
       outputBytes += reply.length;
+      for (const output of gathered.add(new Uint8Array(reply.out, 0, reply.length), ranges[written].end, last)) {
+        timing.first ||= performance.now() - started;
+        const done = writeOutput(sink, output.bytes);
+        // The progress moves as each write ends (they end in order), not
+        // as the page next looks: a write of 16 MiB is a long step.
+        done.then(() => run.cancelled || onProgress(output.end, output.last), () => {});
+        writes.push({ done, ...output });
+      }
       while (writes.length > WRITES_AHEAD) await settleOldest();
     }
     while (writes.length > 0) await settleOldest();
@@ -113,6 +124,7 @@ async function cipherRanges({ cvx, workers, ranges, job, sink, run, onProgress }
     await Promise.all(writes.map((w) => w.done.catch(() => {})));
     await Promise.all([...inFlight.values()].map((reply) => reply.then((r) => buffers.hold(r.out), () => {})));
     buffers.wipe();
+    gathered.wipe();
   }
 }
 
@@ -121,6 +133,51 @@ async function writeOutput(sink, bytes) {
     await sink.write(bytes);
   } catch {
     throw writeFailed();
+  }
+}
+
+// The ranges' output as it goes to the sink: each range's bytes as they
+// are, or, where the sink gathers, copied into a buffer of WRITE_BYTES of
+// its own, the range's buffer going back at once. add() gives the writes
+// it is ready for, [{ bytes, buffer, pool, end, last }]: `end`, the input
+// byte they reach; the buffer goes back to the pool once the write is done.
+class Gathered {
+  constructor(sink, ranges) {
+    this.gathers = sink.gathers === true;
+    this.ranges = ranges;
+    this.pool = new BufferPool();
+    this.stage = null;
+    this.bytes = 0;
+    this.end = 0;
+  }
+
+  add(bytes, end, last) {
+    if (!this.gathers || bytes.length > WRITE_BYTES) {
+      return [...this.flush(false), { bytes, buffer: bytes.buffer, pool: this.ranges, end, last }];
+    }
+    const writes = this.bytes + bytes.length > WRITE_BYTES ? this.flush(false) : [];
+    if (!this.stage) {
+      this.stage = this.pool.take(WRITE_BYTES);
+      this.pool.hold(this.stage);
+    }
+    new Uint8Array(this.stage, this.bytes, bytes.length).set(bytes);
+    this.bytes += bytes.length;
+    this.end = end;
+    this.ranges.give(bytes.buffer);
+    if (this.bytes === WRITE_BYTES || last) writes.push(...this.flush(last));
+    return writes;
+  }
+
+  flush(last) {
+    if (!this.stage) return [];
+    const write = { bytes: new Uint8Array(this.stage, 0, this.bytes), buffer: this.stage, pool: this.pool, end: this.end, last };
+    this.stage = null;
+    this.bytes = 0;
+    return [write];
+  }
+
+  wipe() {
+    this.pool.wipe();
   }
 }
 

@@ -1,8 +1,9 @@
 // Where results go: the save dialog, a folder chosen once (both written as
 // they are made), or the browser's downloads (each result assembled, then
 // handed over, one at a time or all in one .zip). A sink takes the result's
-// bytes in order: write(bytes), then close() or abort(). `how` says where
-// the result went, and `disk` whether the page saw it written.
+// bytes in order: write(bytes), then close() or abort(); one that
+// `gathers` is given them in fewer, larger writes. `how` says where the
+// result went, and `disk` whether the page saw it written.
 //
 // In a folder no result's name ever shows a partial result: the result is
 // written under NAME.cvx-part and moved to its name once closed, where the
@@ -35,6 +36,7 @@ export async function saveDialogSink(name) {
   return {
     name: handle.name,
     disk: true,
+    gathers: true,
     how: `saved as ${handle.name}`,
     write: (bytes) => writer.write(bytes),
     close: () => writer.close(),
@@ -157,6 +159,7 @@ export class FolderTarget {
     return {
       name: shown,
       disk: true,
+      gathers: true,
       how: `saved as ${shown} in the folder ${this.name}`,
       write: (bytes) => writable.write(bytes),
       close: async () => {

@@ -478,6 +478,8 @@ describe("many files at once", () => {
   };
   const resultOf = (p) => p.replace(/\.[^/]*$/, ".enc");
 
+  // Firefox 153 ESR: WebDriver BiDi's input.setFiles refuses a folder ("Is directory") and sets one file
+  // at most on a webkitdirectory input, so the folder input cannot be filled.
   const FOLDER_INPUT = { skip: BROWSER === "firefox" && "WebDriver BiDi cannot set a folder into the folder input" };
 
   test("a folder keeps its tree in the folder chosen, and each line shows the file's path", FOLDER_INPUT, async () => {
@@ -494,32 +496,68 @@ describe("many files at once", () => {
     }
   });
 
-  test("a folder's tree into one .zip on the downloads path, as Python's zipfile reads it", FOLDER_INPUT, async () => {
-    const { dir, contents } = tree();
-    await prepare({ path: DOWNLOAD });
-    await session.chooseFiles([dir], "#folder");
-    await session.waitUntil(`document.getElementById("file-info").textContent.startsWith("5 files")`, 5000, "the folder's files");
-    assert.equal(await session.evaluate(`document.getElementById("zip").checked`), true, "more than a few results go into a .zip");
-    const result = await press("encrypt", DOWNLOAD);
-    assert.equal(result.state, "finished", result.status);
-    assert.match(result.status, /They were handed over as one file, corvexan-encrypted\.zip, holding 5 results with their folders: check that it holds 5\./);
-    const zip = result.results["corvexan-encrypted.zip"];
-    assert.ok(zip, Object.keys(result.results).join());
-    const zipFile = path.join(mkdtempSync(path.join(scratch, "zip-")), "r.zip");
-    writeFileSync(zipFile, zip);
-    const listing = JSON.parse(
-      execFileSync("python3", ["-c", `import zipfile, sys, json, base64
+  // A folder dropped on the page: the browser gives the page its entries,
+  // which a test cannot make (a script's DataTransfer holds files only), so
+  // the entries stand in, over the real files chosen in #file in the tree's
+  // order; the page walks them as it walks a real drop. Their callbacks
+  // answer at once, so the walk is done before a timer of 0 fires.
+  const dropTree = async (dir, names) => {
+    await session.chooseFiles(names.map((name) => path.join(dir, name)));
+    await session.evaluate(`(async () => {
+      const files = [...document.getElementById("file").files];
+      const top = { children: new Map() };
+      ${JSON.stringify(names)}.forEach((name, i) => {
+        const parts = name.split("/");
+        let node = top;
+        for (const part of parts.slice(0, -1)) {
+          if (!node.children.has(part)) node.children.set(part, { children: new Map() });
+          node = node.children.get(part);
+        }
+        node.children.set(parts.at(-1), files[i]);
+      });
+      const entry = (node, fullPath) => node instanceof File
+        ? { isFile: true, isDirectory: false, fullPath, file: (ok) => ok(node) }
+        : { isFile: false, isDirectory: true, fullPath, createReader: () => {
+            let batches = [[...node.children].map(([n, child]) => entry(child, fullPath + "/" + n)), []];
+            return { readEntries: (ok) => ok(batches.shift() || []) };
+          } };
+      const drop = new Event("drop", { bubbles: true, cancelable: true });
+      Object.defineProperty(drop, "dataTransfer", { value: { items: [{ webkitGetAsEntry: () => entry(top, "/tree") }], files: [] } });
+      document.getElementById("drop").dispatchEvent(drop);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    })()`);
+  };
+  for (const { how, choose, options } of [
+    { how: "a folder chosen", choose: (dir) => session.chooseFiles([dir], "#folder"), options: FOLDER_INPUT },
+    { how: "a folder dropped", choose: (dir, contents) => dropTree(dir, Object.keys(contents)), options: {} },
+  ]) {
+    test(`${how}: its tree into one .zip on the downloads path, as Python's zipfile reads it`, options, async () => {
+      const { dir, contents } = tree();
+      await prepare({ path: DOWNLOAD });
+      await choose(dir, contents);
+      await session.waitUntil(`document.getElementById("file-info").textContent.startsWith("5 files")`, 5000, "the folder's files");
+      assert.equal(await session.evaluate(`document.getElementById("zip").checked`), true, "more than a few results go into a .zip");
+      const result = await press("encrypt", DOWNLOAD);
+      assert.equal(result.state, "finished", result.status);
+      assert.match(result.status, /They were handed over as one file, corvexan-encrypted\.zip, holding 5 results with their folders: check that it holds 5\./);
+      const zip = result.results["corvexan-encrypted.zip"];
+      assert.ok(zip, Object.keys(result.results).join());
+      const zipFile = path.join(mkdtempSync(path.join(scratch, "zip-")), "r.zip");
+      writeFileSync(zipFile, zip);
+      const listing = JSON.parse(
+        execFileSync("python3", ["-c", `import zipfile, sys, json, base64
 z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
 print(json.dumps({i.filename: [i.compress_type, base64.b64encode(z.read(i)).decode()] for i in z.infolist()}))`, zipFile]).toString(),
-    );
-    assert.deepEqual(Object.keys(listing).sort(), Object.keys(contents).map(resultOf).sort());
-    for (const [name, bytes] of Object.entries(contents)) {
-      const [method, data] = listing[resultOf(name)];
-      assert.equal(method, 0, "stored");
-      assert.ok(Buffer.from(data, "base64").equals(cli.run("n.txt", "e", quilt, bytes).result), name);
-    }
-  });
+      );
+      assert.deepEqual(Object.keys(listing).sort(), Object.keys(contents).map(resultOf).sort());
+      for (const [name, bytes] of Object.entries(contents)) {
+        const [method, data] = listing[resultOf(name)];
+        assert.equal(method, 0, "stored");
+        assert.ok(Buffer.from(data, "base64").equals(cli.run("n.txt", "e", quilt, bytes).result), name);
+      }
+    });
+  }
 
   test("50 results on the downloads path, one at a time: all 50 arrive", { timeout: 180000 }, async () => {
     const dir = mkdtempSync(path.join(scratch, "fifty-"));

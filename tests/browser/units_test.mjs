@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { CODE_PAGES, encodePhrase } from "../../web/codepages.mjs";
 import { planRanges } from "../../web/plan.mjs";
 import { fillIn, fitName } from "../../web/messages.mjs";
-import { shownName } from "../../web/outcomes.mjs";
+import { largeDownloadsNote, shownName } from "../../web/outcomes.mjs";
 import { crc32 } from "../../web/zip.mjs";
 import { crc32 as zlibCrc32 } from "node:zlib";
 
@@ -104,4 +104,16 @@ test("control characters in a name are shown as their pictures, nothing else cha
   ]) {
     assert.equal(shownName(name), shown);
   }
+});
+
+test("a download past 1 GiB is named with its size for the user to check, and one of 1 GiB or less is not", () => {
+  const GiB = 1024 ** 3;
+  assert.equal(largeDownloadsNote([{ name: "a.enc", bytes: GiB }]), "");
+  const note = largeDownloadsNote([
+    { name: "a.enc", bytes: GiB },
+    { name: "big\nfile.enc", bytes: 2 * GiB + 8 },
+  ]);
+  assert.match(note, /^Past 1 GiB the browser may still cancel or fail a download after this page has handed it over/);
+  assert.ok(note.includes("(big\u240afile.enc is 2,147,483,656 bytes)"), note);
+  assert.ok(!note.includes("a.enc"), note);
 });
