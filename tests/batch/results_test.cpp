@@ -239,6 +239,9 @@ TEST_F(Results, AttributesKept) {
 // it, which takes the same default) and in place.
 TEST_F(Results, DefaultAccessListNotPassedOn) {
   if (kPortableBuild) GTEST_SKIP() << "the plain-POSIX build has no calls for access lists";
+  if (kWindowsUnderWine)
+    GTEST_SKIP()
+        << "under wine: a POSIX default access list is wine's, not the program's, to apply";
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "--in-place" : "-o");
     std::filesystem::remove_all(path("t"));
