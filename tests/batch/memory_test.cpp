@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -22,16 +23,19 @@ namespace {
 constexpr char kPhrase[] = "Zq7#kW2x";
 constexpr int kFiles = 6;
 
-// Whether any of the process's readable mappings holds `needle`, read a
-// MiB at a time (overlapping by the needle). Mappings above 1 GiB are a
-// sanitizer's shadow; the kernel's [vvar] and the like are left out.
-bool in_memory(pid_t pid, const std::string& needle) {
+// Which of `needles` any of the process's readable mappings holds, each
+// mapping read once, a MiB at a time (overlapping by the longest needle).
+// Mappings above 1 GiB are a sanitizer's shadow; the kernel's [vvar] and the
+// like are left out.
+std::vector<bool> in_memory(pid_t pid, const std::vector<std::string>& needles) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
   EXPECT_GE(mem, 0);
+  std::size_t longest = 0;
+  for (const std::string& n : needles) longest = std::max(longest, n.size());
   std::string chunk(std::size_t{1} << 20, '\0');
-  bool found = false;
-  for (std::string line; !found && std::getline(maps, line);) {
+  std::vector<bool> found(needles.size(), false);
+  for (std::string line; std::getline(maps, line);) {
     std::istringstream fields(line);
     std::string range, perms;
     fields >> range >> perms;
@@ -40,12 +44,14 @@ bool in_memory(pid_t pid, const std::string& needle) {
     const std::uint64_t from = std::stoull(range.substr(0, dash), nullptr, 16);
     const std::uint64_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
     if (to - from > (std::uint64_t{1} << 30)) continue;
-    for (std::uint64_t at = from; !found && at < to; at += chunk.size() - needle.size()) {
+    for (std::uint64_t at = from; at < to; at += chunk.size() - longest) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), to - at));
       const ssize_t got = pread(mem, chunk.data(), want, static_cast<off_t>(at));
       if (got <= 0) break;
-      found = std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(needle) !=
-              std::string_view::npos;
+      const std::string_view view(chunk.data(), static_cast<std::size_t>(got));
+      for (std::size_t i = 0; i < needles.size(); ++i) {
+        if (!found[i]) found[i] = view.find(needles[i]) != std::string_view::npos;
+      }
       if (static_cast<std::size_t>(got) < chunk.size()) break;
     }
   }
@@ -105,16 +111,23 @@ class Memory : public BatchTest {
     while (stopped_or_ended(pid)) {
       ++stops;
       SCOPED_TRACE("stop " + std::to_string(stops));
-      // The scan finds what is there: the environment's pause point.
-      ASSERT_TRUE(in_memory(pid, "CORVEXAN_TEST_PAUSE_AT=after-temporary"));
-      EXPECT_FALSE(in_memory(pid, kPhrase)) << "the pass phrase is in the run's memory";
+      // The scan finds what is there: the environment's pause point. Then
+      // the phrase, and the plain text of each file whose result is named.
+      std::vector<std::string> needles{"CORVEXAN_TEST_PAUSE_AT=after-temporary", kPhrase};
+      std::vector<int> named;
       for (int i = 0; i < kFiles; ++i) {
         const fs::path result =
             path("out") / ("f" + std::to_string(i) + (c.decrypt ? ".dec" : ".enc"));
         if (!fs::exists(result)) continue;
         const std::string& plain = plain_[static_cast<std::size_t>(i)];
-        EXPECT_FALSE(in_memory(pid, plain.substr(plain.size() / 2, 48)))
-            << "f" << i << "'s plain text outlived its pass";
+        needles.push_back(plain.substr(plain.size() / 2, 48));
+        named.push_back(i);
+      }
+      const std::vector<bool> found = in_memory(pid, needles);
+      ASSERT_TRUE(found[0]);
+      EXPECT_FALSE(found[1]) << "the pass phrase is in the run's memory";
+      for (std::size_t k = 0; k < named.size(); ++k) {
+        EXPECT_FALSE(found[k + 2]) << "f" << named[k] << "'s plain text outlived its pass";
       }
       ASSERT_EQ(kill(pid, SIGCONT), 0);
     }
