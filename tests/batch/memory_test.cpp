@@ -21,10 +21,14 @@ namespace {
 constexpr char kPhrase[] = "Zq7#kW2x";
 constexpr int kFiles = 6;
 
-// Whether any of the run's readable mappings holds `needle`; nothing when
-// they cannot be read.
-std::optional<bool> in_memory(pid_t pid, const std::string& needle) {
-  return test::memory_holds(pid, needle, test::Mappings::readable);
+// Which of `needles` any of the run's readable mappings holds, the memory
+// read once for all of them; nothing when it cannot be read.
+std::optional<std::vector<bool>> in_memory(pid_t pid, const std::vector<std::string>& needles) {
+  const auto copies = test::copies_in_memory(pid, needles, test::Mappings::readable);
+  if (!copies) return std::nullopt;
+  std::vector<bool> found(needles.size(), false);
+  for (const test::Copy& copy : *copies) found[copy.needle] = true;
+  return found;
 }
 
 enum class Source { file, descriptor, terminal };
@@ -81,16 +85,25 @@ class Memory : public BatchTest {
     while (stopped_or_ended(pid)) {
       ++stops;
       SCOPED_TRACE("stop " + std::to_string(stops));
-      // The scan finds what is there: the environment's pause point.
-      ASSERT_EQ(in_memory(pid, "CORVEXAN_TEST_PAUSE_AT=after-temporary"), true);
-      EXPECT_EQ(in_memory(pid, kPhrase), false) << "the pass phrase is in the run's memory";
+      // The scan finds what is there: the environment's pause point. Then
+      // the phrase, and the plain text of each file whose result is named.
+      std::vector<std::string> needles{"CORVEXAN_TEST_PAUSE_AT=after-temporary", kPhrase};
+      std::vector<int> named;
       for (int i = 0; i < kFiles; ++i) {
         const fs::path result =
             path("out") / ("f" + std::to_string(i) + (c.decrypt ? ".dec" : ".enc"));
         if (!fs::exists(result)) continue;
         const std::string& plain = plain_[static_cast<std::size_t>(i)];
-        EXPECT_EQ(in_memory(pid, plain.substr(plain.size() / 2, 48)), false)
-            << "f" << i << "'s plain text outlived its pass";
+        needles.push_back(plain.substr(plain.size() / 2, 48));
+        named.push_back(i);
+      }
+      const std::optional<std::vector<bool>> scanned = in_memory(pid, needles);
+      ASSERT_TRUE(scanned) << "the run's memory cannot be read";
+      const std::vector<bool>& found = *scanned;
+      ASSERT_TRUE(found[0]);
+      EXPECT_FALSE(found[1]) << "the pass phrase is in the run's memory";
+      for (std::size_t k = 0; k < named.size(); ++k) {
+        EXPECT_FALSE(found[k + 2]) << "f" << named[k] << "'s plain text outlived its pass";
       }
       ASSERT_EQ(kill(pid, SIGCONT), 0);
     }

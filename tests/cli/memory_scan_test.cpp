@@ -148,8 +148,11 @@ pid_t start(const fs::path& binary, const fs::path& dir, const std::vector<std::
       _exit(126);
     }
     // The other runners' files, open in this process as it forked, are not
-    // this run's to hold.
-    for (int fd = 3; fd < last_fd; ++fd) (void)close(fd);
+    // this run's to hold: closed in one call where the kernel has it, not
+    // by a close for each possible number (most of the sweep's time).
+    if (close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < last_fd; ++fd) (void)close(fd);
+    }
     // A group of its own: in the test's group, stopped while another run
     // ends, it could be in an orphaned group and get SIGHUP.
     if (setpgid(0, 0) != 0 || !enter_readable_namespace()) _exit(126);
