@@ -38,7 +38,7 @@ extern "C" {
 
 /* The library's version, as pkg-config --modversion corvexan gives it. */
 #define CVX_VERSION_MAJOR 1
-#define CVX_VERSION_MINOR 1
+#define CVX_VERSION_MINOR 2
 #define CVX_VERSION_PATCH 0
 
 /* The version of the library the program runs with, "MAJOR.MINOR.PATCH"

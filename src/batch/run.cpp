@@ -26,7 +26,7 @@
 #include "os/os.hpp"
 
 #ifndef CORVEXAN_VERSION
-#define CORVEXAN_VERSION "1.1.0"
+#define CORVEXAN_VERSION "1.2.0"
 #endif
 
 namespace corvexan::batch {

@@ -19,7 +19,7 @@ TEST_F(CommandLine, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   const Finished version = batch({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "corvexan-batch 1.1.0\n");
+  EXPECT_EQ(version.out, "corvexan-batch 1.2.0\n");
 }
 
 TEST_F(CommandLine, UsageErrorsExitWithTwoAndTouchNothing) {

@@ -110,7 +110,7 @@ case_install() {
 ./$lib/cmake/corvexan/corvexanTargets-${type:-noconfig}.cmake
 ./$lib/cmake/corvexan/corvexanTargets.cmake
 ./$lib/libcorvexan.a
-./$lib/libcorvexan.so.1.1.0
+./$lib/libcorvexan.so.1.2.0
 ./$lib/pkgconfig/corvexan.pc
 ./share/bash-completion/completions/corvexan
 ./share/bash-completion/completions/corvexan-batch
@@ -123,7 +123,7 @@ ${page:+./share/corvexan/corvexan.html
 ./share/man/man1/corvexan-batch.1
 ./share/man/man1/corvexan.1
 ./share/man/man3/corvexan.3" "$(files_under "$prefix")"
-  expect_same "library links" "libcorvexan.so.1 libcorvexan.so.1.1.0" \
+  expect_same "library links" "libcorvexan.so.1 libcorvexan.so.1.2.0" \
     "$(readlink "$prefix/$lib/libcorvexan.so") $(readlink "$prefix/$lib/libcorvexan.so.1")"
   cmp "$source/include/corvexan.h" "$prefix/include/corvexan.h"
   cmp "$source/doc/corvexan.3" "$prefix/share/man/man3/corvexan.3"
@@ -370,7 +370,7 @@ library_debs() {
     "$(dpkg-deb --ctrl-tarfile "$lib" | tar -xOf - ./shlibs)"
   expect_same "triggers" "activate-noawait ldconfig" \
     "$(dpkg-deb --ctrl-tarfile "$lib" | tar -xOf - ./triggers)"
-  expect_same "library files" "-rw-r--r-- ./$libdir/libcorvexan.so.1.1.0
+  expect_same "library files" "-rw-r--r-- ./$libdir/libcorvexan.so.1.2.0
 -rw-r--r-- ./usr/share/doc/libcorvexan1/changelog.gz
 -rw-r--r-- ./usr/share/doc/libcorvexan1/copyright" \
     "$(dpkg-deb --contents "$lib" | awk '$1 !~ /^[dl]/ {print $1, $6}' | sort -k2)"
