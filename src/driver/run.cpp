@@ -251,7 +251,11 @@ void run_pass(const char* filename, Direction direction, std::span<uint16, 8> us
 int corvexan_main(int argc, char** argv) {
   // The code before main leaves copies of the arguments on the stack, where
   // the run's frames come to lie; a slot of theirs the run does not write
-  // would keep one. Cleared here, before any of those frames is made.
+  // would keep one. Cleared here, before any of those frames is made. Its
+  // string routines leave them in the vector registers too, which the
+  // scrub's own first calls could save below the part it clears (a lazy
+  // binding in a runtime loaded beside the program): those go first.
+  clear_vector_registers();
   os::scrub_unused_stack();
   return run_main(argc, argv);
 }
