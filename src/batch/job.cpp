@@ -253,10 +253,6 @@ unsigned cipher_threads(const Input& in, ThreadBudget& budget) {
   return 1 + budget.take(pass_workers() - 1);
 }
 
-Direction direction_of(const Request& r) {
-  return r.command == Command::encrypt ? Direction::encrypt : Direction::decrypt;
-}
-
 // A small file's pass: one read and one write through the job's buffer.
 PassResult run_whole_pass(const JobContext& c, const Input& in, Temporary& temp, JobBuffers& b) {
   PassResult result;
@@ -264,7 +260,7 @@ PassResult run_whole_pass(const JobContext& c, const Input& in, Temporary& temp,
   const PassProgress progress{.report = on_progress, .context = &report};
   const auto& key = c.keys.keys[0];
   const std::int64_t size = in.status.version.size;
-  if (direction_of(c.request) == Direction::encrypt) {
+  if (direction_of(c.request.command) == Direction::encrypt) {
     result.end = encrypt_whole(in.file, size, temp.file, key, progress, b.pass);
   } else {
     DecryptionSummary summary;
@@ -276,7 +272,7 @@ PassResult run_whole_pass(const JobContext& c, const Input& in, Temporary& temp,
 }
 
 PassResult run_pass(const JobContext& c, const Input& in, Temporary& temp, JobBuffers& b) {
-  if (fits_whole(direction_of(c.request), in.status.version.size, b.pass.size())) {
+  if (fits_whole(direction_of(c.request.command), in.status.version.size, b.pass.size())) {
     return run_whole_pass(c, in, temp, b);
   }
   PassResult result;

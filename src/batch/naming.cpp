@@ -46,7 +46,7 @@ std::string hex_escape(unsigned char c, const char* format) {
 }  // namespace
 
 ResultName result_name(std::string_view component, Command command, bool suffix) {
-  const Direction direction = command == Command::encrypt ? Direction::encrypt : Direction::decrypt;
+  const Direction direction = direction_of(command);
   if (!suffix) {
     const auto derived = derived_component(component, direction);
     if (!derived) return {std::nullopt, "no name for its result: its name is dots only", {}};

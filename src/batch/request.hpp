@@ -6,11 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/direction.hpp"
 #include "rules/encodings.hpp"
 
 namespace corvexan::batch {
 
 enum class Command { encrypt, decrypt, check };
+
+// The pass a command runs (check reads as decryption does).
+constexpr Direction direction_of(Command command) {
+  return command == Command::encrypt ? Direction::encrypt : Direction::decrypt;
+}
 
 enum class PhraseSource {
   none,        // check without a phrase: the layout only
